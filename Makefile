@@ -1,0 +1,64 @@
+# The two commands of the README: `make run` and `make test`. Both install what is missing first.
+
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+PORTABLE   := $(BUILD)/portable
+JOBS       ?= $(shell nproc)
+APP        := Tavisk-Media-Downloader
+SOURCES     = $(shell find src tests bench -name '*.cpp' -o -name '*.h')
+
+.PHONY: all deps configure build stage run test test-main test-asan test-tsan format format-check clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+# The portable folder: the executable, and beside it whatever the application makes at run time
+# (config/, media/, tavisk.log).
+stage: build
+	@mkdir -p $(PORTABLE)
+	@cp $(BUILD)/$(APP) $(PORTABLE)/$(APP)
+	@echo "Portable folder: $(PORTABLE)"
+
+run: stage
+	cd $(PORTABLE) && ./$(APP)
+
+test: deps format-check test-main test-asan test-tsan
+
+test-main: build
+	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600
+
+# The core suite again, under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: deps
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	    -DTAVISK_SANITIZE=address,undefined -DTAVISK_BUILD_GUI=OFF -DTAVISK_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	    ctest -j $(JOBS) --output-on-failure --timeout 600
+
+# Where threads meet: the runner and the engine, under ThreadSanitizer.
+TSAN_TESTS := ^(ProcessRunner|LineSplitter|Engine)
+test-tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	    -DTAVISK_SANITIZE=thread -DTAVISK_BUILD_GUI=OFF -DTAVISK_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	    ctest -j $(JOBS) --output-on-failure --timeout 600 -R '$(TSAN_TESTS)'
+
+format:
+	@clang-format -i $(SOURCES)
+
+format-check:
+	@clang-format --dry-run --Werror $(SOURCES)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

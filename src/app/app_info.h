@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+// The application's identity: one name and one version text, used by every title, dialog,
+// notification and by the update check.
+namespace tavisk {
+
+inline constexpr const char* APP_NAME = "Tavisk Media Downloader";
+inline constexpr const char* APP_VERSION = "1.002";
+
+// "Tavisk Media Downloader Version 1.002", the main window's title.
+inline std::string app_title() {
+    return std::string(APP_NAME) + " Version " + APP_VERSION;
+}
+
+}  // namespace tavisk

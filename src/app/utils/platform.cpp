@@ -1,0 +1,79 @@
+#include "app/utils/platform.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace tavisk::platform {
+
+namespace fs = std::filesystem;
+
+fs::path executable_dir() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty()) {
+        return fs::current_path(ec);
+    }
+    return exe.parent_path();
+}
+
+fs::path home_dir() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        return fs::path(home);
+    }
+    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+        return fs::path(pw->pw_dir);
+    }
+    return {};
+}
+
+namespace {
+
+bool is_executable_file(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::optional<fs::path> find_executable(const std::string& name) {
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    if (name.find('/') != std::string::npos) {
+        if (is_executable_file(name)) {
+            return fs::absolute(name);
+        }
+        return std::nullopt;
+    }
+    const char* path_env = std::getenv("PATH");
+    std::string_view search = path_env != nullptr ? path_env : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        const auto colon = search.find(':');
+        std::string_view dir = search.substr(0, colon);
+        // An empty entry means the current folder, as in a shell's lookup.
+        fs::path candidate = (dir.empty() ? fs::path(".") : fs::path(dir)) / name;
+        if (is_executable_file(candidate)) {
+            return fs::absolute(candidate);
+        }
+        if (colon == std::string_view::npos) {
+            break;
+        }
+        search.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+std::string executable_name(const std::string& base) {
+#ifdef _WIN32
+    return base + ".exe";
+#else
+    return base;
+#endif
+}
+
+}  // namespace tavisk::platform

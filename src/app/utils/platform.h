@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+// The few facts about the running system that several units need.
+namespace tavisk::platform {
+
+// Folder holding the running executable: the application's portable folder.
+std::filesystem::path executable_dir();
+
+// The user's home folder ("" when it cannot be told).
+std::filesystem::path home_dir();
+
+// Full path of an executable found through the search path, like a shell's lookup of a bare
+// name; a name holding a separator is checked as it stands. Empty when nothing is found.
+std::optional<std::filesystem::path> find_executable(const std::string& name);
+
+// Name of an executable file on this platform: "ffmpeg" here, "ffmpeg.exe" on Windows.
+std::string executable_name(const std::string& base);
+
+}  // namespace tavisk::platform

@@ -1,0 +1,488 @@
+#include "app/utils/process_runner.h"
+
+#ifdef _WIN32
+#error "The child-process runner has a POSIX implementation only so far."
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <set>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+#include "app/utils/platform.h"
+
+extern char** environ;
+
+namespace tavisk {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+std::string errno_text(int error_number) {
+    return std::error_code(error_number, std::generic_category()).message();
+}
+
+// Children whose process group may still be signalled. A leader stays here until the moment it
+// is reaped, under this lock, so a group id is never signalled after the kernel could have
+// handed the same number to an unrelated process.
+std::mutex& registry_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::set<pid_t>& live_leaders() {
+    static std::set<pid_t> leaders;
+    return leaders;
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) {
+        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        return static_cast<int>(fd);
+    }
+#else
+    (void)pid;
+#endif
+    return -1;
+}
+
+int decode_status(int status) {
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    if (WIFSIGNALED(status)) {
+        return -WTERMSIG(status);
+    }
+    return -1;
+}
+
+milliseconds remaining_until(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
+    return std::max(left, milliseconds(0));
+}
+
+struct SpawnResources {
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attributes{};
+    bool actions_ready = false;
+    bool attributes_ready = false;
+    ~SpawnResources() {
+        if (actions_ready) {
+            posix_spawn_file_actions_destroy(&actions);
+        }
+        if (attributes_ready) {
+            posix_spawnattr_destroy(&attributes);
+        }
+    }
+};
+
+std::vector<std::string> child_environment(
+    const std::vector<std::pair<std::string, std::string>>& overrides) {
+    std::vector<std::string> result;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const auto name = text.substr(0, text.find('='));
+        const bool replaced = std::any_of(overrides.begin(), overrides.end(),
+                                          [&](const auto& item) { return item.first == name; });
+        if (!replaced) {
+            result.emplace_back(text);
+        }
+    }
+    for (const auto& [name, value] : overrides) {
+        result.push_back(name + "=" + value);
+    }
+    return result;
+}
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
+                                                  const ProcessOptions& options,
+                                                  std::string* error) {
+    auto fail = [&](int error_number) -> std::unique_ptr<ChildProcess> {
+        if (error != nullptr) {
+            *error = errno_text(error_number);
+        }
+        return nullptr;
+    };
+    if (argv.empty() || argv.front().empty()) {
+        return fail(ENOENT);
+    }
+    const auto program = platform::find_executable(argv.front());
+    if (!program) {
+        // Tell a file that exists but may not be run from one that is not there at all.
+        const bool exists = argv.front().find('/') != std::string::npos &&
+                            ::access(argv.front().c_str(), F_OK) == 0;
+        return fail(exists ? EACCES : ENOENT);
+    }
+
+    // Our ends are close-on-exec from birth, so a child started by another thread at the same
+    // moment cannot inherit them.
+    int out_pipe[2] = {-1, -1};
+    int err_pipe[2] = {-1, -1};
+    auto close_pipes = [&] {
+        for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]}) {
+            close_fd(*fd);
+        }
+    };
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+        return fail(errno);
+    }
+    if (options.stderr_mode == StderrMode::Capture && ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        const int saved = errno;
+        close_pipes();
+        return fail(saved);
+    }
+
+    SpawnResources spawn;
+    int rc = posix_spawn_file_actions_init(&spawn.actions);
+    spawn.actions_ready = rc == 0;
+    if (rc == 0) {
+        rc = posix_spawnattr_init(&spawn.attributes);
+        spawn.attributes_ready = rc == 0;
+    }
+    if (rc == 0) {
+        rc = posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY,
+                                              0);
+    }
+    if (rc == 0) {
+        rc = posix_spawn_file_actions_adddup2(&spawn.actions, out_pipe[1], STDOUT_FILENO);
+    }
+    if (rc == 0) {
+        switch (options.stderr_mode) {
+            case StderrMode::Capture:
+                rc = posix_spawn_file_actions_adddup2(&spawn.actions, err_pipe[1], STDERR_FILENO);
+                break;
+            case StderrMode::Merge:
+                rc = posix_spawn_file_actions_adddup2(&spawn.actions, out_pipe[1], STDERR_FILENO);
+                break;
+            case StderrMode::Discard:
+                rc = posix_spawn_file_actions_addopen(&spawn.actions, STDERR_FILENO, "/dev/null",
+                                                      O_WRONLY, 0);
+                break;
+        }
+    }
+    // Descriptors that other code opened without close-on-exec must not leak into the child.
+    if (rc == 0) {
+        rc = posix_spawn_file_actions_addclosefrom_np(&spawn.actions, STDERR_FILENO + 1);
+    }
+    if (rc == 0 && !options.working_dir.empty()) {
+        rc = posix_spawn_file_actions_addchdir_np(&spawn.actions, options.working_dir.c_str());
+    }
+    sigset_t no_signals;
+    sigset_t all_signals;
+    sigemptyset(&no_signals);
+    sigfillset(&all_signals);
+    if (rc == 0) {
+        // A group of its own; default signal dispositions and an open mask, whatever the GUI
+        // toolkit did to ours (an ignored SIGPIPE would otherwise be inherited).
+        rc = posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETPGROUP |
+                                                             POSIX_SPAWN_SETSIGMASK |
+                                                             POSIX_SPAWN_SETSIGDEF);
+    }
+    if (rc == 0) {
+        rc = posix_spawnattr_setpgroup(&spawn.attributes, 0);
+    }
+    if (rc == 0) {
+        rc = posix_spawnattr_setsigmask(&spawn.attributes, &no_signals);
+    }
+    if (rc == 0) {
+        rc = posix_spawnattr_setsigdefault(&spawn.attributes, &all_signals);
+    }
+    if (rc != 0) {
+        close_pipes();
+        return fail(rc);
+    }
+
+    std::vector<char*> child_argv;
+    child_argv.reserve(argv.size() + 1);
+    for (const auto& argument : argv) {
+        child_argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    child_argv.push_back(nullptr);
+    std::vector<std::string> env_strings = child_environment(options.environment);
+    std::vector<char*> child_env;
+    child_env.reserve(env_strings.size() + 1);
+    for (auto& entry : env_strings) {
+        child_env.push_back(entry.data());
+    }
+    child_env.push_back(nullptr);
+
+    std::unique_ptr<ChildProcess> child(new ChildProcess());
+    {
+        std::lock_guard lock(registry_mutex());
+        pid_t pid = -1;
+        rc = posix_spawn(&pid, program->c_str(), &spawn.actions, &spawn.attributes,
+                         child_argv.data(), child_env.data());
+        if (rc != 0) {
+            close_pipes();
+            return fail(rc);
+        }
+        child->pid_ = pid;
+        live_leaders().insert(pid);
+    }
+    close_fd(out_pipe[1]);
+    close_fd(err_pipe[1]);
+    child->stdout_fd_ = out_pipe[0];
+    child->stderr_fd_ = err_pipe[0];
+    for (int fd : {child->stdout_fd_, child->stderr_fd_}) {
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        }
+    }
+    child->pidfd_ = open_pidfd(child->pid_);
+    child->max_captured_bytes_ = options.max_captured_bytes;
+    return child;
+}
+
+ChildProcess::~ChildProcess() {
+    if (!exit_code_) {
+        signal_group(SIGKILL);
+        // Wait for the end without reaping and without the lock, then reap as try_reap does.
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 &&
+               errno == EINTR) {
+        }
+        try_reap();
+    }
+    close_fd(stdout_fd_);
+    close_fd(stderr_fd_);
+    close_fd(pidfd_);
+}
+
+void ChildProcess::read_from(int& fd, std::string& sink, std::size_t& total) {
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            std::size_t count = static_cast<std::size_t>(n);
+            if (max_captured_bytes_ != 0 && total + count > max_captured_bytes_) {
+                count = max_captured_bytes_ - std::min(total, max_captured_bytes_);
+                overflowed_ = true;
+            }
+            sink.append(buffer, count);
+            total += count;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        }
+        close_fd(fd);  // end of stream, or an error that ends it all the same
+        return;
+    }
+}
+
+bool ChildProcess::try_reap() {
+    if (exit_code_) {
+        return true;
+    }
+    // Look first without reaping, so that the leader leaves the registry before its number is
+    // released to the system.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        if (errno != ECHILD) {
+            return false;
+        }
+        // Someone else reaped it (SIGCHLD ignored process-wide): the code is lost.
+        std::lock_guard lock(registry_mutex());
+        live_leaders().erase(pid_);
+        exit_code_ = -1;
+        return true;
+    }
+    if (info.si_pid == 0) {
+        return false;
+    }
+    std::lock_guard lock(registry_mutex());
+    live_leaders().erase(pid_);
+    int status = 0;
+    pid_t reaped;
+    do {
+        reaped = ::waitpid(pid_, &status, 0);
+    } while (reaped < 0 && errno == EINTR);
+    exit_code_ = reaped == pid_ ? decode_status(status) : -1;
+    return true;
+}
+
+bool ChildProcess::pump(milliseconds timeout) {
+    pollfd fds[3];
+    nfds_t count = 0;
+    for (int fd : {stdout_fd_, stderr_fd_}) {
+        if (fd >= 0) {
+            fds[count++] = {fd, POLLIN, 0};
+        }
+    }
+    const bool watch_exit = !exit_code_ && pidfd_ >= 0;
+    if (watch_exit) {
+        fds[count++] = {pidfd_, POLLIN, 0};
+    }
+    if (count == 0) {
+        if (exit_code_) {
+            return false;
+        }
+        // No pipe and no pidfd to wait on: look at the child now and then.
+        std::this_thread::sleep_for(std::min(timeout, milliseconds(10)));
+        return !try_reap();
+    }
+    const int ready =
+        ::poll(fds, count, static_cast<int>(std::min<long long>(timeout.count(), 1'000'000'000LL)));
+    if (ready < 0 && errno != EINTR) {
+        return false;
+    }
+    // Both pipes are read whenever either has data, so a child blocked writing to the stream
+    // nobody is waiting for gets unblocked as well.
+    if (stdout_fd_ >= 0) {
+        read_from(stdout_fd_, stdout_, stdout_total_);
+    }
+    if (stderr_fd_ >= 0) {
+        read_from(stderr_fd_, stderr_, stderr_total_);
+    }
+    if (watch_exit) {
+        try_reap();
+    }
+    return true;
+}
+
+ChildProcess::ReadResult ChildProcess::read_line(std::string& line, milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (true) {
+        if (next_line_ < lines_.size()) {
+            line = std::move(lines_[next_line_++]);
+            if (next_line_ == lines_.size()) {
+                lines_.clear();
+                next_line_ = 0;
+            }
+            return ReadResult::Line;
+        }
+        if (!stdout_.empty()) {
+            splitter_.feed(stdout_, lines_);
+            stdout_.clear();
+            continue;
+        }
+        if (stdout_fd_ < 0) {
+            return splitter_.finish(line) ? ReadResult::Line : ReadResult::End;
+        }
+        const auto left = remaining_until(deadline);
+        if (left.count() == 0) {
+            return ReadResult::Timeout;
+        }
+        pump(left);
+    }
+}
+
+bool ChildProcess::read_all(std::string& out, milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (stdout_fd_ >= 0 && !overflowed_) {
+        const auto left = remaining_until(deadline);
+        if (left.count() == 0) {
+            break;
+        }
+        pump(left);
+    }
+    out.append(stdout_);
+    stdout_.clear();
+    return stdout_fd_ < 0;
+}
+
+std::optional<int> ChildProcess::wait(milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!try_reap()) {
+        const auto left = remaining_until(deadline);
+        if (left.count() == 0) {
+            return std::nullopt;
+        }
+        if (stdout_fd_ < 0 && stderr_fd_ < 0 && pidfd_ < 0) {
+            std::this_thread::sleep_for(std::min(left, milliseconds(10)));
+        } else {
+            // Keep draining: a child blocked on a full pipe would never exit.
+            pump(std::min(left, pidfd_ >= 0 ? left : milliseconds(10)));
+        }
+    }
+    return exit_code_;
+}
+
+void ChildProcess::signal_group(int signal_number) {
+    std::lock_guard lock(registry_mutex());
+    if (live_leaders().count(pid_) != 0) {
+        ::kill(-pid_, signal_number);
+    }
+}
+
+void ChildProcess::terminate() {
+    signal_group(SIGTERM);
+}
+
+void ChildProcess::kill() {
+    signal_group(SIGKILL);
+}
+
+int ChildProcess::stop(milliseconds grace) {
+    terminate();
+    if (auto code = wait(grace)) {
+        return *code;
+    }
+    kill();
+    return wait(milliseconds(60'000)).value_or(-1);
+}
+
+RunResult run_process(const std::vector<std::string>& argv, milliseconds timeout,
+                      const ProcessOptions& options) {
+    RunResult result;
+    auto child = ChildProcess::start(argv, options, &result.error);
+    if (!child) {
+        return result;
+    }
+    result.started = true;
+    const auto deadline = Clock::now() + timeout;
+    bool finished = child->read_all(result.std_out, timeout);
+    if (finished) {
+        finished = child->wait(remaining_until(deadline)).has_value();
+    }
+    if (child->output_overflowed() || !finished) {
+        child->kill();
+        child->wait(milliseconds(60'000));
+        result.timed_out = !child->output_overflowed();
+        result.output_overflowed = child->output_overflowed();
+        child->read_all(result.std_out, milliseconds(0));
+        result.exit_code = -1;
+    } else {
+        result.exit_code = child->exit_code().value_or(-1);
+    }
+    result.std_err = child->captured_stderr();
+    return result;
+}
+
+int terminate_all_children() {
+    std::lock_guard lock(registry_mutex());
+    int count = 0;
+    for (pid_t leader : live_leaders()) {
+        if (::kill(-leader, SIGTERM) == 0) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+}  // namespace tavisk
