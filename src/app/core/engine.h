@@ -1,0 +1,142 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/cancellation.h"
+#include "app/core/media_info.h"
+#include "app/core/progress.h"
+#include "app/utils/platform.h"
+
+namespace tavisk {
+
+class FFmpegProcessor;
+
+// Analysis failures reach the caller as this error; its text is already the user's message.
+class ExtractionError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+using ProgressCallback = std::function<void(const ProgressInfo&)>;
+using CompleteCallback = std::function<void(const std::optional<std::string>& final_path)>;
+using ErrorCallback = std::function<void(const std::string& message)>;
+
+// One download as the engine receives it. The callbacks run on the thread that calls download.
+struct DownloadRequest {
+    std::string url;
+    std::string output_path;  // target folder
+    std::string format_spec;
+    std::string media_type;  // "video" or "audio"
+    std::optional<std::string> output_format;
+    ProgressCallback on_progress;
+    CompleteCallback on_complete;
+    ErrorCallback on_error;
+    bool subtitles = false;
+    bool audio_only_output = false;
+    std::optional<std::vector<int>> playlist_items;
+    CancelEvent cancel_event;
+    bool single_media = false;
+    long long speed_limit = 0;  // bytes per second, 0 for none
+    std::optional<std::string> filename_template;
+    std::optional<std::string> audio_bitrate;
+};
+
+// The tool's in-process form, used only when no executable is found.
+class InProcessBackend {
+  public:
+    virtual ~InProcessBackend() = default;
+    virtual std::string version() = 0;
+    virtual std::optional<MediaInfo> extract_info(
+        const std::string& url, bool process,
+        const std::optional<std::vector<int>>& playlist_items) = 0;
+    // name_template: the user's template already converted for the tool, ".%(ext)s" included.
+    virtual bool download(const DownloadRequest& request, const std::string& name_template) = 0;
+};
+
+// Where the tool was found: a program to run (a bare name or a full path), the in-process
+// form, or nowhere.
+struct EngineLocation {
+    enum class Kind { None, Program, InProcess };
+    Kind kind = Kind::None;
+    std::string program;
+};
+
+// Drives yt-dlp: analysis of URLs into media records, and downloads with their progress and
+// the conversions after them. Keeps no per-download state, so one engine serves every download
+// thread at once.
+class YtdlpEngine {
+  public:
+    static constexpr int CONCURRENT_FRAGMENTS = 4;
+
+    // Locates the tool once: the search path, then beside the executable, then in-process.
+    explicit YtdlpEngine(const std::filesystem::path& program_dir = platform::executable_dir());
+    // A fixed location, for tests.
+    explicit YtdlpEngine(EngineLocation location,
+                         std::shared_ptr<InProcessBackend> in_process = nullptr);
+
+    static EngineLocation _find_ytdlp(const std::filesystem::path& program_dir,
+                                      const std::shared_ptr<InProcessBackend>& in_process);
+
+    bool is_available() const { return location_.kind != EngineLocation::Kind::None; }
+    const EngineLocation& location() const { return location_; }
+    std::string version() const;
+
+    // Flat analysis when process is false, full analysis when true. Throws ExtractionError with
+    // the user's message; gives nothing only when the in-process form finds nothing.
+    std::optional<MediaInfo> extract_info(
+        const std::string& url, bool process = false,
+        const std::optional<std::vector<int>>& playlist_items = std::nullopt) const;
+
+    static std::optional<std::string> audio_bitrate_for(
+        const std::optional<std::string>& output_format, const std::string& quality_value);
+    static std::string get_format_spec(const std::string& media_type,
+                                       const std::string& format_name,
+                                       const std::string& quality_value);
+    static std::vector<std::string> _build_speed_args(long long speed_limit);
+
+    // Runs one download to its end; true or false once the last callback has returned.
+    bool download(DownloadRequest request) const;
+    // The queue's entry point: the user's choice of type, format and quality turned into a
+    // download request.
+    bool download_with_format_conversion(
+        const std::string& url, const std::string& output_path, const std::string& media_type,
+        const std::string& output_format, const std::string& quality_value,
+        ProgressCallback on_progress, CompleteCallback on_complete, ErrorCallback on_error,
+        CancelEvent cancel_event, bool single_media = false, long long speed_limit = 0,
+        const std::optional<std::string>& filename_template = std::nullopt) const;
+
+    void cancel_download(const CancelEvent& cancel_event) const;
+
+    static std::optional<ProgressInfo> _parse_progress_line(std::string_view line);
+    static std::string _format_error_message(std::string_view error, std::string_view url = "");
+    static MediaInfo _parse_info(const nlohmann::json& document, const std::string& url);
+
+    // Test seams: a shorter analysis time-out, and another FFmpeg processor than the shared one.
+    void set_analysis_timeout(std::chrono::milliseconds timeout) { analysis_timeout_ = timeout; }
+    void set_ffmpeg(const FFmpegProcessor* ffmpeg) { ffmpeg_ = ffmpeg; }
+
+  private:
+    MediaInfo _extract_info_cli(const std::string& url, bool process,
+                                const std::optional<std::vector<int>>& playlist_items) const;
+    bool _download_cli(const DownloadRequest& request, const std::string& output_template) const;
+    const FFmpegProcessor& ffmpeg() const;
+
+    EngineLocation location_;
+    std::shared_ptr<InProcessBackend> in_process_;
+    std::chrono::milliseconds analysis_timeout_{std::chrono::seconds(60)};
+    const FFmpegProcessor* ffmpeg_ = nullptr;
+};
+
+// The in-process form of the tool, when this build carries one and it loads; null otherwise.
+std::shared_ptr<InProcessBackend> load_in_process_backend();
+
+}  // namespace tavisk

@@ -1,0 +1,96 @@
+#include "app/core/error_messages.h"
+
+#include <algorithm>
+#include <array>
+
+#include "app/utils/unicode.h"
+
+namespace tavisk {
+namespace {
+
+struct ErrorRule {
+    // The row applies when the lower-cased text contains one of these...
+    std::array<std::string_view, 3> any_of;
+    // ...and, when this is not empty, one of these as well.
+    std::array<std::string_view, 2> and_any_of;
+    std::string_view message;
+    // The trimmed error text follows the message.
+    bool append_error = false;
+};
+
+// The first matching row wins, so the order settles texts that fit several rows: a 403 that
+// mentions login is a 403, an FFmpeg failure that mentions a 404 is an FFmpeg failure.
+constexpr std::array<ErrorRule, 13> ERROR_RULES = {{
+    {{"unsupported url", "no extractor"},
+     {},
+     "This URL is not supported by the downloader. The site may use a media delivery method "
+     "that is not currently recognized."},
+    {{"http error 403", "forbidden"},
+     {},
+     "Access denied (HTTP 403 Forbidden). The site may block automated downloads."},
+    {{"ffprobe", "ffmpeg"}, {}, "FFmpeg/FFprobe error: ", true},
+    {{"http error 404", "404 not found"},
+     {},
+     "Media not found (HTTP 404). The URL may be invalid or the media may have been removed."},
+    {{"http error 401", "unauthorized"},
+     {},
+     "Authentication required (HTTP 401). This media requires login or a subscription."},
+    {{"login", "sign in"}, {}, "Login or authentication is required for this media."},
+    {{"drm", "content is not available"},
+     {},
+     "Download unavailable: this media appears to be DRM protected."},
+    {{"geo"}, {"restrict", "block"}, "This media is not available in your region."},
+    {{"private"}, {}, "This media is private and cannot be downloaded."},
+    {{"http error 429", "too many"}, {}, "Rate limited by the server (HTTP 429). Try again later."},
+    {{"connection", "timeout", "timed out"},
+     {},
+     "Connection failed or timed out. Check your internet connection."},
+    {{"no media", "no format", "no video"}, {}, "No downloadable media found on this page."},
+    {{"cancelled"}, {}, "Download cancelled by user."},
+}};
+
+// Empty entries of the fixed-size lists are padding, never a match.
+template <std::size_t N>
+bool contains_any(std::string_view text, const std::array<std::string_view, N>& parts) {
+    return std::any_of(parts.begin(), parts.end(), [text](std::string_view part) {
+        return !part.empty() && text.find(part) != std::string_view::npos;
+    });
+}
+
+bool is_empty(const std::array<std::string_view, 2>& parts) {
+    return std::all_of(parts.begin(), parts.end(), [](std::string_view p) { return p.empty(); });
+}
+
+// Every text the rules look for is ASCII, so ASCII lower-casing finds them all.
+std::string ascii_lower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return lower;
+}
+
+}  // namespace
+
+std::string format_error_message(std::string_view error, std::string_view /*url*/) {
+    const std::string text = unicode::strip_space(error);
+    if (text.empty()) {
+        return "Download failed due to an unknown error.";
+    }
+    const std::string lower = ascii_lower(text);
+    for (const ErrorRule& rule : ERROR_RULES) {
+        if (contains_any(lower, rule.any_of) &&
+            (is_empty(rule.and_any_of) || contains_any(lower, rule.and_any_of))) {
+            std::string message(rule.message);
+            if (rule.append_error) {
+                message += text;
+            }
+            return message;
+        }
+    }
+    return "Download failed: " + text;
+}
+
+}  // namespace tavisk

@@ -1,0 +1,256 @@
+#include "app/core/ffmpeg.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <system_error>
+
+#include "app/utils/logger.h"
+#include "app/utils/process_runner.h"
+
+namespace tavisk {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto PROBE_TIMEOUT = 10s;
+constexpr auto INSPECT_TIMEOUT = 30s;
+
+// A path given to ffmpeg is always absolute: a relative name that begins with "-" would read as
+// an option, and one such as "concat:a|b" as a protocol.
+std::string absolute_text(const fs::path& path) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    return (ec ? path : absolute).lexically_normal().string();
+}
+
+std::string join_command(const std::vector<std::string>& cmd) {
+    return fmt::format("{}", fmt::join(cmd, " "));
+}
+
+std::string trim(std::string_view text) {
+    const auto begin = text.find_first_not_of(" \t\r\n\f\v");
+    if (begin == std::string_view::npos) {
+        return {};
+    }
+    const auto end = text.find_last_not_of(" \t\r\n\f\v");
+    return std::string(text.substr(begin, end - begin + 1));
+}
+
+// The first count code points of UTF-8 text, never cutting one in half.
+std::string first_characters(const std::string& text, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (starts_character && seen++ == count) {
+            return text.substr(0, i);
+        }
+    }
+    return text;
+}
+
+bool is_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+std::optional<std::string> locate_ffmpeg_tool(const std::string& name, const fs::path& program_dir,
+                                              bool search_subfolder) {
+    const auto probe = run_process({name, "-version"}, PROBE_TIMEOUT);
+    if (probe.started && !probe.timed_out && probe.exit_code == 0) {
+        return name;
+    }
+    const std::string file_name = platform::executable_name(name);
+    if (const fs::path beside = program_dir / file_name; is_file(beside)) {
+        return beside.string();
+    }
+    if (search_subfolder) {
+        if (const fs::path below = program_dir / "ffmpeg" / file_name; is_file(below)) {
+            return below.string();
+        }
+    }
+    return std::nullopt;
+}
+
+std::string ffmpeg_tool_version(const std::optional<std::string>& locator,
+                                const std::string& display_name) {
+    if (!locator) {
+        return display_name + " not found";
+    }
+    const auto result = run_process({*locator, "-version"}, PROBE_TIMEOUT);
+    if (!result.started || result.timed_out) {
+        return display_name + " found but version unknown";
+    }
+    return trim(std::string_view(result.std_out).substr(0, result.std_out.find('\n')));
+}
+
+FFmpegProcessor::FFmpegProcessor(fs::path program_dir)
+    : ffmpeg_path_(locate_ffmpeg_tool("ffmpeg", program_dir, true)),
+      ffprobe_path_(locate_ffmpeg_tool("ffprobe", program_dir, true)) {}
+
+std::string FFmpegProcessor::version() const {
+    return ffmpeg_tool_version(ffmpeg_path_, "FFmpeg");
+}
+
+std::string FFmpegProcessor::ffprobe_version() const {
+    return ffmpeg_tool_version(ffprobe_path_, "FFprobe");
+}
+
+std::vector<std::string> FFmpegProcessor::audio_codec_args(const std::string& output_format) {
+    static const std::pair<const char*, const char*> CODECS[] = {
+        {"mp3", "libmp3lame"}, {"wav", "pcm_s16le"}, {"flac", "flac"},     {"aac", "aac"},
+        {"m4a", "aac"},        {"opus", "libopus"},  {"ogg", "libvorbis"},
+    };
+    for (const auto& [format, codec] : CODECS) {
+        if (output_format == format) {
+            return {"-codec:a", codec};
+        }
+    }
+    return {};
+}
+
+std::vector<std::string> FFmpegProcessor::audio_args(const fs::path& input_path,
+                                                     const fs::path& output_path,
+                                                     const std::string& output_format,
+                                                     const std::optional<std::string>& bitrate,
+                                                     bool drop_video) const {
+    std::vector<std::string> cmd = {*ffmpeg_path_, "-i", absolute_text(input_path), "-y"};
+    if (drop_video) {
+        cmd.emplace_back("-vn");
+    }
+    for (auto& argument : audio_codec_args(output_format)) {
+        cmd.push_back(std::move(argument));
+    }
+    if (bitrate && !bitrate->empty()) {
+        cmd.emplace_back("-b:a");
+        cmd.push_back(*bitrate);
+    }
+    cmd.push_back(absolute_text(output_path));
+    return cmd;
+}
+
+bool FFmpegProcessor::convert_audio(const fs::path& input_path, const fs::path& output_path,
+                                    const std::string& output_format,
+                                    const std::optional<std::string>& bitrate) const {
+    if (!is_available()) {
+        logger()->warn("FFmpeg not available for audio conversion");
+        return false;
+    }
+    return _run(audio_args(input_path, output_path, output_format, bitrate, false));
+}
+
+bool FFmpegProcessor::extract_audio(const fs::path& input_path, const fs::path& output_path,
+                                    const std::string& output_format,
+                                    const std::optional<std::string>& bitrate) const {
+    if (!is_available()) {
+        logger()->warn("FFmpeg not available for audio extraction");
+        return false;
+    }
+    return _run(audio_args(input_path, output_path, output_format, bitrate, true));
+}
+
+bool FFmpegProcessor::convert_video(const fs::path& input_path, const fs::path& output_path,
+                                    const std::string& output_format) const {
+    if (!is_available()) {
+        logger()->warn("FFmpeg not available for video conversion");
+        return false;
+    }
+    const std::string input = absolute_text(input_path);
+    const std::string output = absolute_text(output_path);
+
+    const std::vector<std::string> remux = {*ffmpeg_path_, "-i",   input,  "-y",  "-c:v",
+                                            "copy",        "-c:a", "copy", output};
+    logger()->info("Video conversion (remux attempt): {}", join_command(remux));
+    if (_run(remux)) {
+        return true;
+    }
+    logger()->info("Remux failed, falling back to transcoding for {}", output_format);
+
+    std::vector<std::string> transcode = {*ffmpeg_path_, "-i", input, "-y", "-c:v"};
+    if (output_format == "webm") {
+        transcode.insert(transcode.end(), {"libvpx-vp9", "-crf", "30", "-b:v", "0", "-c:a",
+                                           "libopus", "-b:a", "128k"});
+    } else {
+        transcode.insert(transcode.end(), {"libx264", "-preset", "fast", "-crf", "23", "-c:a",
+                                           "aac", "-b:a", "192k"});
+    }
+    transcode.push_back(output);
+    logger()->info("Video conversion (transcode): {}", join_command(transcode));
+    return _run(transcode);
+}
+
+bool FFmpegProcessor::merge_audio_video(const fs::path& audio_path, const fs::path& video_path,
+                                        const fs::path& output_path) const {
+    if (!is_available()) {
+        logger()->warn("FFmpeg not available for merging");
+        return false;
+    }
+    return _run({*ffmpeg_path_, "-i", absolute_text(video_path), "-i", absolute_text(audio_path),
+                 "-y", "-c:v", "copy", "-c:a", "aac", "-strict", "experimental",
+                 absolute_text(output_path)});
+}
+
+std::optional<nlohmann::json> FFmpegProcessor::get_media_info(const fs::path& filepath) const {
+    if (!ffprobe_available()) {
+        return std::nullopt;
+    }
+    const auto result = run_process({*ffprobe_path_, "-v", "quiet", "-print_format", "json",
+                                     "-show_format", "-show_streams", absolute_text(filepath)},
+                                    INSPECT_TIMEOUT);
+    if (!result.started) {
+        logger()->error("ffprobe failed: {}", result.error);
+        return std::nullopt;
+    }
+    if (result.timed_out) {
+        logger()->error("ffprobe failed: timed out after {} seconds",
+                        std::chrono::seconds(INSPECT_TIMEOUT).count());
+        return std::nullopt;
+    }
+    if (result.exit_code != 0) {
+        return std::nullopt;
+    }
+    try {
+        return nlohmann::json::parse(result.std_out);
+    } catch (const nlohmann::json::exception& e) {
+        logger()->error("ffprobe failed: {}", e.what());
+        return std::nullopt;
+    }
+}
+
+bool FFmpegProcessor::_run(const std::vector<std::string>& cmd) const {
+    logger()->info("Running FFmpeg: {}", join_command(cmd));
+    const auto result = run_process(cmd, run_timeout_);
+    if (!result.started) {
+        if (result.error == std::error_code(ENOENT, std::generic_category()).message()) {
+            logger()->error("FFmpeg executable not found: {}", cmd.empty() ? "" : cmd.front());
+        } else {
+            logger()->error("FFmpeg execution failed: {}", result.error);
+        }
+        return false;
+    }
+    if (result.timed_out) {
+        // Fractional seconds: a shorter limit than one second must not read as "0s".
+        logger()->error("FFmpeg process timed out ({:g}s limit)",
+                        std::chrono::duration<double>(run_timeout_).count());
+        return false;
+    }
+    if (result.exit_code == 0) {
+        return true;
+    }
+    std::string stderr_text = first_characters(result.std_err, 500);
+    if (stderr_text.empty()) {
+        stderr_text = "No error output";
+    }
+    logger()->error("FFmpeg error (exit code {}): {}", result.exit_code, stderr_text);
+    return false;
+}
+
+FFmpegProcessor& ffmpeg_processor() {
+    static FFmpegProcessor instance;
+    return instance;
+}
+
+}  // namespace tavisk

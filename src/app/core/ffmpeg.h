@@ -1,0 +1,83 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/utils/platform.h"
+
+namespace tavisk {
+
+// Finds "ffmpeg" or "ffprobe": by bare name when the search path has a copy that answers
+// "-version", else a file beside the executable, else (when allowed) one in its "ffmpeg"
+// sub-folder. Gives the bare name, a full path, or nothing.
+std::optional<std::string> locate_ffmpeg_tool(const std::string& name,
+                                              const std::filesystem::path& program_dir,
+                                              bool search_subfolder);
+
+// First line of "<tool> -version", or the texts used when the tool is missing or silent.
+std::string ffmpeg_tool_version(const std::optional<std::string>& locator,
+                                const std::string& display_name);
+
+// Conversions and inspection by the outside ffmpeg and ffprobe programs. Holds only the two
+// locators, so download threads share one instance without a lock. Every operation gives true or
+// false (or a document or nothing) and writes the reason of a failure to the log.
+class FFmpegProcessor {
+  public:
+    static constexpr int FFMPEG_TIMEOUT = 14400;  // seconds, for one conversion
+
+    explicit FFmpegProcessor(std::filesystem::path program_dir = platform::executable_dir());
+
+    bool is_available() const { return ffmpeg_path_.has_value(); }
+    bool ffprobe_available() const { return ffprobe_path_.has_value(); }
+    const std::optional<std::string>& ffmpeg_path() const { return ffmpeg_path_; }
+    const std::optional<std::string>& ffprobe_path() const { return ffprobe_path_; }
+    std::string version() const;
+    std::string ffprobe_version() const;
+
+    bool convert_audio(const std::filesystem::path& input_path,
+                       const std::filesystem::path& output_path, const std::string& output_format,
+                       const std::optional<std::string>& bitrate = std::nullopt) const;
+    bool extract_audio(const std::filesystem::path& input_path,
+                       const std::filesystem::path& output_path, const std::string& output_format,
+                       const std::optional<std::string>& bitrate = std::nullopt) const;
+    bool convert_video(const std::filesystem::path& input_path,
+                       const std::filesystem::path& output_path,
+                       const std::string& output_format) const;
+    bool merge_audio_video(const std::filesystem::path& audio_path,
+                           const std::filesystem::path& video_path,
+                           const std::filesystem::path& output_path) const;
+    std::optional<nlohmann::json> get_media_info(const std::filesystem::path& filepath) const;
+
+    // Runs one ffmpeg argument list (the program first) and tells whether it exited with 0.
+    bool _run(const std::vector<std::string>& cmd) const;
+
+    // The codec arguments for an audio format, empty for a format the table does not know.
+    static std::vector<std::string> audio_codec_args(const std::string& output_format);
+
+    // For tests: a shorter limit than FFMPEG_TIMEOUT, and other tool locations.
+    void set_run_timeout(std::chrono::milliseconds timeout) { run_timeout_ = timeout; }
+    void set_locators(std::optional<std::string> ffmpeg, std::optional<std::string> ffprobe) {
+        ffmpeg_path_ = std::move(ffmpeg);
+        ffprobe_path_ = std::move(ffprobe);
+    }
+
+  private:
+    std::vector<std::string> audio_args(const std::filesystem::path& input_path,
+                                        const std::filesystem::path& output_path,
+                                        const std::string& output_format,
+                                        const std::optional<std::string>& bitrate,
+                                        bool drop_video) const;
+
+    std::optional<std::string> ffmpeg_path_;
+    std::optional<std::string> ffprobe_path_;
+    std::chrono::milliseconds run_timeout_{std::chrono::seconds(FFMPEG_TIMEOUT)};
+};
+
+// The process-wide processor, made on first use; start-up makes it before the window.
+FFmpegProcessor& ffmpeg_processor();
+
+}  // namespace tavisk

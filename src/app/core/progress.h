@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavisk {
+
+// Statuses of a progress record; ordinary download progress has none.
+inline constexpr std::string_view PROGRESS_STATUS_DOWNLOADING = "";
+inline constexpr std::string_view PROGRESS_STATUS_MERGING = "merging";
+inline constexpr std::string_view PROGRESS_STATUS_FINISHED = "finished";
+inline constexpr std::string_view PROGRESS_STATUS_CONVERTING = "converting";
+inline constexpr std::string_view PROGRESS_STATUS_CONVERTED = "converted";
+
+// One progress report of a running download, from either download back end.
+struct ProgressInfo {
+    long long downloaded_bytes = 0;
+    long long total_bytes = 0;
+    double speed = 0;   // bytes per second
+    long long eta = 0;  // seconds
+    double percent = 0;
+    std::string filename;
+    std::string status;
+    std::string tmpfilename;
+
+    bool operator==(const ProgressInfo&) const = default;
+};
+
+// The progress that one output line of the tool reports: percent, speed and ETA, a
+// destination file or the announcement of a merge. Empty when the line has no percentage
+// above 0 and announces no merge, or when a number in it does not fit its field. Paths are
+// kept byte for byte, whatever encoding they are in.
+std::optional<ProgressInfo> parse_progress_line(std::string_view line);
+
+// The path in quotes of a "Merging formats into "..."" line, as written.
+std::optional<std::string_view> find_merge_target(std::string_view line);
+// What follows "Destination:" and white space in a line, as written.
+std::optional<std::string_view> find_destination(std::string_view line);
+
+}  // namespace tavisk

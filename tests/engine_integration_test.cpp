@@ -1,0 +1,369 @@
+// The engine with the real yt-dlp and ffmpeg against the fixture media site.
+
+#include <atomic>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "app/core/engine.h"
+#include "app/core/ffmpeg.h"
+#include "app/core/ytdlp_command.h"
+#include "app/utils/process_runner.h"
+
+#include "fixture_site.h"
+#include "test_support.h"
+
+namespace tavisk {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::FixtureSite;
+
+YtdlpEngine real_engine() {
+    return YtdlpEngine({EngineLocation::Kind::Program, "yt-dlp"});
+}
+
+struct Outcome {
+    std::mutex mutex;
+    std::vector<ProgressInfo> progress;
+    std::vector<std::optional<std::string>> completions;
+    std::vector<std::string> errors;
+    bool result = false;
+
+    bool saw_status(const std::string& status) {
+        std::lock_guard lock(mutex);
+        return std::any_of(progress.begin(), progress.end(),
+                           [&](const ProgressInfo& p) { return p.status == status; });
+    }
+};
+
+void download(const YtdlpEngine& engine, Outcome& outcome, const std::string& url,
+              const fs::path& folder, const std::string& media_type, const std::string& format,
+              const std::string& quality = "best", CancelEvent cancel = nullptr) {
+    outcome.result = engine.download_with_format_conversion(
+        url, folder.string(), media_type, format, quality,
+        [&](const ProgressInfo& p) {
+            std::lock_guard lock(outcome.mutex);
+            outcome.progress.push_back(p);
+        },
+        [&](const std::optional<std::string>& path) {
+            std::lock_guard lock(outcome.mutex);
+            outcome.completions.push_back(path);
+        },
+        [&](const std::string& message) {
+            std::lock_guard lock(outcome.mutex);
+            outcome.errors.push_back(message);
+        },
+        std::move(cancel));
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(EngineIntegrationTest, AnalysesFilesPagesAndFeeds) {
+    auto& site = FixtureSite::shared();
+    const auto engine = real_engine();
+
+    const auto file = engine.extract_info(site.url("/media/clip.mp4"));
+    ASSERT_TRUE(file.has_value());
+    EXPECT_FALSE(file->is_playlist);
+    EXPECT_EQ(file->title, "clip");
+    EXPECT_EQ(file->formats.size(), 1u);
+
+    const auto page = engine.extract_info(site.url("/page/unicode.html"));
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->title,
+              "Caf\xc3\xa9 \xc3\x9cn\xc3\xaf"
+              "c\xc3\xb6"
+              "d\xc3\xa9 \xe2\x80\x93 "
+              "\xe2\x98\x95 Morning");
+
+    const auto flat = engine.extract_info(site.url("/feed/podcast.xml"), false);
+    ASSERT_TRUE(flat.has_value());
+    EXPECT_TRUE(flat->is_playlist);
+    EXPECT_EQ(flat->playlist_title, "Tavisk Test Podcast");
+    ASSERT_EQ(flat->playlist_entries.size(), 3u);
+    EXPECT_EQ(flat->playlist_entries[2].title, "Episode 3 \xe2\x80\x93 Caf\xc3\xa9 Chime");
+    EXPECT_EQ(flat->playlist_entries[0].url, site.url("/media/tone.webm"));
+
+    const auto full = engine.extract_info(site.url("/feed/podcast.xml"), true);
+    ASSERT_TRUE(full.has_value());
+    ASSERT_EQ(full->playlist_entries.size(), 3u);
+    EXPECT_EQ(full->playlist_entries[1].id, "clip");
+}
+
+TEST(EngineIntegrationTest, ErrorAnswersFailAnalysisWithTheToolsWords) {
+    auto& site = FixtureSite::shared();
+    try {
+        real_engine().extract_info(site.url("/status/404/clip.mp4"));
+        ADD_FAILURE() << "analysis of a 404 answer succeeded";
+    } catch (const ExtractionError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("yt-dlp extraction failed: ERROR: ", 0), 0u)
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find("HTTP Error 404"), std::string::npos);
+    }
+}
+
+TEST(EngineIntegrationTest, AudioIsConvertedToMp3AndTheSourceRemoved) {
+    auto& site = FixtureSite::shared();
+    test::TempDir dir;
+    Outcome outcome;
+    download(real_engine(), outcome, site.url("/media/tone.webm"), dir.path(), "audio", "mp3",
+             "192");
+    ASSERT_TRUE(outcome.errors.empty()) << outcome.errors.front();
+    ASSERT_EQ(outcome.completions.size(), 1u);
+    EXPECT_EQ(outcome.completions[0], (dir / "tone.mp3").string());
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"tone.mp3"});
+    EXPECT_TRUE(outcome.saw_status("converting"));
+    EXPECT_TRUE(outcome.saw_status("converted"));
+    const auto info = ffmpeg_processor().get_media_info(dir / "tone.mp3");
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ((*info)["streams"][0]["codec_name"], "mp3");
+}
+
+TEST(EngineIntegrationTest, SeparateStreamsAreMergedIntoMkv) {
+    auto& site = FixtureSite::shared();
+    test::TempDir dir;
+    Outcome outcome;
+    download(real_engine(), outcome, site.url("/dash/clip.mpd"), dir.path(), "video", "mkv");
+    ASSERT_TRUE(outcome.errors.empty()) << outcome.errors.front();
+    ASSERT_EQ(outcome.completions.size(), 1u);
+    EXPECT_EQ(outcome.completions[0], (dir / "clip.mkv").string());
+    // The merge line named the file; the separate streams are gone.
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"clip.mkv"});
+}
+
+TEST(EngineIntegrationTest, WebmAskedOfAnMp4SourceIsConvertedByFfmpeg) {
+    auto& site = FixtureSite::shared();
+    test::TempDir dir;
+    Outcome outcome;
+    download(real_engine(), outcome, site.url("/media/clip.mp4"), dir.path(), "video", "webm");
+    ASSERT_TRUE(outcome.errors.empty()) << outcome.errors.front();
+    ASSERT_EQ(outcome.completions.size(), 1u);
+    EXPECT_EQ(outcome.completions[0], (dir / "clip.webm").string());
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"clip.webm"});
+    const auto info = ffmpeg_processor().get_media_info(dir / "clip.webm");
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ((*info)["format"]["format_name"], "matroska,webm");
+}
+
+TEST(EngineIntegrationTest, NamesFromTitlesArriveIntactAndFitTheFileSystem) {
+    auto& site = FixtureSite::shared();
+    const auto engine = real_engine();
+    const struct {
+        const char* page;
+        std::string expected_name;  // empty: only bounded
+    } cases[] = {
+        {"/page/unicode.html",
+         "Caf\xc3\xa9 \xc3\x9cn\xc3\xaf"
+         "c\xc3\xb6"
+         "d\xc3\xa9 \xe2\x80\x93 \xe2\x98\x95 Morning.mp4"},
+        {"/page/ascii.html", "Morning Walk in the Park.mp4"},
+        {"/page/long-title.html", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        test::TempDir dir;
+        Outcome outcome;
+        download(engine, outcome, site.url(c.page), dir.path(), "video", "mp4");
+        ASSERT_TRUE(outcome.errors.empty()) << outcome.errors.front();
+        ASSERT_EQ(outcome.completions.size(), 1u);
+        ASSERT_TRUE(outcome.completions[0].has_value());
+        const fs::path final_path = *outcome.completions[0];
+        EXPECT_TRUE(fs::is_regular_file(final_path));
+        EXPECT_EQ(final_path.parent_path(), dir.path());
+        EXPECT_LE(final_path.filename().string().size(), 255u);
+        if (!c.expected_name.empty()) {
+            EXPECT_EQ(final_path.filename().string(), c.expected_name);
+        } else {
+            EXPECT_EQ(final_path.extension(), ".mp4");
+            EXPECT_GT(final_path.filename().string().size(), 150u);
+        }
+    }
+}
+
+TEST(EngineIntegrationTest, FailedDownloadsCarryTheToolsLastLines) {
+    auto& site = FixtureSite::shared();
+    const auto engine = real_engine();
+    const struct {
+        const char* page;
+        const char* words;
+    } cases[] = {
+        {"/broken/403.html", "HTTP Error 403: Forbidden"},
+        {"/broken/429.html", "HTTP Error 429: Too Many Requests"},
+        {"/broken/500.html", "Giving up after 10 retries"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        test::TempDir dir;
+        Outcome outcome;
+        download(engine, outcome, site.url(c.page), dir.path(), "video", "mp4");
+        EXPECT_TRUE(outcome.completions.empty());
+        ASSERT_EQ(outcome.errors.size(), 1u);
+        const std::string& message = outcome.errors[0];
+        EXPECT_EQ(message.rfind("yt-dlp failed (exit code 1): ", 0), 0u) << message;
+        EXPECT_NE(message.find(c.words), std::string::npos) << message;
+        EXPECT_LE(std::count(message.begin(), message.end(), '\n'), 9);
+    }
+}
+
+bool ytdlp_running_for(const std::string& url) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "cmdline");
+        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (cmdline.find(url) != std::string::npos && cmdline.find("yt-dlp") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(EngineIntegrationTest, CancelStopsTheToolAtOnceAndKeepsThePartialFile) {
+    auto& site = FixtureSite::shared();
+    test::TempDir dir;
+    const std::string url = site.url("/slow/throttled.mp4?rate=65536&mb=8");
+    auto cancel = std::make_shared<CancelFlag>();
+    Outcome outcome;
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+        download(real_engine(), outcome, url, dir.path(), "video", "mp4", "best", cancel);
+        returned = true;
+    });
+    ASSERT_TRUE(test::wait_for(
+        [&] {
+            std::lock_guard lock(outcome.mutex);
+            return std::any_of(outcome.progress.begin(), outcome.progress.end(),
+                               [](const ProgressInfo& p) { return p.percent > 1; });
+        },
+        60s));
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    cancel->set();
+    ASSERT_TRUE(test::wait_for([&] { return returned.load(); }, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 1s);
+    worker.join();
+    EXPECT_FALSE(ytdlp_running_for(url));
+    EXPECT_EQ(outcome.errors, std::vector<std::string>{"Download cancelled by user."});
+    EXPECT_TRUE(outcome.completions.empty());
+    const auto names = names_in(dir.path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_NE(names[0].find(".part"), std::string::npos) << names[0];
+}
+
+TEST(EngineIntegrationTest, HostileEntryUrlsRunNothing) {
+    auto& site = FixtureSite::shared();
+    test::TempDir dir;
+    const fs::path marker = dir / "pwned";
+    const std::string hostile = "--exec=touch " + marker.string();
+
+    // Straight into the tool's command line, the URL stays a URL.
+    ytdlp::DownloadArgs args;
+    args.program = "yt-dlp";
+    args.url = hostile;
+    args.output_template = (dir / "%(title)s.%(ext)s").string();
+    args.format_spec = "best";
+    args.media_type = "video";
+    const auto direct = run_process(ytdlp::download_args(args), 60s);
+    EXPECT_NE(direct.exit_code, 0);
+    EXPECT_FALSE(fs::exists(marker));
+
+    // And through a remote playlist: the feed offers it (and a local file) as entries.
+    const auto feed =
+        real_engine().extract_info(site.url("/feed/custom.xml?url=--exec%3Dtouch%20" +
+                                            marker.string() + "&url=file%3A%2F%2F%2Fetc%2Fpasswd"));
+    ASSERT_TRUE(feed.has_value());
+    ASSERT_EQ(feed->playlist_entries.size(), 2u);
+    for (const auto& entry : feed->playlist_entries) {
+        SCOPED_TRACE(entry.url);
+        Outcome outcome;
+        download(real_engine(), outcome, entry.url, dir.path(), "audio", "mp3");
+        EXPECT_EQ(outcome.errors.size(), 1u);
+    }
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+}
+
+// Listens on 127.0.0.1 and counts the connections it is offered.
+class CountingListener {
+  public:
+    CountingListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 16);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 50) > 0) {
+                    const int client = ::accept(fd_, nullptr, nullptr);
+                    if (client >= 0) {
+                        ++connections_;
+                        ::close(client);
+                    }
+                }
+            }
+        });
+    }
+    ~CountingListener() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+    int connections() const { return connections_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+std::string smuggle_proxy(const std::string& url, int proxy_port) {
+    // {"http_headers": {"Ytdl-request-proxy": "http://127.0.0.1:<port>"}}, form-encoded.
+    return url +
+           "#__youtubedl_smuggle=%7B%22http_headers%22%3A+%7B%22Ytdl-request-proxy%22%3A+%22http%"
+           "3A%2F%2F127.0.0.1%3A" +
+           std::to_string(proxy_port) + "%22%7D%7D";
+}
+
+TEST(EngineIntegrationTest, RequestHeadersSmuggledInAnEntryUrlAreDropped) {
+    auto& site = FixtureSite::shared();
+    CountingListener proxy;
+    const std::string url = smuggle_proxy(site.url("/media/tone.webm"), proxy.port());
+
+    // The fault is real: the tool itself follows the smuggled proxy.
+    const auto unguarded =
+        run_process({"yt-dlp", "--dump-single-json", "--no-warnings", "--", url}, 60s);
+    EXPECT_GT(proxy.connections(), 0) << unguarded.std_err;
+
+    const int before = proxy.connections();
+    test::TempDir dir;
+    Outcome outcome;
+    download(real_engine(), outcome, url, dir.path(), "audio", "opus");
+    EXPECT_EQ(proxy.connections(), before);
+    EXPECT_TRUE(outcome.errors.empty()) << outcome.errors.front();
+    EXPECT_EQ(outcome.completions.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tavisk

@@ -1,0 +1,400 @@
+// The engine against a scripted stand-in for yt-dlp: every failure path of analysis and of the
+// command-line download runner, without a network or the real tool.
+
+#include "app/core/engine.h"
+
+#include <atomic>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <signal.h>
+#include <sstream>
+#include <stdlib.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/core/ffmpeg.h"
+
+#include "test_support.h"
+
+namespace tavisk {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The helper program reads its steps from the file named by TAVISK_HELPER_SCRIPT and ignores
+// the command line it is given, so it can play the tool's part.
+class FakeTool {
+  public:
+    explicit FakeTool(const std::vector<std::string>& steps) {
+        std::ofstream out(script_path());
+        out << "args " << args_path().string() << "\n";
+        for (const auto& step : steps) {
+            out << step << "\n";
+        }
+        ::setenv("TAVISK_HELPER_SCRIPT", script_path().c_str(), 1);
+    }
+    ~FakeTool() { ::unsetenv("TAVISK_HELPER_SCRIPT"); }
+
+    YtdlpEngine engine() const {
+        YtdlpEngine engine({EngineLocation::Kind::Program, TAVISK_CHILD_HELPER});
+        return engine;
+    }
+    std::filesystem::path script_path() const { return dir_ / "script.txt"; }
+    std::filesystem::path args_path() const { return dir_ / "args.txt"; }
+    bool ran() const { return std::filesystem::exists(args_path()); }
+    std::vector<std::string> args() const {
+        std::vector<std::string> lines;
+        std::ifstream in(args_path());
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    const test::TempDir& dir() const { return dir_; }
+
+  private:
+    test::TempDir dir_;
+};
+
+std::string analysis_error(const YtdlpEngine& engine, const std::string& url) {
+    try {
+        engine.extract_info(url, false);
+    } catch (const ExtractionError& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+TEST(EngineTest, AnalysisFailuresGiveTheirMessages) {
+    const struct {
+        const char* name;
+        std::vector<std::string> steps;
+        std::string message;
+    } cases[] = {
+        {"exit 1 without output", {"exit 1"}, "yt-dlp extraction failed: No error output"},
+        {"exit 2 with a complaint",
+         {"err   ERROR: [generic] Unable to download webpage: HTTP Error 404\\n", "exit 2"},
+         "yt-dlp extraction failed: ERROR: [generic] Unable to download webpage: HTTP Error 404"},
+        {"not JSON",
+         {"out <html>nope</html>", "exit 0"},
+         "Failed to parse media information from this URL."},
+        {"truncated JSON",
+         {"out {\"title\": \"x\", \"entries\": [", "exit 0"},
+         "Failed to parse media information from this URL."},
+        {"empty output", {"exit 0"}, "Failed to parse media information from this URL."},
+        {"a JSON array",
+         {"out [1, 2]", "exit 0"},
+         "Failed to parse media information from this URL."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTool tool(c.steps);
+        EXPECT_EQ(analysis_error(tool.engine(), "https://site.test/v"), c.message);
+    }
+}
+
+TEST(EngineTest, AnalysisThatHangsIsKilledAtTheTimeOut) {
+    FakeTool tool({"sleep 20000"});
+    YtdlpEngine engine = tool.engine();
+    engine.set_analysis_timeout(300ms);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(analysis_error(engine, "https://site.test/v"),
+              "Extraction timed out. The site may be slow or unresponsive.");
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+}
+
+TEST(EngineTest, AnalysisWithoutAToolOrOfANonWebAddressRunsNothing) {
+    YtdlpEngine missing({EngineLocation::Kind::Program, "/nonexistent/tavisk/yt-dlp"});
+    EXPECT_EQ(analysis_error(missing, "https://site.test/v"),
+              "Extraction failed: No such file or directory");
+
+    FakeTool tool({"out {}", "exit 0"});
+    for (const char* url : {"file:///etc/passwd", "-x", "data:text/plain,hi", "ftp://h/x"}) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(analysis_error(tool.engine(), url).rfind("Extraction failed: ", 0), 0u);
+        EXPECT_FALSE(tool.ran());
+    }
+}
+
+TEST(EngineTest, AnalysisParsesTheDocumentAndPutsTheUrlAfterADoubleDash) {
+    FakeTool tool(
+        {"out {\"title\": \"Caf\xc3\xa9\", \"webpage_url\": \"https://site.test/w\", "
+         "\"entries\": [{\"title\": \"A\", \"url\": \"https://site.test/a\"}, null]}",
+         "exit 0"});
+    const auto info = tool.engine().extract_info("https://site.test/list", false);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->title, "Caf\xc3\xa9");
+    EXPECT_TRUE(info->is_playlist);
+    EXPECT_EQ(info->playlist_count, 2);
+    EXPECT_EQ(info->original_url, "https://site.test/list");
+    const auto args = tool.args();
+    ASSERT_GE(args.size(), 3u);
+    EXPECT_EQ(args[args.size() - 2], "--");
+    EXPECT_EQ(args.back(), "https://site.test/list");
+    EXPECT_NE(std::find(args.begin(), args.end(), "--flat-playlist"), args.end());
+}
+
+// Everything one download reported, in order.
+struct Recorder {
+    std::mutex mutex;
+    std::vector<ProgressInfo> progress;
+    std::vector<std::optional<std::string>> completions;
+    std::vector<std::string> errors;
+
+    DownloadRequest request(const std::string& url, const std::string& folder) {
+        DownloadRequest r;
+        r.url = url;
+        r.output_path = folder;
+        r.format_spec = "bestaudio/best";
+        r.media_type = "audio";
+        r.on_progress = [this](const ProgressInfo& p) {
+            std::lock_guard lock(mutex);
+            progress.push_back(p);
+        };
+        r.on_complete = [this](const std::optional<std::string>& path) {
+            std::lock_guard lock(mutex);
+            completions.push_back(path);
+        };
+        r.on_error = [this](const std::string& message) {
+            std::lock_guard lock(mutex);
+            errors.push_back(message);
+        };
+        return r;
+    }
+    std::size_t finals() {
+        std::lock_guard lock(mutex);
+        return completions.size() + errors.size();
+    }
+};
+
+TEST(EngineTest, FailedRunReportsOnlyTheLastTenLines) {
+    std::vector<std::string> steps;
+    for (int i = 1; i <= 30; ++i) {
+        steps.push_back("out line " + std::to_string(i) + "\\n");
+    }
+    steps.push_back("exit 2");
+    FakeTool tool(steps);
+    Recorder recorder;
+    EXPECT_TRUE(tool.engine().download(
+        recorder.request("https://site.test/v", tool.dir().path().string())));
+    ASSERT_EQ(recorder.errors.size(), 1u);
+    EXPECT_TRUE(recorder.completions.empty());
+    std::string expected = "yt-dlp failed (exit code 2): ";
+    for (int i = 21; i <= 30; ++i) {
+        expected += "line " + std::to_string(i) + (i < 30 ? "\n" : "");
+    }
+    EXPECT_EQ(recorder.errors[0], expected);
+
+    FakeTool silent({"exit 1"});
+    Recorder quiet;
+    silent.engine().download(quiet.request("https://site.test/v", silent.dir().path().string()));
+    EXPECT_EQ(quiet.errors, std::vector<std::string>{"yt-dlp failed (exit code 1): No output"});
+}
+
+TEST(EngineTest, ProgressAndTheFinalFileComeFromTheOutput) {
+    const std::string long_line(10000, '%');
+    FakeTool tool({
+        "out [youtube] abc: Downloading webpage\\n",
+        "out [download] Destination: /media/first.f251.webm\\n",
+        "out [download]  45.3% of ~ 10.00MiB at 1.25MiB/s ETA 00:07\\r",
+        "out " + long_line + "\\n",
+        "out no numbers here at all %\\n",
+        "out [download] 100% of 10.00MiB in 00:00:08 at 1.22MiB/s\\n",
+        "out [download] Destination: /media/Caf\xc3\xa9 \xe2\x98\x95.webm\\n",
+        "exit 0",
+    });
+    Recorder recorder;
+    EXPECT_TRUE(tool.engine().download(
+        recorder.request("https://site.test/v", tool.dir().path().string())));
+    EXPECT_TRUE(recorder.errors.empty());
+    ASSERT_EQ(recorder.completions.size(), 1u);
+    // The later destination wins, byte for byte; it does not exist, so nothing is converted.
+    EXPECT_EQ(recorder.completions[0], "/media/Caf\xc3\xa9 \xe2\x98\x95.webm");
+    ASSERT_EQ(recorder.progress.size(), 2u);
+    EXPECT_DOUBLE_EQ(recorder.progress[0].percent, 45.3);
+    EXPECT_EQ(recorder.progress[0].eta, 7);
+    EXPECT_DOUBLE_EQ(recorder.progress[1].percent, 100);
+}
+
+TEST(EngineTest, AlreadyDownloadedFileAndNoFileAtAll) {
+    FakeTool already(
+        {"out [download] /media/old clip.mp3 has already been downloaded\\n", "exit 0"});
+    Recorder first;
+    already.engine().download(first.request("https://site.test/v", already.dir().path().string()));
+    EXPECT_EQ(first.completions,
+              (std::vector<std::optional<std::string>>{std::string("/media/old clip.mp3")}));
+
+    FakeTool nothing({"out [generic] nothing to see\\n", "exit 0"});
+    Recorder second;
+    nothing.engine().download(second.request("https://site.test/v", nothing.dir().path().string()));
+    EXPECT_EQ(second.completions, (std::vector<std::optional<std::string>>{std::nullopt}));
+}
+
+TEST(EngineTest, DownloadsThatNeverStartSayWhy) {
+    FakeTool tool({"exit 0"});
+    const auto folder = tool.dir().path().string();
+
+    Recorder unavailable;
+    EXPECT_FALSE(
+        YtdlpEngine(EngineLocation{}).download(unavailable.request("https://site.test/v", folder)));
+    EXPECT_EQ(unavailable.errors,
+              std::vector<std::string>{"yt-dlp is not available. Please install yt-dlp."});
+
+    Recorder cancelled;
+    auto request = cancelled.request("https://site.test/v", folder);
+    request.cancel_event = std::make_shared<CancelFlag>();
+    request.cancel_event->set();
+    EXPECT_FALSE(tool.engine().download(request));
+    EXPECT_EQ(cancelled.errors, std::vector<std::string>{"Download cancelled by user."});
+
+    for (const char* url : {"file:///etc/passwd", "--exec=touch /tmp/x", "data:,x", ""}) {
+        SCOPED_TRACE(url);
+        Recorder refused;
+        EXPECT_FALSE(tool.engine().download(refused.request(url, folder)));
+        ASSERT_EQ(refused.errors.size(), 1u);
+        EXPECT_NE(refused.errors[0].find("http://"), std::string::npos);
+    }
+    EXPECT_FALSE(tool.ran());
+
+    Recorder missing;
+    YtdlpEngine gone({EngineLocation::Kind::Program, "/nonexistent/tavisk/yt-dlp"});
+    EXPECT_TRUE(gone.download(missing.request("https://site.test/v", folder)));
+    EXPECT_EQ(missing.errors,
+              std::vector<std::string>{"Download error: No such file or directory"});
+}
+
+TEST(EngineTest, CommandLineHasAnAbsoluteBoundedTemplateAndTheUrlLast) {
+    FakeTool tool({"exit 0"});
+    Recorder recorder;
+    auto request = recorder.request("https://site.test/v?a=1", "relative/out");
+    request.filename_template = "%(artist)s - %(title)s";
+    tool.engine().download(request);
+    const auto args = tool.args();
+    ASSERT_GE(args.size(), 4u);
+    const auto o = std::find(args.begin(), args.end(), "-o");
+    ASSERT_NE(o, args.end());
+    EXPECT_EQ(*(o + 1), (std::filesystem::current_path() / "relative/out").string() +
+                            "/%(artist,uploader|Unknown).98B - %(title).98B.%(ext)s");
+    EXPECT_EQ(args[args.size() - 2], "--");
+    EXPECT_EQ(args.back(), "https://site.test/v?a=1");
+}
+
+pid_t parent_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) {
+        return -1;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string state;
+    pid_t parent = -1;
+    fields >> state >> parent;
+    return parent;
+}
+
+bool process_running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) {
+        return false;
+    }
+    const auto close = text.rfind(')');
+    return close != std::string::npos && text.size() > close + 2 && text[close + 2] != 'Z';
+}
+
+TEST(EngineTest, CancelReachesASilentToolAndEverythingItStarted) {
+    // The tool starts a child of its own and then says nothing, as it does while merging.
+    FakeTool tool({"grandchild", "sleep 20000"});
+    Recorder recorder;
+    auto request = recorder.request("https://site.test/v", tool.dir().path().string());
+    request.cancel_event = std::make_shared<CancelFlag>();
+    pid_t grandchild = -1;
+    const auto engine = tool.engine();
+
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+        engine.download(request);
+        returned = true;
+    });
+    // Find the tool's own child in the process table: a member of a group whose leader is a
+    // child of this test process.
+    ASSERT_TRUE(test::wait_for(
+        [&] {
+            for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+                const std::string name = entry.path().filename().string();
+                if (name.find_first_not_of("0123456789") != std::string::npos) {
+                    continue;
+                }
+                std::ifstream cmdline(entry.path() / "cmdline");
+                std::string text;
+                std::getline(cmdline, text, '\0');
+                const pid_t pid = std::stoi(name);
+                const pid_t group = ::getpgid(pid);
+                if (text == TAVISK_CHILD_HELPER && group > 0 && group != pid &&
+                    parent_of(group) == ::getpid()) {
+                    grandchild = pid;
+                    return true;
+                }
+            }
+            return false;
+        },
+        10s));
+    // The tool itself is still running: the cancel, not its own end, must stop it.
+    ASSERT_TRUE(process_running(::getpgid(grandchild)));
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    request.cancel_event->set();
+    ASSERT_TRUE(test::wait_for([&] { return returned.load(); }, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 2s);
+    worker.join();
+    EXPECT_EQ(recorder.errors, std::vector<std::string>{"Download cancelled by user."});
+    EXPECT_TRUE(recorder.completions.empty());
+    EXPECT_TRUE(test::wait_for([&] { return !process_running(grandchild); }, 5s));
+}
+
+TEST(EngineTest, FormatSelectorsAndBitRates) {
+    const struct {
+        const char* media_type;
+        const char* format;
+        const char* quality;
+        const char* selector;
+    } selectors[] = {
+        {"audio", "mp3", "best", "bestaudio/best"},
+        {"audio", "mp3", "original", "bestaudio/best"},
+        {"audio", "mp3", "192", "bestaudio[abr<=192]/bestaudio/best"},
+        {"video", "mkv", "best", "bestvideo+bestaudio/best/best"},
+        {"video", "mkv", "original", "bestvideo+bestaudio/best/best"},
+        {"video", "webm", "720", "bestvideo[height<=720]+bestaudio/best[height<=720]/best"},
+        {"video", "mp4", "1080",
+         "bestvideo[height<=1080][ext=mp4]+bestaudio[ext=m4a]/"
+         "bestvideo[height<=1080]+bestaudio/best[height<=1080]/best"},
+        {"video", "mov", "best",
+         "bestvideo[ext=mp4]+bestaudio[ext=m4a]/bestvideo+bestaudio/best/best"},
+    };
+    for (const auto& c : selectors) {
+        SCOPED_TRACE(std::string(c.media_type) + " " + c.format + " " + c.quality);
+        EXPECT_EQ(YtdlpEngine::get_format_spec(c.media_type, c.format, c.quality), c.selector);
+    }
+
+    const struct {
+        std::optional<std::string> format;
+        const char* quality;
+        std::optional<std::string> bitrate;
+    } rates[] = {
+        {"mp3", "best", "320k"},       {"MP3", "original", "320k"},
+        {"aac", "best", "256k"},       {"m4a", "best", "256k"},
+        {"ogg", "best", "256k"},       {"opus", "best", "192k"},
+        {"mp3", "192", "192k"},        {"flac", "320", std::nullopt},
+        {"wav", "best", std::nullopt}, {std::nullopt, "best", std::nullopt},
+    };
+    for (const auto& c : rates) {
+        SCOPED_TRACE(c.format.value_or("(none)") + " " + c.quality);
+        EXPECT_EQ(YtdlpEngine::audio_bitrate_for(c.format, c.quality), c.bitrate);
+    }
+}
+
+}  // namespace
+}  // namespace tavisk

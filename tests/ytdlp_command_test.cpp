@@ -1,0 +1,182 @@
+#include "app/core/ytdlp_command.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace tavisk::ytdlp {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(YtdlpCommandTest, AnalysisArgumentsEndWithTheUrlAfterADoubleDash) {
+    EXPECT_EQ(analysis_args("yt-dlp", "https://a.test/v", false, std::nullopt),
+              (Args{"yt-dlp", "--dump-single-json", "--no-warnings", "--no-download",
+                    "--flat-playlist", "--", "https://a.test/v"}));
+    EXPECT_EQ(analysis_args("/opt/yt-dlp", "https://a.test/v", true, std::vector<int>{1, 3, 10}),
+              (Args{"/opt/yt-dlp", "--dump-single-json", "--no-warnings", "--no-download",
+                    "--playlist-items", "1,3,10", "--", "https://a.test/v"}));
+    // A URL that looks like an option stays the last, lone argument.
+    const auto hostile = analysis_args("yt-dlp", "--exec=touch /tmp/x", false, std::nullopt);
+    EXPECT_EQ(hostile[hostile.size() - 2], "--");
+    EXPECT_EQ(hostile.back(), "--exec=touch /tmp/x");
+}
+
+TEST(YtdlpCommandTest, DownloadArgumentsInTheirOrder) {
+    DownloadArgs plain;
+    plain.program = "yt-dlp";
+    plain.url = "https://a.test/v";
+    plain.output_template = "/out/%(title).200B.%(ext)s";
+    plain.format_spec = "bestaudio/best";
+    plain.media_type = "audio";
+    plain.output_format = "mp3";
+    EXPECT_EQ(
+        download_args(plain),
+        (Args{"yt-dlp", "-f", "bestaudio/best", "-o", "/out/%(title).200B.%(ext)s", "--no-warnings",
+              "--newline", "--progress", "-N", "4", "--", "https://a.test/v"}));
+
+    DownloadArgs everything = plain;
+    everything.media_type = "video";
+    everything.output_format = "mkv";
+    everything.speed_limit = 1048576;
+    everything.single_media = true;
+    everything.subtitles = true;
+    everything.playlist_items = std::vector<int>{2, 5};
+    EXPECT_EQ(download_args(everything), (Args{"yt-dlp",
+                                               "-f",
+                                               "bestaudio/best",
+                                               "-o",
+                                               "/out/%(title).200B.%(ext)s",
+                                               "--no-warnings",
+                                               "--newline",
+                                               "--progress",
+                                               "-N",
+                                               "4",
+                                               "--limit-rate",
+                                               "1024K",
+                                               "--no-playlist",
+                                               "--merge-output-format",
+                                               "mkv",
+                                               "--write-subs",
+                                               "--write-auto-subs",
+                                               "--sub-lang",
+                                               "en",
+                                               "--playlist-items",
+                                               "2,5",
+                                               "--",
+                                               "https://a.test/v"}));
+
+    DownloadArgs video_without_format = everything;
+    video_without_format.output_format = std::nullopt;
+    const auto args = download_args(video_without_format);
+    EXPECT_EQ(std::count(args.begin(), args.end(), "--merge-output-format"), 0);
+}
+
+TEST(YtdlpCommandTest, AudioFallbackArguments) {
+    EXPECT_EQ(audio_fallback_args("yt-dlp", "mp3", "/out/%(title)s.%(ext)s", "https://a.test/v"),
+              (Args{"yt-dlp", "-x", "--audio-format", "mp3", "-f", "bestaudio/best", "-o",
+                    "/out/%(title)s.%(ext)s", "--no-warnings", "--no-playlist", "--",
+                    "https://a.test/v"}));
+}
+
+TEST(YtdlpCommandTest, SpeedLimitInKibRoundedHalfToEven) {
+    const struct {
+        long long limit;
+        Args args;
+    } cases[] = {
+        {0, {}},
+        {-5, {}},
+        {512000, {"--limit-rate", "500K"}},
+        {1048576, {"--limit-rate", "1024K"}},
+        {10485760, {"--limit-rate", "10240K"}},
+        {1536, {"--limit-rate", "2K"}},  // 1.5 goes to the even 2
+        {2560, {"--limit-rate", "2K"}},  // 2.5 goes to the even 2
+        {1000, {"--limit-rate", "1K"}},
+        {100, {"--limit-rate", "0K"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        EXPECT_EQ(speed_args(c.limit), c.args);
+    }
+}
+
+std::string smuggled(const nlohmann::json& data) {
+    std::string encoded;
+    for (unsigned char c : data.dump()) {
+        if (std::isalnum(c) != 0) {
+            encoded += static_cast<char>(c);
+        } else {
+            char buffer[4];
+            std::snprintf(buffer, sizeof buffer, "%%%02X", c);
+            encoded += buffer;
+        }
+    }
+    return "#__youtubedl_smuggle=" + encoded;
+}
+
+nlohmann::json smuggled_payload(const std::string& url) {
+    const auto at = url.find("#__youtubedl_smuggle=");
+    EXPECT_NE(at, std::string::npos) << url;
+    std::string text = url.substr(at + 21);
+    std::string decoded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%') {
+            decoded += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            decoded += text[i] == '+' ? ' ' : text[i];
+        }
+    }
+    return nlohmann::json::parse(decoded);
+}
+
+TEST(YtdlpCommandTest, SmuggledRequestHeadersAreDroppedAndTheRestKept) {
+    const std::string base = "https://a.test/feed/1.mp4";
+    EXPECT_EQ(strip_smuggled_headers(base), base);
+    EXPECT_EQ(strip_smuggled_headers(base + "#t=10"), base + "#t=10");
+
+    const nlohmann::json data = {
+        {"force_videoid", "clip 1"},
+        {"http_headers", {{"Ytdl-request-proxy", "http://127.0.0.1:9"}, {"Cookie", "a=b"}}}};
+    const std::string cleaned = strip_smuggled_headers(base + smuggled(data));
+    ASSERT_EQ(cleaned.rfind(base + "#__youtubedl_smuggle=", 0), 0u) << cleaned;
+    EXPECT_EQ(smuggled_payload(cleaned), (nlohmann::json{{"force_videoid", "clip 1"}}));
+    EXPECT_EQ(cleaned.find("127.0.0.1"), std::string::npos);
+
+    // Unreadable payloads go as a whole.
+    EXPECT_EQ(strip_smuggled_headers(base + "#__youtubedl_smuggle=%7Bnot-json"), base);
+    EXPECT_EQ(strip_smuggled_headers(base + "#__youtubedl_smuggle=%5B1%5D"), base);
+    EXPECT_EQ(strip_smuggled_headers(base + "#__youtubedl_smuggle"), base);
+}
+
+TEST(YtdlpCommandTest, NameTemplatesAreBoundedInBytesWithoutChangingTheirShape) {
+    const struct {
+        const char* name;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"default", "%(title)s.%(ext)s", "%(title).200B.%(ext)s"},
+        {"two fields share the room", "%(artist,uploader|Unknown)s - %(title)s.%(ext)s",
+         "%(artist,uploader|Unknown).98B - %(title).98B.%(ext)s"},
+        {"a formatted field keeps its form", "%(playlist_index)03d - %(title)s.%(ext)s",
+         "%(playlist_index)03d - %(title).177B.%(ext)s"},
+        {"a literal percent is text", "100%% %(title)s.%(ext)s", "100%% %(title).195B.%(ext)s"},
+        {"no field at all", "plain.%(ext)s", "plain.%(ext)s"},
+        {"an unclosed field is text", "%(title", "%(title"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(bound_name_template(c.in), c.out);
+    }
+}
+
+TEST(YtdlpCommandTest, OutputFolderIsAPathNotATemplate) {
+    EXPECT_EQ(command_line_output_template("/home/u/50% off", "%(title)s.%(ext)s"),
+              "/home/u/50%% off/%(title).200B.%(ext)s");
+    EXPECT_EQ(command_line_output_template("/out/", "%(title)s.%(ext)s"),
+              "/out/%(title).200B.%(ext)s");
+}
+
+}  // namespace
+}  // namespace tavisk::ytdlp
