@@ -23,40 +23,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The helper program reads its steps from the file named by TAVISK_HELPER_SCRIPT and ignores
-// the command line it is given, so it can play the tool's part.
-class FakeTool {
-  public:
-    explicit FakeTool(const std::vector<std::string>& steps) {
-        std::ofstream out(script_path());
-        out << "args " << args_path().string() << "\n";
-        for (const auto& step : steps) {
-            out << step << "\n";
-        }
-        ::setenv("TAVISK_HELPER_SCRIPT", script_path().c_str(), 1);
-    }
-    ~FakeTool() { ::unsetenv("TAVISK_HELPER_SCRIPT"); }
+using test::ScriptedTool;
 
-    YtdlpEngine engine() const {
-        YtdlpEngine engine({EngineLocation::Kind::Program, TAVISK_CHILD_HELPER});
-        return engine;
-    }
-    std::filesystem::path script_path() const { return dir_ / "script.txt"; }
-    std::filesystem::path args_path() const { return dir_ / "args.txt"; }
-    bool ran() const { return std::filesystem::exists(args_path()); }
-    std::vector<std::string> args() const {
-        std::vector<std::string> lines;
-        std::ifstream in(args_path());
-        for (std::string line; std::getline(in, line);) {
-            lines.push_back(line);
-        }
-        return lines;
-    }
-    const test::TempDir& dir() const { return dir_; }
-
-  private:
-    test::TempDir dir_;
-};
+YtdlpEngine stand_in_engine() {
+    return YtdlpEngine({EngineLocation::Kind::Program, ScriptedTool::program()});
+}
 
 std::string analysis_error(const YtdlpEngine& engine, const std::string& url) {
     try {
@@ -90,14 +61,14 @@ TEST(EngineTest, AnalysisFailuresGiveTheirMessages) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeTool tool(c.steps);
-        EXPECT_EQ(analysis_error(tool.engine(), "https://site.test/v"), c.message);
+        ScriptedTool tool(c.steps);
+        EXPECT_EQ(analysis_error(stand_in_engine(), "https://site.test/v"), c.message);
     }
 }
 
 TEST(EngineTest, AnalysisThatHangsIsKilledAtTheTimeOut) {
-    FakeTool tool({"sleep 20000"});
-    YtdlpEngine engine = tool.engine();
+    ScriptedTool tool({"sleep 20000"});
+    YtdlpEngine engine = stand_in_engine();
     engine.set_analysis_timeout(300ms);
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(analysis_error(engine, "https://site.test/v"),
@@ -110,20 +81,20 @@ TEST(EngineTest, AnalysisWithoutAToolOrOfANonWebAddressRunsNothing) {
     EXPECT_EQ(analysis_error(missing, "https://site.test/v"),
               "Extraction failed: No such file or directory");
 
-    FakeTool tool({"out {}", "exit 0"});
+    ScriptedTool tool({"out {}", "exit 0"});
     for (const char* url : {"file:///etc/passwd", "-x", "data:text/plain,hi", "ftp://h/x"}) {
         SCOPED_TRACE(url);
-        EXPECT_EQ(analysis_error(tool.engine(), url).rfind("Extraction failed: ", 0), 0u);
+        EXPECT_EQ(analysis_error(stand_in_engine(), url).rfind("Extraction failed: ", 0), 0u);
         EXPECT_FALSE(tool.ran());
     }
 }
 
 TEST(EngineTest, AnalysisParsesTheDocumentAndPutsTheUrlAfterADoubleDash) {
-    FakeTool tool(
+    ScriptedTool tool(
         {"out {\"title\": \"Caf\xc3\xa9\", \"webpage_url\": \"https://site.test/w\", "
          "\"entries\": [{\"title\": \"A\", \"url\": \"https://site.test/a\"}, null]}",
          "exit 0"});
-    const auto info = tool.engine().extract_info("https://site.test/list", false);
+    const auto info = stand_in_engine().extract_info("https://site.test/list", false);
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->title, "Caf\xc3\xa9");
     EXPECT_TRUE(info->is_playlist);
@@ -175,9 +146,9 @@ TEST(EngineTest, FailedRunReportsOnlyTheLastTenLines) {
         steps.push_back("out line " + std::to_string(i) + "\\n");
     }
     steps.push_back("exit 2");
-    FakeTool tool(steps);
+    ScriptedTool tool(steps);
     Recorder recorder;
-    EXPECT_TRUE(tool.engine().download(
+    EXPECT_TRUE(stand_in_engine().download(
         recorder.request("https://site.test/v", tool.dir().path().string())));
     ASSERT_EQ(recorder.errors.size(), 1u);
     EXPECT_TRUE(recorder.completions.empty());
@@ -187,15 +158,15 @@ TEST(EngineTest, FailedRunReportsOnlyTheLastTenLines) {
     }
     EXPECT_EQ(recorder.errors[0], expected);
 
-    FakeTool silent({"exit 1"});
+    ScriptedTool silent({"exit 1"});
     Recorder quiet;
-    silent.engine().download(quiet.request("https://site.test/v", silent.dir().path().string()));
+    stand_in_engine().download(quiet.request("https://site.test/v", silent.dir().path().string()));
     EXPECT_EQ(quiet.errors, std::vector<std::string>{"yt-dlp failed (exit code 1): No output"});
 }
 
 TEST(EngineTest, ProgressAndTheFinalFileComeFromTheOutput) {
     const std::string long_line(10000, '%');
-    FakeTool tool({
+    ScriptedTool tool({
         "out [youtube] abc: Downloading webpage\\n",
         "out [download] Destination: /media/first.f251.webm\\n",
         "out [download]  45.3% of ~ 10.00MiB at 1.25MiB/s ETA 00:07\\r",
@@ -206,7 +177,7 @@ TEST(EngineTest, ProgressAndTheFinalFileComeFromTheOutput) {
         "exit 0",
     });
     Recorder recorder;
-    EXPECT_TRUE(tool.engine().download(
+    EXPECT_TRUE(stand_in_engine().download(
         recorder.request("https://site.test/v", tool.dir().path().string())));
     EXPECT_TRUE(recorder.errors.empty());
     ASSERT_EQ(recorder.completions.size(), 1u);
@@ -219,21 +190,22 @@ TEST(EngineTest, ProgressAndTheFinalFileComeFromTheOutput) {
 }
 
 TEST(EngineTest, AlreadyDownloadedFileAndNoFileAtAll) {
-    FakeTool already(
+    ScriptedTool already(
         {"out [download] /media/old clip.mp3 has already been downloaded\\n", "exit 0"});
     Recorder first;
-    already.engine().download(first.request("https://site.test/v", already.dir().path().string()));
+    stand_in_engine().download(first.request("https://site.test/v", already.dir().path().string()));
     EXPECT_EQ(first.completions,
               (std::vector<std::optional<std::string>>{std::string("/media/old clip.mp3")}));
 
-    FakeTool nothing({"out [generic] nothing to see\\n", "exit 0"});
+    ScriptedTool nothing({"out [generic] nothing to see\\n", "exit 0"});
     Recorder second;
-    nothing.engine().download(second.request("https://site.test/v", nothing.dir().path().string()));
+    stand_in_engine().download(
+        second.request("https://site.test/v", nothing.dir().path().string()));
     EXPECT_EQ(second.completions, (std::vector<std::optional<std::string>>{std::nullopt}));
 }
 
 TEST(EngineTest, DownloadsThatNeverStartSayWhy) {
-    FakeTool tool({"exit 0"});
+    ScriptedTool tool({"exit 0"});
     const auto folder = tool.dir().path().string();
 
     Recorder unavailable;
@@ -246,13 +218,13 @@ TEST(EngineTest, DownloadsThatNeverStartSayWhy) {
     auto request = cancelled.request("https://site.test/v", folder);
     request.cancel_event = std::make_shared<CancelFlag>();
     request.cancel_event->set();
-    EXPECT_FALSE(tool.engine().download(request));
+    EXPECT_FALSE(stand_in_engine().download(request));
     EXPECT_EQ(cancelled.errors, std::vector<std::string>{"Download cancelled by user."});
 
     for (const char* url : {"file:///etc/passwd", "--exec=touch /tmp/x", "data:,x", ""}) {
         SCOPED_TRACE(url);
         Recorder refused;
-        EXPECT_FALSE(tool.engine().download(refused.request(url, folder)));
+        EXPECT_FALSE(stand_in_engine().download(refused.request(url, folder)));
         ASSERT_EQ(refused.errors.size(), 1u);
         EXPECT_NE(refused.errors[0].find("http://"), std::string::npos);
     }
@@ -266,11 +238,11 @@ TEST(EngineTest, DownloadsThatNeverStartSayWhy) {
 }
 
 TEST(EngineTest, CommandLineHasAnAbsoluteBoundedTemplateAndTheUrlLast) {
-    FakeTool tool({"exit 0"});
+    ScriptedTool tool({"exit 0"});
     Recorder recorder;
     auto request = recorder.request("https://site.test/v?a=1", "relative/out");
     request.filename_template = "%(artist)s - %(title)s";
-    tool.engine().download(request);
+    stand_in_engine().download(request);
     const auto args = tool.args();
     ASSERT_GE(args.size(), 4u);
     const auto o = std::find(args.begin(), args.end(), "-o");
@@ -281,39 +253,14 @@ TEST(EngineTest, CommandLineHasAnAbsoluteBoundedTemplateAndTheUrlLast) {
     EXPECT_EQ(args.back(), "https://site.test/v?a=1");
 }
 
-pid_t parent_of(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) {
-        return -1;
-    }
-    std::istringstream fields(text.substr(close + 2));
-    std::string state;
-    pid_t parent = -1;
-    fields >> state >> parent;
-    return parent;
-}
-
-bool process_running(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) {
-        return false;
-    }
-    const auto close = text.rfind(')');
-    return close != std::string::npos && text.size() > close + 2 && text[close + 2] != 'Z';
-}
-
 TEST(EngineTest, CancelReachesASilentToolAndEverythingItStarted) {
     // The tool starts a child of its own and then says nothing, as it does while merging.
-    FakeTool tool({"grandchild", "sleep 20000"});
+    ScriptedTool tool({"grandchild", "sleep 20000"});
     Recorder recorder;
     auto request = recorder.request("https://site.test/v", tool.dir().path().string());
     request.cancel_event = std::make_shared<CancelFlag>();
     pid_t grandchild = -1;
-    const auto engine = tool.engine();
+    const auto engine = stand_in_engine();
 
     std::atomic<bool> returned{false};
     std::thread worker([&] {
@@ -335,7 +282,7 @@ TEST(EngineTest, CancelReachesASilentToolAndEverythingItStarted) {
                 const pid_t pid = std::stoi(name);
                 const pid_t group = ::getpgid(pid);
                 if (text == TAVISK_CHILD_HELPER && group > 0 && group != pid &&
-                    parent_of(group) == ::getpid()) {
+                    test::parent_of(group) == ::getpid()) {
                     grandchild = pid;
                     return true;
                 }
@@ -344,7 +291,7 @@ TEST(EngineTest, CancelReachesASilentToolAndEverythingItStarted) {
         },
         10s));
     // The tool itself is still running: the cancel, not its own end, must stop it.
-    ASSERT_TRUE(process_running(::getpgid(grandchild)));
+    ASSERT_TRUE(test::process_is_running(::getpgid(grandchild)));
     const auto cancelled_at = std::chrono::steady_clock::now();
     request.cancel_event->set();
     ASSERT_TRUE(test::wait_for([&] { return returned.load(); }, 10s));
@@ -352,7 +299,7 @@ TEST(EngineTest, CancelReachesASilentToolAndEverythingItStarted) {
     worker.join();
     EXPECT_EQ(recorder.errors, std::vector<std::string>{"Download cancelled by user."});
     EXPECT_TRUE(recorder.completions.empty());
-    EXPECT_TRUE(test::wait_for([&] { return !process_running(grandchild); }, 5s));
+    EXPECT_TRUE(test::wait_for([&] { return !test::process_is_running(grandchild); }, 5s));
 }
 
 TEST(EngineTest, FormatSelectorsAndBitRates) {

@@ -35,18 +35,6 @@ std::vector<std::string> read_lines(ChildProcess& child) {
     return lines;
 }
 
-// A process that has ended and been reaped by its parent is gone; one that has ended but whose
-// parent is not us may linger as a zombie until init collects it. Either way it runs no more.
-bool process_has_ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) {
-        return true;
-    }
-    const auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
-
 TEST(ProcessRunnerTest, RunCapturesBothStreamsAndTheExitCode) {
     const auto result =
         run_process(helper({"out", "hello\\n", "err", "oops\\n", "exit", "3"}), 10s);
@@ -149,7 +137,7 @@ TEST(ProcessRunnerTest, TimeOutKillsTheChildAndItsGroup) {
     EXPECT_TRUE(result.timed_out);
     EXPECT_EQ(result.exit_code, -1);
     const pid_t grandchild = std::stoi(result.std_out);
-    EXPECT_TRUE(test::wait_for([&] { return process_has_ended(grandchild); }, 5s));
+    EXPECT_TRUE(test::wait_for([&] { return !test::process_is_running(grandchild); }, 5s));
 }
 
 TEST(ProcessRunnerTest, OutputBeyondTheCapKillsTheChild) {
@@ -174,7 +162,7 @@ TEST(ProcessRunnerTest, TerminateStopsTheWholeGroupWhileWeAreReading) {
 
     child->terminate();
     EXPECT_EQ(child->wait(5s), -SIGTERM);
-    EXPECT_TRUE(test::wait_for([&] { return process_has_ended(grandchild); }, 5s));
+    EXPECT_TRUE(test::wait_for([&] { return !test::process_is_running(grandchild); }, 5s));
 }
 
 TEST(ProcessRunnerTest, StopFallsBackToKillForAChildThatIgnoresTerminate) {

@@ -63,6 +63,55 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
     out << bytes;
 }
 
+ScriptedTool::ScriptedTool(const std::vector<std::string>& steps) {
+    std::ofstream out(dir_ / "script.txt");
+    out << "args " << args_path().string() << "\n";
+    for (const auto& step : steps) {
+        out << step << "\n";
+    }
+    ::setenv("TAVISK_HELPER_SCRIPT", (dir_ / "script.txt").c_str(), 1);
+}
+
+ScriptedTool::~ScriptedTool() {
+    ::unsetenv("TAVISK_HELPER_SCRIPT");
+}
+
+std::vector<std::string> ScriptedTool::args() const {
+    std::vector<std::string> lines;
+    std::ifstream in(args_path());
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+namespace {
+
+// The fields of /proc/PID/stat after the command name: state, parent, ...
+std::string stat_fields(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? std::string()
+                                                                  : text.substr(close + 2);
+}
+
+}  // namespace
+
+bool process_is_running(int pid) {
+    const std::string fields = stat_fields(pid);
+    return !fields.empty() && fields[0] != 'Z';
+}
+
+int parent_of(int pid) {
+    std::istringstream fields(stat_fields(pid));
+    std::string state;
+    int parent = -1;
+    fields >> state >> parent;
+    return parent;
+}
+
 LogCapture::LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_, true)) {
     sink_->set_pattern("%l - %v");
     logger()->sinks().push_back(sink_);

@@ -35,6 +35,35 @@ bool wait_for(const std::function<bool()>& predicate,
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
+// The helper program standing in for an outside tool (yt-dlp, ffmpeg): it runs the steps given
+// here, one per line ("out text\n", "exit 3", "sleep 20000"; see tests/helpers/child_helper.cpp),
+// ignores the command line it is started with and writes that command line to args_path().
+// The steps reach it through the TAVISK_HELPER_SCRIPT variable, set while this object lives.
+class ScriptedTool {
+  public:
+    explicit ScriptedTool(const std::vector<std::string>& steps = {});
+    ~ScriptedTool();
+    ScriptedTool(const ScriptedTool&) = delete;
+    ScriptedTool& operator=(const ScriptedTool&) = delete;
+
+    static std::string program() { return TAVISK_CHILD_HELPER; }
+    std::filesystem::path args_path() const { return dir_ / "args.txt"; }
+    bool ran() const { return std::filesystem::exists(args_path()); }
+    // The command line of the latest run, the program first.
+    std::vector<std::string> args() const;
+    const TempDir& dir() const { return dir_; }
+
+  private:
+    TempDir dir_;
+};
+
+// Whether a process still runs. An ended process whose parent is not us may linger as a zombie
+// until init collects it; it counts as ended.
+bool process_is_running(int pid);
+
+// The parent of a process, or -1 when it is gone.
+int parent_of(int pid);
+
 // Collects what the application's log receives while it exists, message text only.
 class LogCapture {
   public:

@@ -14,6 +14,7 @@
 #include "app/utils/file_utils.h"
 #include "app/utils/logger.h"
 #include "app/utils/process_runner.h"
+#include "app/utils/unicode.h"
 #include "app/utils/url_utils.h"
 
 namespace tavisk {
@@ -47,21 +48,6 @@ ProcessOptions tool_options(StderrMode mode) {
     return options;
 }
 
-std::string trim(std::string_view text) {
-    const auto begin = text.find_first_not_of(" \t\r\n\f\v");
-    if (begin == std::string_view::npos) {
-        return {};
-    }
-    const auto end = text.find_last_not_of(" \t\r\n\f\v");
-    return std::string(text.substr(begin, end - begin + 1));
-}
-
-std::string lower_ascii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 std::string upper_ascii(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -71,7 +57,7 @@ std::string upper_ascii(std::string text) {
 // The quality as a whole number when it is written as one ("720", " +720 "); "best",
 // "original" and anything else give nothing.
 std::optional<long long> whole_number(const std::string& text) {
-    std::string digits = trim(text);
+    std::string digits = unicode::strip_space(text);
     if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-') {
         digits.erase(0, 1);
     }
@@ -82,11 +68,6 @@ std::optional<long long> whole_number(const std::string& text) {
         return std::nullopt;
     }
     return value;
-}
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // The extension without its dot, as a path's last component shows it.
@@ -179,7 +160,7 @@ std::string YtdlpEngine::version() const {
     if (!result.started || result.timed_out || result.exit_code != 0) {
         return "Unknown";
     }
-    return trim(result.std_out);
+    return unicode::strip_space(result.std_out);
 }
 
 const FFmpegProcessor& YtdlpEngine::ffmpeg() const {
@@ -232,7 +213,7 @@ MediaInfo YtdlpEngine::_extract_info_cli(
         throw ExtractionError("Failed to parse media information from this URL.");
     }
     if (result.exit_code != 0) {
-        std::string stderr_text = trim(result.std_err);
+        std::string stderr_text = unicode::strip_space(result.std_err);
         if (stderr_text.empty()) {
             stderr_text = "No error output";
         }
@@ -268,7 +249,7 @@ MediaInfo YtdlpEngine::_parse_info(const nlohmann::json& document, const std::st
 
 std::optional<std::string> YtdlpEngine::audio_bitrate_for(
     const std::optional<std::string>& output_format, const std::string& quality_value) {
-    const std::string format = lower_ascii(output_format.value_or(""));
+    const std::string format = unicode::to_lower(output_format.value_or(""));
     static const std::pair<const char*, const char*> BEST[] = {
         {"mp3", "320k"}, {"aac", "256k"}, {"m4a", "256k"}, {"ogg", "256k"}, {"opus", "192k"}};
     const auto best = std::find_if(std::begin(BEST), std::end(BEST),
@@ -378,7 +359,7 @@ bool YtdlpEngine::download(DownloadRequest request) const {
     std::string name_template = "%(title)s.%(ext)s";
     if (request.filename_template && !request.filename_template->empty()) {
         name_template = to_ytdlp_template(*request.filename_template);
-        if (!ends_with(name_template, ".%(ext)s")) {
+        if (!name_template.ends_with(".%(ext)s")) {
             name_template += ".%(ext)s";
         }
     }
@@ -454,7 +435,7 @@ bool YtdlpEngine::_download_cli(const DownloadRequest& request,
             if (got == ChildProcess::ReadResult::End) {
                 break;
             }
-            std::string line = trim(raw);
+            std::string line = unicode::strip_space(raw);
             if (line.empty()) {
                 continue;
             }
@@ -465,14 +446,14 @@ bool YtdlpEngine::_download_cli(const DownloadRequest& request,
             }
             std::string match;
             if (RE2::PartialMatch(line, already_downloaded_pattern(), &match)) {
-                candidate = trim(match);
+                candidate = unicode::strip_space(match);
             }
             if (line.find("Destination:") != std::string::npos ||
                 line.find("[Merger]") != std::string::npos) {
                 if (const auto merged = find_merge_target(line)) {
                     candidate = std::string(*merged);
                 } else if (const auto destination = find_destination(line)) {
-                    candidate = trim(*destination);
+                    candidate = unicode::strip_space(*destination);
                 }
             }
             kept.push_back(std::move(line));
@@ -501,7 +482,7 @@ bool YtdlpEngine::_download_cli(const DownloadRequest& request,
         const std::string format = request.output_format.value_or("");
 
         if (request.audio_only_output && has_format && request.media_type == "audio" && candidate &&
-            path_exists(*candidate) && lower_ascii(extension_of(*candidate)) != format) {
+            path_exists(*candidate) && unicode::to_lower(extension_of(*candidate)) != format) {
             const fs::path source = *candidate;
             const fs::path target = with_extension(source, format);
             report_progress(status_record(std::string(PROGRESS_STATUS_CONVERTING), 0));
@@ -529,7 +510,7 @@ bool YtdlpEngine::_download_cli(const DownloadRequest& request,
         }
 
         if (has_format && request.media_type == "video" && !request.audio_only_output) {
-            if (candidate && !ends_with(*candidate, "." + format)) {
+            if (candidate && !candidate->ends_with("." + format)) {
                 const fs::path current = *candidate;
                 const std::string name = current.filename().string();
                 const std::string stem_prefix = name.substr(0, name.find('.'));
@@ -537,7 +518,7 @@ bool YtdlpEngine::_download_cli(const DownloadRequest& request,
                 for (fs::directory_iterator it(current.parent_path(), ec), end; !ec && it != end;
                      it.increment(ec)) {
                     const std::string entry = it->path().filename().string();
-                    if (ends_with(entry, "." + format) && entry.rfind(stem_prefix, 0) == 0 &&
+                    if (entry.ends_with("." + format) && entry.starts_with(stem_prefix) &&
                         it->is_regular_file(ec)) {
                         candidate = it->path().string();
                         logger()->info("CLI fallback found merged file: {}", *candidate);
@@ -546,7 +527,7 @@ bool YtdlpEngine::_download_cli(const DownloadRequest& request,
                 }
             }
             if (candidate && path_exists(*candidate) &&
-                lower_ascii(extension_of(*candidate)) != format) {
+                unicode::to_lower(extension_of(*candidate)) != format) {
                 const fs::path source = *candidate;
                 const fs::path target = with_extension(source, format);
                 const std::string from = upper_ascii(extension_of(source));

@@ -6,6 +6,7 @@
 
 #include "app/utils/logger.h"
 #include "app/utils/process_runner.h"
+#include "app/utils/unicode.h"
 
 namespace tavisk {
 
@@ -27,15 +28,6 @@ std::string absolute_text(const fs::path& path) {
 
 std::string join_command(const std::vector<std::string>& cmd) {
     return fmt::format("{}", fmt::join(cmd, " "));
-}
-
-std::string trim(std::string_view text) {
-    const auto begin = text.find_first_not_of(" \t\r\n\f\v");
-    if (begin == std::string_view::npos) {
-        return {};
-    }
-    const auto end = text.find_last_not_of(" \t\r\n\f\v");
-    return std::string(text.substr(begin, end - begin + 1));
 }
 
 // The first count code points of UTF-8 text, never cutting one in half.
@@ -84,7 +76,8 @@ std::string ffmpeg_tool_version(const std::optional<std::string>& locator,
     if (!result.started || result.timed_out) {
         return display_name + " found but version unknown";
     }
-    return trim(std::string_view(result.std_out).substr(0, result.std_out.find('\n')));
+    return unicode::strip_space(
+        std::string_view(result.std_out).substr(0, result.std_out.find('\n')));
 }
 
 FFmpegProcessor::FFmpegProcessor(fs::path program_dir)
