@@ -76,6 +76,14 @@ TEST(EngineTest, AnalysisThatHangsIsKilledAtTheTimeOut) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
 }
 
+TEST(EngineTest, AnalysisThatWritesWithoutEndIsKilled) {
+    ScriptedTool tool({"flood-out 100000000000"});
+    YtdlpEngine engine = stand_in_engine();
+    engine.set_analysis_output_limit(1 << 20);
+    EXPECT_EQ(analysis_error(engine, "https://site.test/v"),
+              "Failed to parse media information from this URL.");
+}
+
 TEST(EngineTest, AnalysisWithoutAToolOrOfANonWebAddressRunsNothing) {
     YtdlpEngine missing({EngineLocation::Kind::Program, "/nonexistent/tavisk/yt-dlp"});
     EXPECT_EQ(analysis_error(missing, "https://site.test/v"),

@@ -30,8 +30,6 @@ constexpr auto FALLBACK_TIMEOUT = 300s;
 constexpr auto CANCEL_POLL = 250ms;
 // Grace between asking the tool's process group to end and killing it.
 constexpr auto CANCEL_GRACE = 500ms;
-// An analysis document larger than this is not a document but a runaway tool.
-constexpr std::size_t MAX_ANALYSIS_OUTPUT = 256u << 20;
 constexpr std::size_t KEPT_LINES = 10;
 
 const std::string CANCELLED_MESSAGE = "Download cancelled by user.";
@@ -197,7 +195,7 @@ MediaInfo YtdlpEngine::_extract_info_cli(
     }
 
     auto options = tool_options(StderrMode::Capture);
-    options.max_captured_bytes = MAX_ANALYSIS_OUTPUT;
+    options.max_captured_bytes = analysis_output_limit_;
     const auto result = run_process(args, analysis_timeout_, options);
     if (!result.started) {
         logger()->error("CLI extraction failed for {}: StartError: {}", url, result.error);
@@ -209,7 +207,7 @@ MediaInfo YtdlpEngine::_extract_info_cli(
     }
     if (result.output_overflowed) {
         logger()->error("CLI extraction returned invalid JSON for {}: more than {} bytes of output",
-                        url, MAX_ANALYSIS_OUTPUT);
+                        url, analysis_output_limit_);
         throw ExtractionError("Failed to parse media information from this URL.");
     }
     if (result.exit_code != 0) {

@@ -120,8 +120,10 @@ class YtdlpEngine {
     static std::string _format_error_message(std::string_view error, std::string_view url = "");
     static MediaInfo _parse_info(const nlohmann::json& document, const std::string& url);
 
-    // Test seams: a shorter analysis time-out, and another FFmpeg processor than the shared one.
+    // Test seams: a shorter analysis time-out or output limit, and another FFmpeg processor than
+    // the shared one.
     void set_analysis_timeout(std::chrono::milliseconds timeout) { analysis_timeout_ = timeout; }
+    void set_analysis_output_limit(std::size_t bytes) { analysis_output_limit_ = bytes; }
     void set_ffmpeg(const FFmpegProcessor* ffmpeg) { ffmpeg_ = ffmpeg; }
 
   private:
@@ -133,6 +135,8 @@ class YtdlpEngine {
     EngineLocation location_;
     std::shared_ptr<InProcessBackend> in_process_;
     std::chrono::milliseconds analysis_timeout_{std::chrono::seconds(60)};
+    // An analysis document larger than this is not a document but a runaway tool.
+    std::size_t analysis_output_limit_ = std::size_t{256} << 20;
     const FFmpegProcessor* ffmpeg_ = nullptr;
 };
 
