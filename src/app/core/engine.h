@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/core/cancellation.h"
+#include "app/core/download_backend.h"
 #include "app/core/media_info.h"
 #include "app/core/progress.h"
 #include "app/utils/platform.h"
@@ -73,7 +74,7 @@ struct EngineLocation {
 // Drives yt-dlp: analysis of URLs into media records, and downloads with their progress and
 // the conversions after them. Keeps no per-download state, so one engine serves every download
 // thread at once.
-class YtdlpEngine {
+class YtdlpEngine : public DownloadBackend {
   public:
     static constexpr int CONCURRENT_FRAGMENTS = 4;
 
@@ -112,7 +113,7 @@ class YtdlpEngine {
         const std::string& output_format, const std::string& quality_value,
         ProgressCallback on_progress, CompleteCallback on_complete, ErrorCallback on_error,
         CancelEvent cancel_event, bool single_media = false, long long speed_limit = 0,
-        const std::optional<std::string>& filename_template = std::nullopt) const;
+        const std::optional<std::string>& filename_template = std::nullopt) const override;
 
     void cancel_download(const CancelEvent& cancel_event) const;
 

@@ -1,0 +1,651 @@
+#include "app/core/queue.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <fmt/format.h>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "app/utils/logger.h"
+
+namespace tavisk {
+
+namespace {
+
+double now_seconds_since_epoch() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+double steady_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string random_hex_id() {
+    // The first 8 digits of a version-4 UUID are 32 random bits.
+    thread_local std::mt19937 generator{std::random_device{}()};
+    return fmt::format("{:08x}", static_cast<std::uint32_t>(generator()));
+}
+
+std::string ascii_lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+std::string ascii_upper(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return text;
+}
+
+bool is_known_format(const std::string& format) {
+    return std::find(AUDIO_FORMATS.begin(), AUDIO_FORMATS.end(), format) != AUDIO_FORMATS.end() ||
+           std::find(VIDEO_FORMATS.begin(), VIDEO_FORMATS.end(), format) != VIDEO_FORMATS.end();
+}
+
+bool is_unfinished_state(std::string_view state) {
+    return state == ITEM_QUEUED || is_running_state(state);
+}
+
+}  // namespace
+
+DownloadItem make_download_item(DownloadItem item) {
+    if (item.id.empty()) {
+        item.id = random_hex_id();
+    }
+    if (item.timestamp == 0) {
+        item.timestamp = now_seconds_since_epoch();
+    }
+    return item;
+}
+
+bool is_running_state(std::string_view state) {
+    return state == ITEM_DOWNLOADING || state == ITEM_EXTRACTING || state == ITEM_CONVERTING;
+}
+
+std::optional<std::string> ProgressThrottle::message(const ProgressInfo& progress,
+                                                     const std::string& name, double now) {
+    const bool interval_passed = now - last_message_time_ > INTERVAL_SECONDS;
+    if (progress.percent > 0) {
+        const int milestone = static_cast<int>(std::floor(progress.percent / 25)) * 25;
+        if (milestone <= last_milestone_ && !interval_passed) {
+            return std::nullopt;
+        }
+        last_milestone_ = milestone;
+        last_message_time_ = now;
+        std::string text = fmt::format("Downloading: {}, {:.0f}%", name, progress.percent);
+        if (progress.speed > 0) {
+            text += fmt::format(", {:.1f} MB/s", progress.speed / 1048576);
+        }
+        if (progress.eta > 0) {
+            text += fmt::format(", ETA {}s", progress.eta);
+        }
+        return text;
+    }
+    if (progress.status == PROGRESS_STATUS_FINISHED) {
+        return "Source download complete: " + name + ". Preparing conversion...";
+    }
+    if (progress.status == PROGRESS_STATUS_CONVERTING) {
+        return "Converting: " + name;
+    }
+    if (progress.status == PROGRESS_STATUS_CONVERTED) {
+        return "Conversion complete: " + name + ". Finalizing...";
+    }
+    if (progress.speed > 0 && interval_passed) {
+        last_message_time_ = now;
+        return fmt::format("Downloading: {}, {:.1f} MB/s", name, progress.speed / 1048576);
+    }
+    return std::nullopt;
+}
+
+// Everything the workers need lives here, so that a worker can outlive the DownloadQueue
+// object that started it.
+struct DownloadQueue::State : std::enable_shared_from_this<DownloadQueue::State> {
+    using Item = std::shared_ptr<DownloadItem>;
+
+    mutable std::recursive_mutex mutex;
+    std::vector<Item> list;
+    // Item id to the serial number of the worker that runs it. The serial tells a worker left
+    // over from before stop or clear from a newer run of the same item.
+    std::map<std::string, std::uint64_t> active_downloads;
+    std::uint64_t next_worker = 1;
+    std::atomic<int> active{0};
+    std::atomic<int> max_concurrent{2};
+    std::atomic<bool> running{false};
+    int retry_count = DEFAULT_RETRY_COUNT;
+    std::shared_ptr<const DownloadBackend> engine;
+    std::function<double()> clock = steady_seconds;
+
+    // Each slot is swapped whole, so a callback that sets callbacks never replaces itself
+    // while it runs.
+    std::shared_ptr<const ItemCallback> on_item_added, on_item_removed, on_item_updated,
+        on_download_complete;
+    std::shared_ptr<const StatusCallback> on_status_change;
+    std::shared_ptr<const QueueCompleteCallback> on_queue_complete;
+
+    template <typename F, typename... Args>
+    static void fire(const std::shared_ptr<const F>& slot, Args&&... args) {
+        if (const auto callback = slot) {
+            (*callback)(std::forward<Args>(args)...);
+        }
+    }
+    void updated(const Item& item) { fire(on_item_updated, DownloadItem(*item)); }
+    void status(const std::string& text) { fire(on_status_change, text); }
+
+    Item find(const std::string& id) const {
+        for (const auto& item : list) {
+            if (item->id == id) {
+                return item;
+            }
+        }
+        return nullptr;
+    }
+
+    void try_process();
+    void check_queue_complete();
+    void stop();
+    void process_item(Item item, CancelEvent cancel, std::uint64_t worker);
+    void on_progress(const Item& item, const CancelEvent& cancel, ProgressThrottle& throttle,
+                     const ProgressInfo& progress);
+    void on_complete(const Item& item, const CancelEvent& cancel,
+                     const std::optional<std::string>& final_filename);
+    void on_error(const Item& item, const CancelEvent& cancel, const std::string& message);
+};
+
+void DownloadQueue::State::try_process() {
+    if (!running.load()) {
+        return;
+    }
+    std::lock_guard lock(mutex);
+    if (!engine || active.load() >= max_concurrent.load()) {
+        return;
+    }
+    // A copy: a callback may change the list while the walk goes on.
+    const std::vector<Item> walk = list;
+    for (const auto& item : walk) {
+        if (item->state != ITEM_QUEUED) {
+            continue;
+        }
+        if (item->retry_count > item->max_retries) {
+            item->state = ITEM_FAILED;
+            item->error_message = "Maximum retry count exceeded";
+            updated(item);
+            continue;
+        }
+        item->state = ITEM_DOWNLOADING;
+        auto cancel = std::make_shared<CancelFlag>();
+        item->cancel_event = cancel;
+        ++active;
+        const std::uint64_t worker = next_worker++;
+        active_downloads[item->id] = worker;
+        updated(item);
+        status("Starting download: " + item->display_name());
+        try {
+            std::thread([self = shared_from_this(), item, cancel, worker] {
+                self->process_item(item, cancel, worker);
+            }).detach();
+        } catch (const std::exception& e) {
+            logger()->error("Could not start a worker for {}: {}", item->id, e.what());
+            active_downloads.erase(item->id);
+            active = std::max(0, active.load() - 1);
+            item->state = ITEM_FAILED;
+            item->error_message = e.what();
+            updated(item);
+        }
+        if (active.load() >= max_concurrent.load()) {
+            break;
+        }
+    }
+}
+
+void DownloadQueue::State::check_queue_complete() {
+    std::lock_guard lock(mutex);
+    if (list.empty()) {
+        return;
+    }
+    const bool unfinished = std::any_of(list.begin(), list.end(), [](const Item& item) {
+        return is_unfinished_state(item->state);
+    });
+    if (!unfinished) {
+        fire(on_queue_complete);
+    }
+}
+
+void DownloadQueue::State::stop() {
+    running = false;
+    std::lock_guard lock(mutex);
+    for (const auto& [id, worker] : active_downloads) {
+        if (const auto item = find(id)) {
+            if (item->cancel_event) {
+                item->cancel_event->set();
+            }
+            item->state = ITEM_CANCELLED;
+        }
+    }
+    active_downloads.clear();
+    active = 0;
+}
+
+void DownloadQueue::State::process_item(Item item, CancelEvent cancel, std::uint64_t worker) {
+    ProgressThrottle throttle;
+    std::shared_ptr<const DownloadBackend> backend;
+    std::string url, output_folder, media_type, format_name, quality, filename_template, id;
+    bool single_media = false;
+    long long speed_limit = 0;
+    {
+        std::lock_guard lock(mutex);
+        backend = engine;
+        url = item->url;
+        output_folder = item->output_folder;
+        media_type = item->media_type;
+        format_name = item->format_name;
+        quality = item->quality;
+        filename_template = item->filename_template;
+        single_media = item->single_media;
+        speed_limit = item->speed_limit;
+        id = item->id;
+        status("Starting download: " + item->display_name());
+    }
+    try {
+        backend->download_with_format_conversion(
+            url, output_folder, media_type, format_name, quality,
+            [&](const ProgressInfo& progress) { on_progress(item, cancel, throttle, progress); },
+            [&](const std::optional<std::string>& final_filename) {
+                on_complete(item, cancel, final_filename);
+            },
+            [&](const std::string& message) { on_error(item, cancel, message); }, cancel,
+            single_media, speed_limit,
+            filename_template.empty() ? std::nullopt
+                                      : std::optional<std::string>(filename_template));
+    } catch (...) {
+        std::string text = "Unknown error";
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            text = e.what();
+        } catch (...) {
+        }
+        std::lock_guard lock(mutex);
+        logger()->error("Error processing download item {}: {}", id, text);
+        if (item->state != ITEM_PAUSED && item->state != ITEM_CANCELLED) {
+            item->state = ITEM_FAILED;
+        }
+        item->error_message = text;
+        updated(item);
+    }
+    {
+        std::lock_guard lock(mutex);
+        // A worker left over from before stop or clear is no longer counted.
+        const auto entry = active_downloads.find(id);
+        if (entry != active_downloads.end() && entry->second == worker) {
+            active_downloads.erase(entry);
+            active = std::max(0, active.load() - 1);
+        }
+    }
+    // The pass first, so a batch is not reported complete while a waiting item can still start.
+    try_process();
+    check_queue_complete();
+}
+
+void DownloadQueue::State::on_progress(const Item& item, const CancelEvent& cancel,
+                                       ProgressThrottle& throttle, const ProgressInfo& progress) {
+    if (cancel->is_set()) {
+        return;
+    }
+    std::lock_guard lock(mutex);
+    item->progress = progress.percent;
+    item->speed = progress.speed;
+    item->eta = progress.eta;
+    if (!progress.filename.empty()) {
+        item->filename = progress.filename;
+    }
+    updated(item);
+    if (const auto text = throttle.message(progress, item->display_name(), clock())) {
+        status(*text);
+    }
+}
+
+void DownloadQueue::State::on_complete(const Item& item, const CancelEvent& cancel,
+                                       const std::optional<std::string>& final_filename) {
+    if (cancel->is_set()) {
+        return;
+    }
+    std::lock_guard lock(mutex);
+    if (final_filename && !final_filename->empty()) {
+        item->filename = *final_filename;
+    }
+    const std::string problem = DownloadQueue::_check_saved_file(item->filename, item->format_name);
+    if (!problem.empty()) {
+        logger()->warn("Not marking as completed ({}): {}", item->url, problem);
+        on_error(item, cancel, problem);
+        return;
+    }
+    item->state = ITEM_COMPLETED;
+    item->progress = 100;
+    const DownloadItem snapshot = *item;
+    fire(on_item_updated, snapshot);
+    fire(on_download_complete, snapshot);
+    status("Download completed: " + item->display_name() + ". Saved to " +
+           (item->filename.empty() ? item->output_folder : item->filename));
+}
+
+void DownloadQueue::State::on_error(const Item& item, const CancelEvent& cancel,
+                                    const std::string& message) {
+    std::lock_guard lock(mutex);
+    const std::string& name = item->display_name();
+    if (item->state == ITEM_PAUSED) {
+        status("Download paused: " + name);
+        return;
+    }
+    const bool cancelled = cancel->is_set();
+    item->state = cancelled ? ITEM_CANCELLED : ITEM_FAILED;
+    item->error_message = message;
+    updated(item);
+    status(cancelled ? "Download cancelled: " + name
+                     : "Download failed: " + name + " - " + message);
+}
+
+// ---------------------------------------------------------------- DownloadQueue
+
+DownloadQueue::DownloadQueue(int max_concurrent, int retry_count)
+    : state_(std::make_shared<State>()) {
+    state_->max_concurrent = std::max(1, max_concurrent);
+    state_->retry_count = retry_count;
+}
+
+DownloadQueue::~DownloadQueue() {
+    // Workers may still hold the state; they must find no callback into whoever owned us.
+    std::lock_guard lock(state_->mutex);
+    state_->stop();
+    state_->on_item_added.reset();
+    state_->on_item_removed.reset();
+    state_->on_item_updated.reset();
+    state_->on_status_change.reset();
+    state_->on_download_complete.reset();
+    state_->on_queue_complete.reset();
+}
+
+void DownloadQueue::set_engine(std::shared_ptr<const DownloadBackend> engine) {
+    std::lock_guard lock(state_->mutex);
+    state_->engine = std::move(engine);
+}
+
+void DownloadQueue::set_callbacks(const QueueCallbacks& callbacks) {
+    std::lock_guard lock(state_->mutex);
+    auto take = [](auto& slot, const auto& given) {
+        if (given) {
+            slot = std::make_shared<const std::decay_t<decltype(given)>>(given);
+        }
+    };
+    take(state_->on_item_added, callbacks.on_item_added);
+    take(state_->on_item_removed, callbacks.on_item_removed);
+    take(state_->on_item_updated, callbacks.on_item_updated);
+    take(state_->on_status_change, callbacks.on_status_change);
+    take(state_->on_download_complete, callbacks.on_download_complete);
+    take(state_->on_queue_complete, callbacks.on_queue_complete);
+}
+
+std::vector<DownloadItem> DownloadQueue::items() const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<DownloadItem> copies;
+    copies.reserve(state_->list.size());
+    for (const auto& item : state_->list) {
+        copies.push_back(*item);
+    }
+    return copies;
+}
+
+std::size_t DownloadQueue::count() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->list.size();
+}
+
+int DownloadQueue::active_count() const {
+    return state_->active.load();
+}
+
+bool DownloadQueue::is_full() const {
+    return state_->active.load() >= state_->max_concurrent.load();
+}
+
+int DownloadQueue::concurrent_downloads() const {
+    return state_->max_concurrent.load();
+}
+
+void DownloadQueue::set_concurrent_downloads(int value) {
+    state_->max_concurrent = std::max(1, value);
+}
+
+int DownloadQueue::retry_count() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->retry_count;
+}
+
+void DownloadQueue::set_retry_count(int value) {
+    std::lock_guard lock(state_->mutex);
+    state_->retry_count = value;
+}
+
+void DownloadQueue::add_item(DownloadItem item) {
+    std::lock_guard lock(state_->mutex);
+    auto shared = std::make_shared<DownloadItem>(make_download_item(std::move(item)));
+    shared->max_retries = state_->retry_count;
+    state_->list.push_back(shared);
+    logger()->info("Added to queue: {} (ID: {})", shared->display_name(), shared->id);
+    State::fire(state_->on_item_added, DownloadItem(*shared));
+    state_->try_process();
+}
+
+void DownloadQueue::add_items(std::vector<DownloadItem> items) {
+    std::lock_guard lock(state_->mutex);
+    std::vector<State::Item> added;
+    added.reserve(items.size());
+    for (auto& item : items) {
+        auto shared = std::make_shared<DownloadItem>(make_download_item(std::move(item)));
+        shared->max_retries = state_->retry_count;
+        state_->list.push_back(shared);
+        added.push_back(std::move(shared));
+    }
+    logger()->info("Added {} items to queue", added.size());
+    for (const auto& item : added) {
+        State::fire(state_->on_item_added, DownloadItem(*item));
+    }
+    state_->try_process();
+}
+
+std::optional<DownloadItem> DownloadQueue::remove_item(const std::string& item_id) {
+    std::lock_guard lock(state_->mutex);
+    auto& list = state_->list;
+    const auto found = std::find_if(list.begin(), list.end(),
+                                    [&](const State::Item& item) { return item->id == item_id; });
+    if (found == list.end()) {
+        return std::nullopt;
+    }
+    const State::Item item = *found;
+    list.erase(found);
+    DownloadItem snapshot = *item;
+    State::fire(state_->on_item_removed, snapshot);
+    return snapshot;
+}
+
+std::optional<DownloadItem> DownloadQueue::cancel_item(const std::string& item_id) {
+    std::lock_guard lock(state_->mutex);
+    const auto item = state_->find(item_id);
+    if (!item) {
+        return std::nullopt;
+    }
+    if (is_running_state(item->state)) {
+        if (item->cancel_event) {
+            item->cancel_event->set();
+        }
+        item->state = ITEM_CANCELLED;
+        state_->updated(item);
+        state_->status("Download cancelled: " + item->display_name());
+    } else if (item->state == ITEM_QUEUED || item->state == ITEM_PAUSED) {
+        item->state = ITEM_CANCELLED;
+        state_->updated(item);
+    } else {
+        return std::nullopt;
+    }
+    return *item;
+}
+
+std::optional<DownloadItem> DownloadQueue::pause_item(const std::string& item_id) {
+    std::lock_guard lock(state_->mutex);
+    const auto item = state_->find(item_id);
+    if (!item || item->state != ITEM_DOWNLOADING) {
+        return std::nullopt;
+    }
+    item->state = ITEM_PAUSED;
+    if (item->cancel_event) {
+        item->cancel_event->set();
+    }
+    state_->updated(item);
+    state_->status("Download paused: " + item->display_name());
+    return *item;
+}
+
+std::optional<DownloadItem> DownloadQueue::resume_item(const std::string& item_id) {
+    std::lock_guard lock(state_->mutex);
+    const auto item = state_->find(item_id);
+    if (!item || item->state != ITEM_PAUSED || state_->active_downloads.count(item_id) != 0) {
+        return std::nullopt;
+    }
+    item->state = ITEM_QUEUED;
+    state_->updated(item);
+    state_->try_process();
+    return *item;
+}
+
+std::optional<DownloadItem> DownloadQueue::retry_item(const std::string& item_id) {
+    std::lock_guard lock(state_->mutex);
+    const auto item = state_->find(item_id);
+    if (!item || (item->state != ITEM_FAILED && item->state != ITEM_CANCELLED) ||
+        state_->active_downloads.count(item_id) != 0) {
+        return std::nullopt;
+    }
+    item->state = ITEM_QUEUED;
+    item->progress = 0;
+    item->error_message.clear();
+    ++item->retry_count;
+    state_->updated(item);
+    state_->try_process();
+    return *item;
+}
+
+bool DownloadQueue::move_up(const std::string& item_id) {
+    std::lock_guard lock(state_->mutex);
+    auto& list = state_->list;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i]->id == item_id) {
+            if (i == 0) {
+                return false;
+            }
+            std::swap(list[i], list[i - 1]);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool DownloadQueue::move_down(const std::string& item_id) {
+    std::lock_guard lock(state_->mutex);
+    auto& list = state_->list;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i]->id == item_id) {
+            if (i + 1 == list.size()) {
+                return false;
+            }
+            std::swap(list[i], list[i + 1]);
+            return true;
+        }
+    }
+    return false;
+}
+
+void DownloadQueue::clear() {
+    std::lock_guard lock(state_->mutex);
+    state_->list.clear();
+    state_->active_downloads.clear();
+    state_->active = 0;
+}
+
+std::optional<DownloadItem> DownloadQueue::get_item(const std::string& item_id) const {
+    std::lock_guard lock(state_->mutex);
+    if (const auto item = state_->find(item_id)) {
+        return *item;
+    }
+    return std::nullopt;
+}
+
+void DownloadQueue::start() {
+    state_->running = true;
+    state_->try_process();
+}
+
+void DownloadQueue::stop() {
+    state_->stop();
+}
+
+std::string DownloadQueue::_check_saved_file(const std::string& path,
+                                             const std::string& format_name) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (path.empty() || !fs::is_regular_file(fs::path(path), error)) {
+        return "The download ended but no file was saved, so nothing was downloaded. Please try "
+               "again.";
+    }
+    const auto size = fs::file_size(fs::path(path), error);
+    if (error || size == 0) {
+        return "The download ended but the saved file is empty, so nothing was downloaded. "
+               "Please try again.";
+    }
+    const std::string wanted = ascii_lower(format_name);
+    if (!is_known_format(wanted)) {
+        return "";
+    }
+    const std::string name = fs::path(path).filename().string();
+    const std::size_t first = name.find_first_not_of('.');
+    const std::size_t dot = name.rfind('.');
+    std::string extension;
+    if (first != std::string::npos && dot != std::string::npos && dot > first) {
+        extension = ascii_lower(name.substr(dot + 1));
+    }
+    if (extension == wanted) {
+        return "";
+    }
+    return "The file was downloaded but not converted to " + ascii_upper(wanted) +
+           ". It was kept as " +
+           (extension.empty() ? std::string("a file with no extension") : ascii_upper(extension)) +
+           ": " + path;
+}
+
+void DownloadQueue::_check_queue_complete() {
+    state_->check_queue_complete();
+}
+
+void DownloadQueue::_try_process() {
+    state_->try_process();
+}
+
+void DownloadQueue::_set_clock(std::function<double()> clock) {
+    std::lock_guard lock(state_->mutex);
+    state_->clock = std::move(clock);
+}
+
+}  // namespace tavisk

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/constants.h"
+#include "app/core/cancellation.h"
+#include "app/core/download_backend.h"
+#include "app/core/progress.h"
+
+namespace tavisk {
+
+// One download task. A plain value: the queue keeps the live record to itself and hands out
+// copies taken under its lock, so a worker writing progress never races a reader.
+struct DownloadItem {
+    std::string id;
+    std::string url;
+    std::string title;
+    std::string media_type = "video";
+    std::string format_name = "mp4";
+    std::string quality = "best";
+    std::string output_folder;
+    std::string state = std::string(ITEM_QUEUED);
+    double progress = 0;
+    double speed = 0;
+    long long eta = 0;
+    std::string error_message;
+    std::string filename;
+    int retry_count = 0;
+    int max_retries = 3;
+    double timestamp = 0;
+    CancelEvent cancel_event;
+    bool single_media = false;
+    long long speed_limit = 0;
+    std::string filename_template;
+
+    // The title, or the URL when there is no title: the name every message uses.
+    const std::string& display_name() const { return title.empty() ? url : title; }
+};
+
+// Gives an empty id 8 random lower-case hexadecimal digits and a zero timestamp the current
+// time. The window reads ids as hexadecimal row keys, so they must stay hexadecimal.
+DownloadItem make_download_item(DownloadItem item);
+
+bool is_running_state(std::string_view state);
+
+// Chooses the one status message, if any, that a progress report of one download deserves:
+// each 25 % milestone, otherwise at most one progress message every 3 seconds. One per worker.
+class ProgressThrottle {
+  public:
+    static constexpr double INTERVAL_SECONDS = 3.0;
+
+    // now: seconds on any steady scale.
+    std::optional<std::string> message(const ProgressInfo& progress, const std::string& name,
+                                       double now);
+
+  private:
+    double last_message_time_ = 0;
+    int last_milestone_ = -1;
+};
+
+using ItemCallback = std::function<void(const DownloadItem&)>;
+using StatusCallback = std::function<void(const std::string&)>;
+using QueueCompleteCallback = std::function<void()>;
+
+// The queue's six slots. An empty function means "not given".
+struct QueueCallbacks {
+    ItemCallback on_item_added;
+    ItemCallback on_item_removed;
+    ItemCallback on_item_updated;
+    StatusCallback on_status_change;
+    ItemCallback on_download_complete;
+    QueueCompleteCallback on_queue_complete;
+};
+
+// The downloads the user asked for, in the user's order, run by detached worker threads up to
+// the concurrency limit. Item callbacks receive a copy of the item taken at the moment of the
+// change. Every callback fires with the queue's lock held (so the events of one item arrive in
+// the order its states changed) and must return at once.
+//
+// Destroying the queue while workers still run is safe: their shared state outlives this object,
+// the running downloads are signalled, and no callback fires any more.
+class DownloadQueue {
+  public:
+    // retry_count becomes the max_retries of every item added from now on.
+    explicit DownloadQueue(int max_concurrent = 2, int retry_count = DEFAULT_RETRY_COUNT);
+    ~DownloadQueue();
+    DownloadQueue(const DownloadQueue&) = delete;
+    DownloadQueue& operator=(const DownloadQueue&) = delete;
+
+    void set_engine(std::shared_ptr<const DownloadBackend> engine);
+    void set_callbacks(const QueueCallbacks& callbacks);
+
+    std::vector<DownloadItem> items() const;
+    std::size_t count() const;
+    int active_count() const;
+    bool is_full() const;
+    int concurrent_downloads() const;
+    void set_concurrent_downloads(int value);
+    int retry_count() const;
+    void set_retry_count(int value);
+
+    void add_item(DownloadItem item);
+    void add_items(std::vector<DownloadItem> items);
+    std::optional<DownloadItem> remove_item(const std::string& item_id);
+    std::optional<DownloadItem> cancel_item(const std::string& item_id);
+    std::optional<DownloadItem> pause_item(const std::string& item_id);
+    std::optional<DownloadItem> resume_item(const std::string& item_id);
+    std::optional<DownloadItem> retry_item(const std::string& item_id);
+    bool move_up(const std::string& item_id);
+    bool move_down(const std::string& item_id);
+    void clear();
+    std::optional<DownloadItem> get_item(const std::string& item_id) const;
+
+    void start();
+    void stop();
+
+    // A problem text for a finished download's file, or empty when the file is usable.
+    static std::string _check_saved_file(const std::string& path, const std::string& format_name);
+    void _check_queue_complete();
+    void _try_process();
+
+    // Test seam: the clock of the status throttle, in seconds.
+    void _set_clock(std::function<double()> clock);
+
+    struct State;
+
+  private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace tavisk

@@ -1,0 +1,204 @@
+// The download manager with the real engine, queue and tools against the fixture media site.
+
+#include "app/core/downloader.h"
+
+#include <gtest/gtest.h>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fixture_site.h"
+#include "test_support.h"
+
+namespace tavisk {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::FixtureSite;
+
+// What the manager reported, from whichever thread it reported it.
+struct Reports {
+    mutable std::mutex mutex;
+    std::vector<std::string> statuses;
+    std::vector<MediaInfo> infos;
+    std::vector<MediaInfo> playlists;
+    std::vector<std::string> added;
+    std::vector<DownloadItem> completed;
+    int queue_complete = 0;
+
+    ManagerCallbacks callbacks() {
+        ManagerCallbacks c;
+        c.on_status_change = [this](const std::string& text) {
+            std::lock_guard lock(mutex);
+            statuses.push_back(text);
+        };
+        c.on_info_ready = [this](const MediaInfo& info) {
+            std::lock_guard lock(mutex);
+            infos.push_back(info);
+        };
+        c.on_playlist_detected = [this](const MediaInfo& info) {
+            std::lock_guard lock(mutex);
+            playlists.push_back(info);
+        };
+        c.on_item_added = [this](const DownloadItem& item) {
+            std::lock_guard lock(mutex);
+            added.push_back(item.id);
+        };
+        c.on_download_complete = [this](const DownloadItem& item) {
+            std::lock_guard lock(mutex);
+            completed.push_back(item);
+        };
+        c.on_queue_complete = [this] {
+            std::lock_guard lock(mutex);
+            ++queue_complete;
+        };
+        return c;
+    }
+    bool has_status(const std::string& text) const {
+        std::lock_guard lock(mutex);
+        return std::find(statuses.begin(), statuses.end(), text) != statuses.end();
+    }
+    std::size_t completed_count() const {
+        std::lock_guard lock(mutex);
+        return completed.size();
+    }
+};
+
+class DownloadManagerTest : public ::testing::Test {
+  protected:
+    DownloadManagerTest()
+        : settings_(portable_.path()),
+          engine_(std::make_shared<YtdlpEngine>(
+              EngineLocation{EngineLocation::Kind::Program, "yt-dlp"})) {}
+
+    std::unique_ptr<DownloadManager> make_manager(int concurrency) {
+        settings_.set("download", "concurrent_downloads", concurrency);
+        auto manager = std::make_unique<DownloadManager>(&settings_, engine_);
+        manager->set_callbacks(reports_.callbacks());
+        manager->start();
+        return manager;
+    }
+
+    std::string item_state(DownloadManager& manager, const std::string& id) {
+        const auto item = manager.get_queue_item(id);
+        return item ? item->state : "(gone)";
+    }
+
+    test::TempDir portable_;
+    test::TempDir output_;
+    Settings settings_;
+    std::shared_ptr<YtdlpEngine> engine_;
+    Reports reports_;
+};
+
+TEST_F(DownloadManagerTest, AnalysisValidatesTrimsAndReportsEachOutcome) {
+    auto& site = FixtureSite::shared();
+    auto manager = make_manager(1);
+
+    EXPECT_FALSE(manager->extract_media_info("ftp://127.0.0.1/clip.mp4"));
+    EXPECT_TRUE(reports_.has_status("Invalid URL. URL must start with http:// or https://"));
+    EXPECT_FALSE(reports_.has_status("Extracting media information..."));
+
+    const auto clip = manager->extract_media_info("  " + site.url("/page/ascii.html") + "\n");
+    ASSERT_TRUE(clip.has_value());
+    EXPECT_TRUE(reports_.has_status("Media found: Morning Walk in the Park"));
+
+    const auto feed = manager->extract_media_info(site.url("/feed/podcast.xml"));
+    ASSERT_TRUE(feed.has_value());
+    EXPECT_TRUE(reports_.has_status("Playlist detected: Tavisk Test Podcast (3 items)"));
+    EXPECT_EQ(reports_.playlists.size(), 1u);
+    EXPECT_EQ(reports_.infos.size(), 2u);
+
+    EXPECT_FALSE(manager->extract_media_info(site.url("/status/404/clip.mp4")));
+    const bool failed_with_tool_words = std::any_of(
+        reports_.statuses.begin(), reports_.statuses.end(), [](const std::string& text) {
+            return text.rfind("Extraction failed: yt-dlp extraction failed: ERROR:", 0) == 0;
+        });
+    EXPECT_TRUE(failed_with_tool_words);
+}
+
+TEST_F(DownloadManagerTest, PlaylistEntriesDownloadAsThreeCompletedItems) {
+    auto& site = FixtureSite::shared();
+    auto manager = make_manager(2);
+    const auto feed = manager->extract_media_info(site.url("/feed/podcast.xml"));
+    ASSERT_TRUE(feed.has_value());
+    const auto items = manager->download_playlist_items(feed->playlist_entries, "audio", "mp3",
+                                                        "128", output_.path().string());
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_TRUE(reports_.has_status("3 items added to queue."));
+    ASSERT_TRUE(test::wait_for([&] { return reports_.completed_count() == 3; }, 180s));
+    for (const auto& item : reports_.completed) {
+        SCOPED_TRACE(item.title);
+        EXPECT_EQ(item.state, "Completed");
+        EXPECT_EQ(fs::path(item.filename).extension(), ".mp3");
+        EXPECT_GT(fs::file_size(item.filename), 0u);
+    }
+    EXPECT_TRUE(test::wait_for([&] { return manager->queue().active_count() == 0; }, 10s));
+    EXPECT_GE(reports_.queue_complete, 1);
+}
+
+TEST_F(DownloadManagerTest, ThreeDownloadsAtConcurrencyTwoAllComplete) {
+    auto& site = FixtureSite::shared();
+    auto manager = make_manager(2);
+    for (const char* path : {"/media/clip.mp4", "/media/tone.webm", "/media/chime.m4a"}) {
+        const std::string media_type =
+            std::string(path).find("clip") != std::string::npos ? "video" : "audio";
+        manager->download_single(site.url(path), "", media_type,
+                                 media_type == "video" ? "mp4" : "m4a", "best",
+                                 output_.path().string());
+    }
+    EXPECT_TRUE(reports_.has_status("1 item added to queue: Unknown"));
+    EXPECT_LE(manager->queue().active_count(), 2);
+    ASSERT_TRUE(test::wait_for([&] { return reports_.completed_count() == 3; }, 180s));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(output_.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"chime.m4a", "clip.mp4", "tone.m4a"}));
+}
+
+TEST_F(DownloadManagerTest, PauseThenResumeRestartsAThrottledDownloadAndCancelKeepsThePart) {
+    auto& site = FixtureSite::shared();
+    auto manager = make_manager(1);
+    const auto item =
+        manager->download_single(site.url("/slow/throttled.mp4?rate=262144&mb=2"), "Slow", "video",
+                                 "mp4", "best", output_.path().string());
+    auto progressed = [&] {
+        const auto now = manager->get_queue_item(item.id);
+        return now && now->state == "Downloading" && now->progress > 1;
+    };
+    ASSERT_TRUE(test::wait_for(progressed, 60s));
+    ASSERT_TRUE(manager->pause_download(item.id).has_value());
+    EXPECT_EQ(item_state(*manager, item.id), "Paused");
+    // Resuming is refused until the paused worker has ended, then restarts the download.
+    ASSERT_TRUE(test::wait_for([&] { return manager->queue().active_count() == 0; }, 10s));
+    ASSERT_TRUE(manager->resume_download(item.id).has_value());
+    ASSERT_TRUE(test::wait_for([&] { return reports_.completed_count() == 1; }, 120s));
+    EXPECT_EQ(item_state(*manager, item.id), "Completed");
+    EXPECT_TRUE(fs::is_regular_file(output_.path() / "throttled.mp4"));
+
+    // A folder of its own, so that the finished file above is not reported as already there.
+    const fs::path folder = output_ / "second";
+    fs::create_directories(folder);
+    const auto second = manager->download_single(site.url("/slow/throttled.mp4?rate=65536&mb=8"),
+                                                 "Slower", "video", "mkv", "best", folder.string());
+    ASSERT_TRUE(test::wait_for(
+        [&] {
+            const auto now = manager->get_queue_item(second.id);
+            return now && now->progress > 1;
+        },
+        60s));
+    ASSERT_TRUE(manager->cancel_download(second.id).has_value());
+    ASSERT_TRUE(test::wait_for([&] { return manager->queue().active_count() == 0; }, 10s));
+    EXPECT_EQ(item_state(*manager, second.id), "Cancelled");
+    bool partial_kept = false;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        partial_kept |= entry.path().filename().string().find(".part") != std::string::npos;
+    }
+    EXPECT_TRUE(partial_kept);
+}
+
+}  // namespace
+}  // namespace tavisk
