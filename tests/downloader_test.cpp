@@ -118,6 +118,48 @@ TEST_F(DownloadManagerTest, AnalysisValidatesTrimsAndReportsEachOutcome) {
     EXPECT_TRUE(failed_with_tool_words);
 }
 
+TEST_F(DownloadManagerTest, QueuesPlaylistEntriesInOrderThenSaysHowMany) {
+    // Not started: the items wait, so the events are exactly those of adding them.
+    DownloadManager manager(&settings_, engine_);
+    std::vector<std::string> events;
+    ManagerCallbacks callbacks;
+    callbacks.on_item_added = [&](const DownloadItem& item) {
+        events.push_back("added " + item.title);
+    };
+    callbacks.on_status_change = [&](const std::string& text) { events.push_back(text); };
+    manager.set_callbacks(callbacks);
+
+    std::vector<PlaylistEntry> entries(3);
+    for (int i = 0; i < 3; ++i) {
+        entries[i].index = i + 2;
+        entries[i].url = "https://site.test/" + std::to_string(i);
+    }
+    entries[0].title = "First";
+    const auto items = manager.download_playlist_items(entries, "audio", "mp3", "best", "/out");
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(events, (std::vector<std::string>{"added First", "added Item 3", "added Item 4",
+                                                "3 items added to queue."}));
+    EXPECT_FALSE(items[0].single_media);
+    EXPECT_EQ(items[1].filename_template, settings_.filename_template());
+
+    events.clear();
+    EXPECT_TRUE(manager.download_playlist_items({}, "audio", "mp3", "best", "/out").empty());
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(DownloadManagerTest, AnErrorWithoutTextStillGivesASentence) {
+    test::ScriptedTool tool({"out {\"title\": \"Clip\"}", "exit 0"});
+    DownloadManager manager(&settings_, std::make_shared<YtdlpEngine>(EngineLocation{
+                                            EngineLocation::Kind::Program, tool.program()}));
+    ManagerCallbacks callbacks = reports_.callbacks();
+    callbacks.on_info_ready = [](const MediaInfo&) { throw std::runtime_error("  "); };
+    manager.set_callbacks(callbacks);
+    EXPECT_FALSE(manager.extract_media_info("https://site.test/clip"));
+    EXPECT_TRUE(reports_.has_status("Media found: Clip"));
+    EXPECT_TRUE(reports_.has_status(
+        "Unable to extract media from this URL. The site may not be supported."));
+}
+
 TEST_F(DownloadManagerTest, PlaylistEntriesDownloadAsThreeCompletedItems) {
     auto& site = FixtureSite::shared();
     auto manager = make_manager(2);
