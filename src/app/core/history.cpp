@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/constants.h"
 #include "app/utils/atomic_file.h"
 #include "app/utils/logger.h"
 #include "app/utils/unicode.h"
@@ -20,9 +21,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* HISTORY_FILE_NAME = "history.json";
-constexpr const char* STATUS_COMPLETED = "Completed";
-constexpr const char* STATUS_FAILED = "Failed";
-constexpr const char* STATUS_CANCELLED = "Cancelled";
+// A record's status is the final state of its download item.
+constexpr std::string_view STATUS_COMPLETED = ITEM_COMPLETED;
+constexpr std::string_view STATUS_FAILED = ITEM_FAILED;
+constexpr std::string_view STATUS_CANCELLED = ITEM_CANCELLED;
 
 // The file's keys, in the order they are written.
 constexpr std::array<std::pair<const char*, std::string HistoryEntry::*>, 13> FIELDS = {{
