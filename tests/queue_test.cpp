@@ -717,6 +717,8 @@ TEST(DownloadQueueTest, OperationsThatDoNotApplyChangeNothing) {
     ASSERT_TRUE(h.wait_state(running, ITEM_DOWNLOADING));
     ASSERT_TRUE(h.queue->pause_item(running));  // worker still blocked: in the map
     h.queue->stop();                            // keeps new items Queued
+    // The stopped worker reports its end on its own thread; let it finish before counting.
+    ASSERT_TRUE(test::wait_for([&] { return h.backend.use_count() == 2; }));
     const std::string queued = h.add("e1");
 
     const auto before = h.queue->items();
