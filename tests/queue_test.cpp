@@ -715,6 +715,8 @@ TEST(DownloadQueueTest, OperationsThatDoNotApplyChangeNothing) {
     ASSERT_TRUE(h.wait_state(completed, ITEM_COMPLETED));
     const std::string running = h.add("d1", blocking);
     ASSERT_TRUE(h.wait_state(running, ITEM_DOWNLOADING));
+    // The pass marks the item Downloading before its worker reaches the backend.
+    ASSERT_TRUE(test::wait_for([&] { return h.backend->running() == 1; }));
     ASSERT_TRUE(h.queue->pause_item(running));  // worker still blocked: in the map
     h.queue->stop();                            // keeps new items Queued
     // The stopped worker reports its end on its own thread; let it finish before counting.
