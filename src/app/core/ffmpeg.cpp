@@ -217,7 +217,7 @@ bool FFmpegProcessor::_run(const std::vector<std::string>& cmd) const {
     logger()->info("Running FFmpeg: {}", join_command(cmd));
     const auto result = run_process(cmd, run_timeout_);
     if (!result.started) {
-        if (result.error == std::error_code(ENOENT, std::generic_category()).message()) {
+        if (result.error == platform::error_text(ENOENT)) {
             logger()->error("FFmpeg executable not found: {}", cmd.empty() ? "" : cmd.front());
         } else {
             logger()->error("FFmpeg execution failed: {}", result.error);

@@ -7,15 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/utils/platform.h"
+
 namespace tavisk {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string errno_text(int err) {
-    return std::strerror(err);
-}
 
 bool fail(std::string* error, std::string message) {
     if (error != nullptr) {
@@ -78,7 +76,7 @@ bool write_file_atomically(const fs::path& path, std::string_view bytes, std::st
             fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             if (fd < 0 && errno != EEXIST) {
                 return fail(error, "cannot create a temporary file in '" + folder.string() +
-                                       "': " + errno_text(errno));
+                                       "': " + platform::error_text(errno));
             }
         }
         if (fd < 0) {
@@ -90,7 +88,7 @@ bool write_file_atomically(const fs::path& path, std::string_view bytes, std::st
                 ::close(fd);
             }
             ::unlink(temp.c_str());
-            return fail(error, what + " '" + temp.string() + "': " + errno_text(err));
+            return fail(error, what + " '" + temp.string() + "': " + platform::error_text(err));
         };
 
         struct stat target {};
@@ -112,7 +110,8 @@ bool write_file_atomically(const fs::path& path, std::string_view bytes, std::st
         if (::rename(temp.c_str(), path.c_str()) != 0) {
             const int err = errno;
             ::unlink(temp.c_str());
-            return fail(error, "cannot replace '" + path.string() + "': " + errno_text(err));
+            return fail(error,
+                        "cannot replace '" + path.string() + "': " + platform::error_text(err));
         }
         sync_folder(folder);
         return true;

@@ -68,6 +68,10 @@ std::optional<fs::path> find_executable(const std::string& name) {
     return std::nullopt;
 }
 
+std::string error_text(int error_number) {
+    return std::error_code(error_number, std::generic_category()).message();
+}
+
 std::string executable_name(const std::string& base) {
 #ifdef _WIN32
     return base + ".exe";

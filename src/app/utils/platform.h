@@ -17,6 +17,10 @@ std::filesystem::path home_dir();
 // name; a name holding a separator is checked as it stands. Empty when nothing is found.
 std::optional<std::filesystem::path> find_executable(const std::string& name);
 
+// The platform's description of an error number ("No such file or directory"); safe from any
+// thread, unlike strerror.
+std::string error_text(int error_number);
+
 // Name of an executable file on this platform: "ffmpeg" here, "ffmpeg.exe" on Windows.
 std::string executable_name(const std::string& base);
 

@@ -30,10 +30,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-std::string errno_text(int error_number) {
-    return std::error_code(error_number, std::generic_category()).message();
-}
-
 // Children whose process group may still be signalled. A leader stays here until the moment it
 // is reaped, under this lock, so a group id is never signalled after the kernel could have
 // handed the same number to an unrelated process.
@@ -121,7 +117,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
                                                   std::string* error) {
     auto fail = [&](int error_number) -> std::unique_ptr<ChildProcess> {
         if (error != nullptr) {
-            *error = errno_text(error_number);
+            *error = platform::error_text(error_number);
         }
         return nullptr;
     };
