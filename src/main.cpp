@@ -1,23 +1,120 @@
-#include <wx/app.h>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <string>
 
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+
+#include "app/app_info.h"
 #include "app/config/settings.h"
+#include "app/core/engine.h"
+#include "app/core/ffmpeg.h"
 #include "app/gui/main_window.h"
+#include "app/startup.h"
 #include "app/utils/logger.h"
+#include "app/utils/process_runner.h"
 
 namespace {
 
+using namespace tavisk;
+
+// Set by a failure inside the toolkit's start, shown once the toolkit has been shut down.
+std::string g_failure;
+
 class TaviskApp : public wxApp {
   public:
+    explicit TaviskApp(std::shared_future<std::shared_ptr<YtdlpEngine>> engine)
+        : engine_(std::move(engine)) {}
+
     bool OnInit() override {
-        // The log and the settings folders come first, before any window exists.
-        tavisk::logger();
-        tavisk::default_settings(tavisk::get_portable_dir());
-        auto* window = new tavisk::MainWindow();
-        window->Show();
-        return true;
+        // wx's own debug messages (a notification the desktop has no service for, say) are not
+        // for the user; our log says what matters.
+        wxLog::SetLogLevel(wxLOG_Info);
+        try {
+            MainWindowOptions options;
+            options.engine = engine_;
+            auto* window = new MainWindow(std::move(options));
+            window->Show();
+            return true;
+        } catch (...) {
+            g_failure = startup_failure_message(std::current_exception());
+            return false;
+        }
     }
+
+    // Failures in event handlers end up here; the log names them before the process goes.
+    bool OnExceptionInMainLoop() override {
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            logger()->error("Unhandled error: {}", e.what());
+        } catch (...) {
+            logger()->error("Unhandled error of unknown kind");
+        }
+        return false;
+    }
+
+  private:
+    std::shared_future<std::shared_ptr<YtdlpEngine>> engine_;
 };
+
+// A fresh toolkit application just for the error box; without a toolkit the message goes to
+// standard error instead.
+void show_startup_error(int argc, char** argv, const std::string& message) {
+    logger()->error("{}", message);
+    wxApp::SetInstance(new wxApp());
+    if (wxEntryStart(argc, argv)) {
+        wxMessageBox(wxString::FromUTF8(message),
+                     wxString::FromUTF8(std::string(APP_NAME) + " - Error"), wxOK | wxICON_ERROR);
+        wxEntryCleanup();
+    } else {
+        std::cerr << message << std::endl;
+    }
+}
 
 }  // namespace
 
-wxIMPLEMENT_APP(TaviskApp);
+int main(int argc, char** argv) {
+    int status = 0;
+    try {
+        logger();
+        // The tool's probe runs while the toolkit starts; the window waits for it only when it
+        // makes its manager, so the two start-up costs overlap instead of adding up.
+        std::shared_future<std::shared_ptr<YtdlpEngine>> engine =
+            std::async(std::launch::async, [] { return std::make_shared<YtdlpEngine>(); }).share();
+        auto ffmpeg = std::async(std::launch::async, [] { ffmpeg_processor(); });
+        default_settings(get_portable_dir());
+        ffmpeg.get();
+
+        wxApp::SetInstance(new TaviskApp(engine));
+        if (!wxEntryStart(argc, argv)) {
+            throw ToolkitLoadError("the GUI toolkit could not be initialised");
+        }
+        if (wxTheApp->CallOnInit()) {
+            status = wxTheApp->OnRun();
+        } else if (g_failure.empty()) {
+            g_failure = "Unexpected error: the main window could not be created";
+        }
+        wxTheApp->OnExit();
+        wxEntryCleanup();
+    } catch (...) {
+        g_failure = startup_failure_message(std::current_exception());
+    }
+
+    // Whatever a download or conversion started ends with us.
+    terminate_all_children();
+    if (!g_failure.empty()) {
+        show_startup_error(argc, argv, g_failure);
+        status = 1;
+    }
+    logger()->flush();
+    std::fflush(nullptr);
+    // Detached analysis and download threads may still be finishing; the process ends without
+    // running destructors they could still be using.
+    std::quick_exit(status);
+}

@@ -8,6 +8,8 @@ namespace tavisk {
 
 inline constexpr const char* APP_NAME = "Tavisk Media Downloader";
 inline constexpr const char* APP_VERSION = "1.002";
+// The host of the maker's web site, which publishes the update manifest.
+inline constexpr const char* UPDATE_SITE_NAME = "tavisk.org";
 
 // "Tavisk Media Downloader Version 1.002", the main window's title.
 inline std::string app_title() {

@@ -1,31 +1,1071 @@
 #include "app/gui/main_window.h"
 
+#include <chrono>
+#include <fmt/format.h>
+#include <thread>
+
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/dirdlg.h>
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/notifmsg.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
 #include <wx/statusbr.h>
+#include <wx/textctrl.h>
 
 #include "app/app_info.h"
 #include "app/constants.h"
+#include "app/core/ffmpeg.h"
+#include "app/core/filename_templates.h"
+#include "app/core/folder_organization.h"
+#include "app/gui/accessibility.h"
+#include "app/gui/desktop.h"
+#include "app/gui/playlist_dialog.h"
+#include "app/gui/report_list.h"
+#include "app/gui/update_ui.h"
+#include "app/utils/clipboard.h"
+#include "app/utils/file_utils.h"
+#include "app/utils/logger.h"
+#include "app/utils/process_runner.h"
+#include "app/utils/url_utils.h"
 
 namespace tavisk {
 
-MainWindow::MainWindow()
-    : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(app_title()), wxDefaultPosition,
-              wxSize(960, 780)) {
-    Centre();
+namespace {
 
-    auto* file_menu = new wxMenu();
-    file_menu->Append(wxID_EXIT, "Exit\tAlt+F4", "Exit the application");
-    auto* menu_bar = new wxMenuBar();
-    menu_bar->Append(file_menu, "&File");
-    SetMenuBar(menu_bar);
-    Bind(wxEVT_MENU, &MainWindow::_on_exit, this, wxID_EXIT);
+namespace fs = std::filesystem;
 
-    CreateStatusBar(1);
-    SetStatusText(wxString::FromUTF8(std::string(STATUS_READY)));
+constexpr int CLIPBOARD_INTERVAL_MS = 3000;
+constexpr int UPDATE_CHECK_DELAY_MS = 5000;
+// How long closing waits for a normalisation to notice that its ffmpeg was stopped.
+constexpr auto NORMALIZER_STOP_WAIT = std::chrono::seconds(2);
+
+wxString u(std::string_view text) {
+    return wxString::FromUTF8(text.data(), text.size());
 }
 
-void MainWindow::_on_exit(wxCommandEvent& /*event*/) {
-    Close();
+std::string utf8(const wxString& text) {
+    return text.utf8_string();
+}
+
+std::string utf8_of(const fs::path& path) {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::string trimmed(const wxString& text) {
+    return normalize_url(utf8(text));
+}
+
+template <std::size_t N>
+wxArrayString choices_of(const std::array<std::string_view, N>& texts, bool upper = false) {
+    wxArrayString result;
+    for (const auto text : texts) {
+        wxString entry = u(text);
+        result.Add(upper ? entry.Upper() : entry);
+    }
+    return result;
+}
+
+bool is_state(const DownloadItem& item, std::string_view state) {
+    return item.state == state;
+}
+
+// A label followed by its control, in the order a screen reader reads them.
+wxStaticText* add_label(wxWindow* parent, wxSizer* sizer, const wxString& text) {
+    auto* label = new wxStaticText(parent, wxID_ANY, text);
+    sizer->Add(label, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    return label;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(MainWindowOptions options)
+    : wxFrame(nullptr, wxID_ANY, u(app_title()), wxDefaultPosition, wxSize(960, 780)),
+      portable_dir_(options.portable_dir),
+      settings_(portable_dir_),
+      manager_(std::make_shared<DownloadManager>(
+          &settings_, options.engine.valid() ? options.engine.get() : nullptr)),
+      history_(portable_dir_),
+      event_target_(std::make_shared<EventTarget>(this)),
+      clipboard_timer_(this),
+      update_timer_(this) {
+    Centre();
+
+    notifier_ = std::make_unique<DesktopNotifier>(this);
+    notifications_ = std::make_unique<NotificationHelper>(notifier_.get(), &settings_);
+
+#ifdef __WXMSW__
+    wxNotificationMessage::MSWUseToasts("TaviskMediaDownloader");
+#endif
+
+    normalizer_ = std::make_unique<NormalizationWorker>(
+        [] { return AudioNormalizer(platform::executable_dir()); });
+
+    clipboard_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { _check_clipboard(); });
+    if (options.start_timers) {
+        clipboard_timer_.Start(CLIPBOARD_INTERVAL_MS);
+    }
+
+    _build_menu_bar();
+    _build_controls();
+    _setup_callbacks();
+    _bind_events();
+    manager_->start();
+
+    updater_ = std::make_unique<Updater>(this);
+    update_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { updater_->check(false); });
+    if (options.start_timers && settings_.get("general", "check_updates", true) == true) {
+        update_timer_.StartOnce(UPDATE_CHECK_DELAY_MS);
+    }
+
+    _set_status(_start_status());
+    url_field_->SetFocus();
+    Bind(wxEVT_CLOSE_WINDOW, &MainWindow::_on_close, this);
+}
+
+MainWindow::~MainWindow() {
+    event_target_->detach();
+}
+
+std::string MainWindow::_start_status() const {
+    const auto& ffmpeg = ffmpeg_processor();
+    if (!ffmpeg.is_available()) {
+        return "Ready | WARNING: FFmpeg not found. Format conversion (MP3, WAV, FLAC) requires "
+               "FFmpeg. Place " +
+               platform::executable_name("ffmpeg") + " and " +
+               platform::executable_name("ffprobe") + " next to the application.";
+    }
+    return fmt::format("Ready | FFmpeg: {} | FFprobe: {}", ffmpeg.version(),
+                       ffmpeg.ffprobe_available() ? "Available" : "Not found");
+}
+
+// ---------------------------------------------------------------- building
+
+void MainWindow::_build_menu_bar() {
+    auto* file_menu = new wxMenu();
+    file_menu->Append(ID_ADD_MEDIA_URL, "Add Media URL\tCtrl+N", "Add a new media URL");
+    file_menu->Append(ID_ADD_PLAYLIST_URL, "Add Playlist URL\tCtrl+Shift+N", "Add a playlist URL");
+    file_menu->AppendSeparator();
+    file_menu->Append(ID_PASTE_URL, "Paste URL\tCtrl+V", "Paste URL from clipboard");
+    file_menu->Append(ID_PASTE_AND_ANALYZE, "Paste and Analyze\tCtrl+Shift+V",
+                      "Paste URL and extract info");
+    file_menu->AppendSeparator();
+    file_menu->Append(ID_OPEN_OUTPUT_FOLDER, "Open Output Folder\tCtrl+O",
+                      "Open the output folder");
+    file_menu->AppendSeparator();
+    file_menu->Append(wxID_EXIT, "Exit\tAlt+F4", "Exit the application");
+
+    auto* download_menu = new wxMenu();
+    download_menu->Append(ID_ANALYZE, "Analyze URL\tCtrl+E", "Extract media information");
+    download_menu->Append(ID_START_DOWNLOAD, "Start Download\tCtrl+D", "Start downloading");
+    download_menu->AppendSeparator();
+    download_menu->Append(ID_STOP_CANCEL, "Stop/Cancel\tEscape", "Stop the selected download");
+    download_menu->Append(ID_RETRY, "Retry\tCtrl+R", "Retry the selected download");
+    download_menu->AppendSeparator();
+    download_menu->Append(ID_CLEAR_COMPLETED, "Clear Completed\tCtrl+Delete",
+                          "Clear completed downloads");
+
+    auto* media_menu = new wxMenu();
+    media_menu->Append(ID_MEDIA_INFORMATION, "Media Information\tCtrl+I", "View media information");
+    media_menu->Append(ID_FORMAT_EXPLORER, "Format Explorer\tCtrl+F", "Explore available formats");
+    media_menu->AppendSeparator();
+    media_menu->Append(ID_METADATA_EDITOR, "Metadata Editor\tCtrl+M", "Edit audio metadata");
+
+    auto* playlist_menu = new wxMenu();
+    playlist_menu->Append(ID_SELECT_ALL, "Select All\tCtrl+A", "Select all items");
+    playlist_menu->Append(ID_DESELECT_ALL, "Deselect All\tCtrl+Shift+A", "Deselect all items");
+
+    auto* history_menu = new wxMenu();
+    history_menu->Append(ID_DOWNLOAD_HISTORY, "Download History\tCtrl+H", "View download history");
+
+    auto* tools_menu = new wxMenu();
+    tools_menu->Append(ID_CHECK_CLIPBOARD, "Check Clipboard URL\tCtrl+Shift+C",
+                       "Check clipboard for media URL");
+
+    auto* settings_menu = new wxMenu();
+    settings_menu->Append(ID_GENERAL_SETTINGS, "General Settings\tCtrl+,", "Open settings");
+
+    auto* help_menu = new wxMenu();
+    help_menu->Append(wxID_HELP, "User Manual\tF1", "Open help manual");
+    help_menu->Append(ID_CHECK_UPDATES, "Check for &Updates...",
+                      u(fmt::format("Check {} for a new version", UPDATE_SITE_NAME)));
+    help_menu->Append(wxID_ABOUT, "About", "About this application");
+
+    auto* bar = new wxMenuBar();
+    bar->Append(file_menu, "&File");
+    bar->Append(download_menu, "&Download");
+    bar->Append(media_menu, "&Media");
+    bar->Append(playlist_menu, "Pla&ylist");
+    bar->Append(history_menu, "&History");
+    bar->Append(tools_menu, "&Tools");
+    bar->Append(settings_menu, "Settin&gs");
+    bar->Append(help_menu, "&Help");
+    SetMenuBar(bar);
+
+    const std::pair<int, void (MainWindow::*)()> commands[] = {
+        {ID_ADD_MEDIA_URL, &MainWindow::_on_add_media_url},
+        {ID_ADD_PLAYLIST_URL, &MainWindow::_on_add_playlist_url},
+        {ID_PASTE_URL, &MainWindow::_on_paste},
+        {ID_PASTE_AND_ANALYZE, &MainWindow::_on_paste_and_analyze},
+        {ID_OPEN_OUTPUT_FOLDER, &MainWindow::_on_open_output_folder},
+        {ID_ANALYZE, &MainWindow::_on_extract},
+        {ID_START_DOWNLOAD, &MainWindow::_on_download},
+        {ID_STOP_CANCEL, &MainWindow::_on_stop_download},
+        {ID_RETRY, &MainWindow::_on_retry},
+        {ID_CLEAR_COMPLETED, &MainWindow::_on_clear_completed},
+        {ID_MEDIA_INFORMATION, &MainWindow::_on_media_information},
+        {ID_FORMAT_EXPLORER, &MainWindow::_on_format_explorer},
+        {ID_METADATA_EDITOR, &MainWindow::_on_metadata_editor},
+        {ID_SELECT_ALL, &MainWindow::_on_select_all},
+        {ID_DESELECT_ALL, &MainWindow::_on_deselect_all},
+        {ID_DOWNLOAD_HISTORY, &MainWindow::_show_history},
+        {ID_CHECK_CLIPBOARD, &MainWindow::_on_check_clipboard_on_demand},
+        {ID_GENERAL_SETTINGS, &MainWindow::_on_settings},
+        {wxID_HELP, &MainWindow::_on_help},
+        {wxID_ABOUT, &MainWindow::_on_about},
+        // The frame's accelerators press these two buttons.
+        {ID_DOWNLOAD_BUTTON, &MainWindow::_on_download},
+        {ID_HELP_BUTTON, &MainWindow::_on_help},
+    };
+    for (const auto& [id, command] : commands) {
+        Bind(
+            wxEVT_MENU, [this, command = command](wxCommandEvent&) { (this->*command)(); }, id);
+    }
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, wxID_EXIT);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { updater_->check(true); }, ID_CHECK_UPDATES);
+}
+
+void MainWindow::_build_controls() {
+    auto* panel = new wxPanel(this);
+    auto* main_sizer = new wxBoxSizer(wxVERTICAL);
+
+    // Media URL
+    auto* url_box = new wxStaticBoxSizer(wxHORIZONTAL, panel, "Media URL");
+    auto* url_parent = url_box->GetStaticBox();
+    auto* url_label = add_label(url_parent, url_box, "Media URL:");
+    url_field_ = new wxTextCtrl(url_parent, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
+                                wxTE_PROCESS_ENTER);
+    url_field_->SetToolTip("Enter or paste a media URL here");
+    a11y::set_accessible(url_field_, "Media URL", url_label);
+    url_box->Add(url_field_, 1, wxEXPAND | wxALL, 5);
+    extract_button_ = new wxButton(url_parent, ID_EXTRACT_BUTTON, "Extract Info");
+    extract_button_->SetToolTip("Extract media information from the URL");
+    a11y::set_accessible(extract_button_, "Extract Info");
+    url_box->Add(extract_button_, 0, wxALL, 5);
+    main_sizer->Add(url_box, 0, wxEXPAND | wxALL, 5);
+
+    // Download options, two rows
+    auto* options_box = new wxStaticBoxSizer(wxVERTICAL, panel, "Download Options");
+    auto* options_parent = options_box->GetStaticBox();
+    auto* row1 = new wxBoxSizer(wxHORIZONTAL);
+    auto* mode_label = add_label(options_parent, row1, "Download Mode:");
+    mode_choice_ = new wxChoice(options_parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                choices_of(DOWNLOAD_MODES));
+    mode_choice_->SetSelection(0);
+    a11y::set_accessible(mode_choice_, "Download Mode", mode_label);
+    row1->Add(mode_choice_, 0, wxRIGHT, 20);
+    auto* type_label = add_label(options_parent, row1, "Media Type:");
+    type_choice_ = new wxChoice(options_parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                choices_of(labels_of(MEDIA_TYPES)));
+    type_choice_->SetSelection(0);
+    a11y::set_accessible(type_choice_, "Media Type", type_label);
+    row1->Add(type_choice_, 0);
+    options_box->Add(row1, 0, wxALL, 5);
+
+    auto* row2 = new wxBoxSizer(wxHORIZONTAL);
+    auto* format_label = add_label(options_parent, row2, "Format:");
+    format_choice_ = new wxChoice(options_parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                  choices_of(VIDEO_FORMATS, true));
+    format_choice_->SetSelection(0);
+    a11y::set_accessible(format_choice_, "Format", format_label);
+    row2->Add(format_choice_, 0, wxRIGHT, 20);
+    auto* quality_label = add_label(options_parent, row2, "Quality:");
+    quality_choice_ = new wxChoice(options_parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                   choices_of(labels_of(VIDEO_QUALITY_OPTIONS)));
+    quality_choice_->SetSelection(0);
+    a11y::set_accessible(quality_choice_, "Quality", quality_label);
+    row2->Add(quality_choice_, 0);
+    options_box->Add(row2, 0, wxALL, 5);
+    main_sizer->Add(options_box, 0, wxEXPAND | wxALL, 5);
+
+    // Output folder
+    auto* folder_box = new wxStaticBoxSizer(wxHORIZONTAL, panel, "Output Folder");
+    auto* folder_parent = folder_box->GetStaticBox();
+    auto* folder_label = add_label(folder_parent, folder_box, "Output Folder:");
+    output_field_ = new wxTextCtrl(folder_parent, wxID_ANY, u(settings_.default_output_folder()));
+    a11y::set_accessible(output_field_, "Output Folder", folder_label);
+    folder_box->Add(output_field_, 1, wxEXPAND | wxALL, 5);
+    auto* browse = new wxButton(folder_parent, ID_BROWSE_BUTTON, "Browse...");
+    a11y::set_accessible(browse, "Browse");
+    folder_box->Add(browse, 0, wxALL, 5);
+    main_sizer->Add(folder_box, 0, wxEXPAND | wxALL, 5);
+
+    // The row of buttons
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    auto add_button = [&](int id, const wxString& label, const wxString& name) {
+        auto* button = new wxButton(panel, id, label);
+        a11y::set_accessible(button, name);
+        buttons->Add(button, 0, wxRIGHT, 5);
+        return button;
+    };
+    add_button(ID_DOWNLOAD_BUTTON, "Download", "Download")->SetToolTip("Start download (Ctrl+D)");
+    add_button(ID_CANCEL_SELECTED_BUTTON, "Cancel Selected", "Cancel Selected");
+    add_button(ID_STOP_BUTTON, "Stop Download", "Stop Download");
+    add_button(ID_CLEAR_BUTTON, "Clear Completed", "Clear Completed");
+    buttons->AddStretchSpacer();
+    add_button(ID_HELP_BUTTON, "Help", "Help");
+    add_button(ID_SETTINGS_BUTTON, "Settings", "Settings");
+    main_sizer->Add(buttons, 0, wxEXPAND | wxALL, 5);
+
+    // Download queue
+    auto* queue_box = new wxStaticBoxSizer(wxVERTICAL, panel, "Download Queue");
+    auto* queue_parent = queue_box->GetStaticBox();
+    queue_list_ = new ReportList(queue_parent, ID_QUEUE_LIST, wxDefaultPosition, wxDefaultSize,
+                                 wxBORDER_SUNKEN);
+    queue_list_->add_column("Title", 350);
+    queue_list_->add_column("Status", 120);
+    queue_list_->add_column("Progress", 100);
+    a11y::set_accessible(queue_list_, "Download Queue");
+    queue_box->Add(queue_list_, 1, wxEXPAND | wxALL, 5);
+    auto* queue_buttons = new wxBoxSizer(wxHORIZONTAL);
+    for (const auto& [id, label] : {std::pair<int, const char*>{ID_MOVE_UP_BUTTON, "Move Up"},
+                                    {ID_MOVE_DOWN_BUTTON, "Move Down"},
+                                    {ID_OPEN_FOLDER_BUTTON, "Open Folder"}}) {
+        auto* button = new wxButton(queue_parent, id, label);
+        a11y::set_accessible(button, label);
+        queue_buttons->Add(button, 0, wxRIGHT, 5);
+    }
+    queue_box->Add(queue_buttons, 0, wxALL, 5);
+    main_sizer->Add(queue_box, 1, wxEXPAND | wxALL, 5);
+
+    // Status
+    auto* status_sizer = new wxStaticBoxSizer(wxVERTICAL, panel, "Status");
+    status_box_ =
+        new wxTextCtrl(status_sizer->GetStaticBox(), wxID_ANY, u(std::string(STATUS_READY)),
+                       wxDefaultPosition, wxSize(-1, 50), wxTE_MULTILINE | wxTE_READONLY);
+    status_box_->SetMinSize(wxSize(-1, 50));
+    a11y::set_accessible(status_box_, "Download Status");
+    status_sizer->Add(status_box_, 0, wxEXPAND | wxALL, 5);
+    main_sizer->Add(status_sizer, 0, wxEXPAND | wxALL, 5);
+
+    panel->SetSizer(main_sizer);
+    for (auto* box : {url_box, options_box, folder_box, queue_box, status_sizer}) {
+        a11y::set_group(box->GetStaticBox());
+    }
+
+    CreateStatusBar(1);
+    SetStatusText(u(std::string(STATUS_READY)));
+    a11y::set_status_bar_text(GetStatusBar(), u(std::string(STATUS_READY)));
+
+    const std::pair<int, void (MainWindow::*)()> button_commands[] = {
+        {ID_EXTRACT_BUTTON, &MainWindow::_on_extract},
+        {ID_BROWSE_BUTTON, &MainWindow::_on_browse},
+        {ID_DOWNLOAD_BUTTON, &MainWindow::_on_download},
+        {ID_CANCEL_SELECTED_BUTTON, &MainWindow::_on_cancel_selected},
+        {ID_STOP_BUTTON, &MainWindow::_on_stop_download},
+        {ID_CLEAR_BUTTON, &MainWindow::_on_clear_completed},
+        {ID_HELP_BUTTON, &MainWindow::_on_help},
+        {ID_SETTINGS_BUTTON, &MainWindow::_on_settings},
+        {ID_MOVE_UP_BUTTON, &MainWindow::_on_move_up},
+        {ID_MOVE_DOWN_BUTTON, &MainWindow::_on_move_down},
+        {ID_OPEN_FOLDER_BUTTON, &MainWindow::_on_open_output_folder},
+    };
+    for (const auto& [id, command] : button_commands) {
+        Bind(
+            wxEVT_BUTTON, [this, command = command](wxCommandEvent&) { (this->*command)(); }, id);
+    }
+    mode_choice_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { _on_mode_changed(); });
+    type_choice_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { _on_type_changed(); });
+    queue_list_->bind_key_down([this](wxKeyEvent& event) { _on_queue_key(event); });
+    queue_list_->bind_right_click([this](const wxPoint& pos) { _on_queue_context_menu(pos); });
+
+    wxAcceleratorEntry accelerators[2];
+    accelerators[0].Set(wxACCEL_CTRL, 'D', ID_DOWNLOAD_BUTTON);
+    accelerators[1].Set(wxACCEL_NORMAL, WXK_F1, ID_HELP_BUTTON);
+    SetAcceleratorTable(wxAcceleratorTable(2, accelerators));
+}
+
+void MainWindow::_setup_callbacks() {
+    // Each callback only posts: it may run on any thread, with the queue's lock held.
+    const auto target = event_target_;
+    ManagerCallbacks callbacks;
+    callbacks.on_status_change = [target](const std::string& message) {
+        target->post(new StatusEvent(EVT_STATUS, message));
+    };
+    callbacks.on_info_ready = [target](const MediaInfo& info) {
+        target->post(new InfoReadyEvent(EVT_INFO_READY, info));
+    };
+    callbacks.on_playlist_detected = [target](const MediaInfo& info) {
+        target->post(new PlaylistDetectedEvent(EVT_PLAYLIST_DETECTED, info));
+    };
+    callbacks.on_item_added = [target](const DownloadItem& item) {
+        target->post(new ItemAddedEvent(EVT_ITEM_ADDED, item));
+    };
+    callbacks.on_item_updated = [target](const DownloadItem& item) {
+        target->post(new ItemUpdatedEvent(EVT_ITEM_UPDATED, item));
+    };
+    callbacks.on_item_removed = [target](const DownloadItem& item) {
+        target->post(new ItemRemovedEvent(EVT_ITEM_REMOVED, item));
+    };
+    callbacks.on_download_complete = [target](const DownloadItem& item) {
+        target->post(new DownloadCompleteEvent(EVT_DOWNLOAD_COMPLETE, item));
+    };
+    callbacks.on_queue_complete = [target] {
+        target->post(new QueueCompleteEvent(EVT_QUEUE_COMPLETE));
+    };
+    manager_->set_callbacks(callbacks);
+}
+
+void MainWindow::_bind_events() {
+    Bind(EVT_STATUS, &MainWindow::_on_status_event, this);
+    Bind(EVT_INFO_READY, &MainWindow::_on_info_ready, this);
+    Bind(EVT_PLAYLIST_DETECTED, &MainWindow::_on_playlist_detected, this);
+    Bind(EVT_ITEM_ADDED, &MainWindow::_on_item_added, this);
+    Bind(EVT_ITEM_UPDATED, &MainWindow::_on_item_updated, this);
+    Bind(EVT_ITEM_REMOVED, &MainWindow::_on_item_removed, this);
+    Bind(EVT_DOWNLOAD_COMPLETE, &MainWindow::_on_download_complete, this);
+    Bind(EVT_QUEUE_COMPLETE, &MainWindow::_on_queue_complete, this);
+}
+
+// ---------------------------------------------------------------- status and seams
+
+void MainWindow::_set_status(const std::string& message) {
+    const wxString text = u(message);
+    status_box_->ChangeValue(text);
+    SetStatusText(text);
+    a11y::set_status_bar_text(GetStatusBar(), text);
+}
+
+std::string MainWindow::status_text() const {
+    return utf8(status_box_->GetValue());
+}
+
+int MainWindow::_ask(const wxString& message, const wxString& caption, long style) {
+    if (message_box_) {
+        return message_box_(message, caption, style);
+    }
+    return wxMessageBox(message, caption, style, this);
+}
+
+void MainWindow::set_notifier(std::unique_ptr<Notifier> notifier) {
+    notifier_ = std::move(notifier);
+    notifications_ = std::make_unique<NotificationHelper>(notifier_.get(), &settings_);
+}
+
+std::size_t MainWindow::normalizations_pending() const {
+    return normalizer_ ? normalizer_->pending() : 0;
+}
+
+std::string MainWindow::_media_type_value() const {
+    return type_choice_->GetStringSelection() == "Audio" ? "audio" : "video";
+}
+
+std::string MainWindow::_quality_value() const {
+    return quality_value(_media_type_value(), utf8(quality_choice_->GetStringSelection()));
+}
+
+// ---------------------------------------------------------------- commands of the menus
+
+void MainWindow::_on_add_media_url() {
+    url_field_->SetFocus();
+    url_field_->Clear();
+    _set_status("Enter a media URL.");
+}
+
+void MainWindow::_on_add_playlist_url() {
+    url_field_->SetFocus();
+    url_field_->Clear();
+    mode_choice_->SetSelection(1);  // SetSelection sends no choice event
+    _set_status("Enter a playlist URL.");
+}
+
+void MainWindow::_check_clipboard() {
+    const auto status = classify_clipboard_text(get_clipboard_text());
+    if (!status.has_url || status.url == last_clipboard_url_) {
+        return;
+    }
+    // Recorded before the question opens: the timer keeps firing while it is shown.
+    last_clipboard_url_ = status.url;
+    _set_status("Media URL detected in clipboard: " + status.url);
+    const int answer = _ask(u("Media URL detected in clipboard:\n" + status.url +
+                              "\n\nDo you want to paste it into the URL field?"),
+                            "Clipboard URL Detected", wxYES_NO | wxICON_INFORMATION);
+    if (answer == wxYES) {
+        url_field_->ChangeValue(u(status.url));
+        _set_status("URL pasted from clipboard.");
+    }
+}
+
+void MainWindow::_on_paste() {
+    const std::string text = get_clipboard_text();
+    if (text.empty()) {
+        _set_status("Clipboard is empty.");
+        return;
+    }
+    const std::string url = normalize_url(text);
+    url_field_->ChangeValue(u(url));
+    last_clipboard_url_ = url;
+    _set_status("URL pasted from clipboard.");
+}
+
+void MainWindow::_on_paste_and_analyze() {
+    _on_paste();
+    if (!trimmed(url_field_->GetValue()).empty()) {
+        _on_extract();
+    }
+}
+
+void MainWindow::_on_check_clipboard_on_demand() {
+    const auto status = classify_clipboard_text(get_clipboard_text());
+    _set_status(status.message);
+    if (!status.has_url) {
+        return;
+    }
+    const int answer =
+        _ask(u("Media URL detected:\n" + status.url + "\n\nDo you want to paste and analyze it?"),
+             "Clipboard URL Detected", wxYES_NO | wxICON_INFORMATION);
+    if (answer == wxYES) {
+        url_field_->ChangeValue(u(status.url));
+        _on_extract();
+    }
+}
+
+void MainWindow::_on_extract() {
+    const std::string url = trimmed(url_field_->GetValue());
+    if (url.empty()) {
+        _ask("Please enter a media URL.", "Input Required", wxOK | wxICON_WARNING);
+        return;
+    }
+    extract_button_->Disable();
+    _set_status("Extracting media information...");
+
+    // The thread holds the manager and the event target, not the window: it may outlive it.
+    std::thread([manager = manager_, target = event_target_, url, window = this] {
+        try {
+            manager->extract_media_info(url);
+        } catch (const std::exception& e) {
+            target->post(
+                new StatusEvent(EVT_STATUS, std::string("Extraction failed: ") + e.what()));
+        } catch (...) {
+            target->post(new StatusEvent(EVT_STATUS, "Extraction failed: unknown error"));
+        }
+        target->call_after([window] { window->extract_button_->Enable(); });
+    }).detach();
+}
+
+void MainWindow::_on_browse() {
+    wxDirDialog dialog(this, "Select Output Folder", output_field_->GetValue(),
+                       wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    if (dialog.ShowModal() == wxID_OK) {
+        output_field_->ChangeValue(dialog.GetPath());
+        _set_status("Output folder: " + utf8(dialog.GetPath()));
+    }
+}
+
+void MainWindow::_on_download() {
+    const std::string url = trimmed(url_field_->GetValue());
+    if (url.empty()) {
+        _ask("Please enter a media URL.", "Input Required", wxOK | wxICON_WARNING);
+        url_field_->SetFocus();
+        return;
+    }
+    const std::string folder = trimmed(output_field_->GetValue());
+    if (folder.empty()) {
+        _ask("Please select an output folder.", "Input Required", wxOK | wxICON_WARNING);
+        return;
+    }
+    if (!ensure_directory(path_from_utf8(folder))) {
+        _ask(u("Cannot create output directory:\n" + folder), "Error", wxOK | wxICON_ERROR);
+        return;
+    }
+
+    const std::string media_type = _media_type_value();
+    const std::string format_name = utf8(format_choice_->GetStringSelection().Lower());
+    const std::string quality = _quality_value();
+    const bool playlist_mode = mode_choice_->GetStringSelection() == "Playlist";
+
+    const std::optional<MediaInfo> info =
+        info_is_for(current_info_, url) ? current_info_ : std::nullopt;
+    const std::optional<MediaInfo> playlist =
+        info_is_for(current_playlist_, url) ? current_playlist_ : std::nullopt;
+    const std::string title = info && !info->is_playlist ? info->title : std::string();
+
+    const Json mode_setting = settings_.get("duplicate_detection", "mode", "ask");
+    const std::string duplicate_mode =
+        mode_setting.is_string() ? mode_setting.get<std::string>() : std::string("ask");
+    if ((duplicate_mode == "ask" || duplicate_mode == "skip") && !title.empty() &&
+        !history_.was_downloaded(url, title).empty()) {
+        if (duplicate_mode == "skip") {
+            _set_status("Previously downloaded: " + title + ". Skipped.");
+            return;
+        }
+        const int answer = _ask(u("This media was previously downloaded:\n\n" + title +
+                                  "\n\nDo you want to download it again?"),
+                                "Previously Downloaded", wxYES_NO | wxCANCEL | wxICON_QUESTION);
+        if (answer != wxYES) {
+            return;
+        }
+    }
+
+    const std::map<std::string, std::string> metadata = {
+        {"title", title.empty() ? "Unknown" : title},
+        {"artist", info ? info->uploader : std::string()},
+        {"url", url},
+        {"media_type", media_type},
+        {"playlist_title", playlist ? playlist->playlist_title : std::string()},
+    };
+    const fs::path organized =
+        organize_output_path(path_from_utf8(folder), settings_.organization_mode(), metadata);
+    ensure_organized_folder(organized);
+    const std::string output_folder = utf8_of(organized);
+
+    _set_status("Analyzing URL...");
+    if (playlist_mode && playlist && !playlist->playlist_entries.empty()) {
+        manager_->download_playlist_items(playlist->playlist_entries, media_type, format_name,
+                                          quality, output_folder);
+        return;
+    }
+    _set_status("Preparing download...");
+    manager_->download_single(url, title, media_type, format_name, quality, output_folder,
+                              settings_.speed_limit(), settings_.filename_template());
+}
+
+void MainWindow::_on_mode_changed() {
+    if (mode_choice_->GetStringSelection() == "Single Media") {
+        _set_status("Single media mode selected.");
+    } else {
+        _set_status("Playlist mode selected. Enter a playlist URL and extract info.");
+    }
+}
+
+void MainWindow::_on_type_changed() {
+    format_choice_->Clear();
+    quality_choice_->Clear();
+    if (type_choice_->GetStringSelection() == "Audio") {
+        format_choice_->Append(choices_of(AUDIO_FORMATS, true));
+        quality_choice_->Append(choices_of(labels_of(AUDIO_QUALITY_OPTIONS)));
+    } else {
+        format_choice_->Append(choices_of(VIDEO_FORMATS, true));
+        quality_choice_->Append(choices_of(labels_of(VIDEO_QUALITY_OPTIONS)));
+    }
+    format_choice_->SetSelection(0);
+    quality_choice_->SetSelection(0);
+}
+
+void MainWindow::_on_media_information() {
+    if (!current_info_ || current_info_->is_playlist) {
+        _set_status("No media information available. Extract info first.");
+        return;
+    }
+    _set_status("Media: " + current_info_->title +
+                ". The media information window is not part "
+                "of this version yet.");
+}
+
+void MainWindow::_on_format_explorer() {
+    if (!current_info_ || current_info_->formats.empty()) {
+        _set_status("No format information available. Extract info first.");
+        return;
+    }
+    _set_status(
+        fmt::format("{} formats available. The format explorer is not part of this "
+                    "version yet.",
+                    current_info_->formats.size()));
+}
+
+void MainWindow::_on_metadata_editor() {
+    _set_status("The metadata editor is not part of this version yet.");
+}
+
+void MainWindow::_on_settings() {
+    _set_status("The settings window is not part of this version yet.");
+}
+
+void MainWindow::_on_help() {
+    _set_status("The user manual is not part of this version yet.");
+}
+
+void MainWindow::_on_about() {
+    _set_status(app_title() + ".");
+}
+
+void MainWindow::_show_history() {
+    const auto stats = history_.get_stats();
+    _set_status(
+        fmt::format("History: {} downloads, {} completed, {} failed. The history window "
+                    "is not part of this version yet.",
+                    stats.total, stats.completed, stats.failed));
+}
+
+void MainWindow::_on_select_all() {
+    for (long row = 0; row < queue_list_->row_count(); ++row) {
+        queue_list_->select_row(row);
+    }
+}
+
+void MainWindow::_on_deselect_all() {
+    queue_list_->deselect_all();
+}
+
+// ---------------------------------------------------------------- queue actions
+
+std::string MainWindow::_item_id_at(long row) const {
+    if (row < 0 || row >= queue_list_->row_count()) {
+        return {};
+    }
+    return row_keys_.id_of(queue_list_->row_data(row));
+}
+
+std::string MainWindow::_selected_item_id() const {
+    return _item_id_at(queue_list_->selected_row());
+}
+
+void MainWindow::_on_cancel_selected() {
+    if (queue_list_->selected_row() < 0) {
+        _set_status("No item selected to cancel.");
+        return;
+    }
+    const std::string id = _selected_item_id();
+    const auto item = manager_->get_queue_item(id);
+    const std::string title = item ? item->display_name() : std::string();
+    // A finished item cannot be cancelled; saying it was would be a false report.
+    if (!manager_->cancel_download(id)) {
+        _set_status(item ? "The selected item is " + item->state + " and cannot be cancelled."
+                         : std::string("The selected item is no longer in the queue."));
+        return;
+    }
+    _set_status("Download cancelled.");
+    notifications_->download_cancelled(title);
+}
+
+void MainWindow::_on_stop_download() {
+    if (queue_list_->selected_row() < 0) {
+        _set_status("No item selected to stop.");
+        return;
+    }
+    const std::string id = _selected_item_id();
+    const auto item = manager_->get_queue_item(id);
+    if (item && is_running_state(item->state)) {
+        manager_->cancel_download(id);
+        _set_status("Stopped: " + item->display_name());
+        notifications_->download_cancelled(item->display_name());
+        return;
+    }
+    _set_status("Selected item is not currently running.");
+}
+
+void MainWindow::_on_retry() {
+    if (queue_list_->selected_row() < 0) {
+        return;
+    }
+    manager_->retry_download(_selected_item_id());
+    _set_status("Retrying download...");
+}
+
+void MainWindow::_on_clear_completed() {
+    int count = 0;
+    for (const auto& item : manager_->get_queue_items()) {
+        if (is_state(item, ITEM_COMPLETED) || is_state(item, ITEM_CANCELLED) ||
+            is_state(item, ITEM_FAILED)) {
+            manager_->remove_from_queue(item.id);
+            ++count;
+        }
+    }
+    _set_status(count > 0 ? fmt::format("Removed {} completed items from queue.", count)
+                          : std::string("No completed items to remove."));
+}
+
+void MainWindow::_on_move_up() {
+    const long row = queue_list_->selected_row();
+    if (row <= 0) {
+        return;
+    }
+    manager_->move_queue_item_up(_item_id_at(row));
+    _refresh_queue();
+    queue_list_->select_row(row - 1);
+}
+
+void MainWindow::_on_move_down() {
+    const long row = queue_list_->selected_row();
+    if (row < 0 || row >= queue_list_->row_count() - 1) {
+        return;
+    }
+    manager_->move_queue_item_down(_item_id_at(row));
+    _refresh_queue();
+    queue_list_->select_row(row + 1);
+}
+
+void MainWindow::_on_open_output_folder() {
+    const wxString folder = output_field_->GetValue();
+    std::error_code ec;
+    if (folder.empty() || !fs::is_directory(path_from_utf8(utf8(folder)), ec)) {
+        _set_status("Output folder not found.");
+        return;
+    }
+    open_with_desktop(path_from_utf8(utf8(folder)));
+}
+
+void MainWindow::_on_queue_key(wxKeyEvent& event) {
+    const int key = event.GetKeyCode();
+    if (key == WXK_DELETE && queue_list_->selected_row() >= 0) {
+        manager_->remove_from_queue(_selected_item_id());
+    } else if (key == WXK_WINDOWS_MENU || key == WXK_MENU) {
+        _show_queue_context_menu();
+    }
+    event.Skip();
+}
+
+void MainWindow::_on_queue_context_menu(const wxPoint& screen_pos) {
+    const long row = queue_list_->row_at(screen_pos);
+    if (row >= 0) {
+        queue_list_->select_row(row);
+    }
+    _show_queue_context_menu();
+}
+
+void MainWindow::_show_queue_context_menu() {
+    if (queue_list_->selected_row() < 0) {
+        return;
+    }
+    const std::string id = _selected_item_id();
+    const auto item = manager_->get_queue_item(id);
+    if (!item) {
+        return;
+    }
+    const bool running = is_running_state(item->state);
+    const bool completed = is_state(*item, ITEM_COMPLETED);
+    const bool failed = is_state(*item, ITEM_FAILED);
+
+    wxMenu menu;
+    menu.Append(ID_CONTEXT_PAUSE, "Pause")->Enable(running);
+    menu.Append(ID_CONTEXT_RESUME, "Resume")->Enable(is_state(*item, ITEM_PAUSED));
+    menu.Append(ID_CONTEXT_CANCEL, "Cancel/Stop")->Enable(running || is_state(*item, ITEM_QUEUED));
+    menu.Append(ID_CONTEXT_RETRY, "Retry")->Enable(failed || is_state(*item, ITEM_CANCELLED));
+    menu.AppendSeparator();
+    menu.Append(ID_CONTEXT_REMOVE, "Remove");
+    menu.AppendSeparator();
+    menu.Append(ID_CONTEXT_OPEN_FILE, "Open File")->Enable(completed);
+    menu.Append(ID_CONTEXT_OPEN_FOLDER, "Open Output Folder")->Enable(completed);
+    menu.Append(ID_CONTEXT_COPY_URL, "Copy URL");
+    menu.Append(ID_CONTEXT_VIEW_ERROR, "View Error")
+        ->Enable(failed && !item->error_message.empty());
+    menu.AppendSeparator();
+    menu.Append(ID_CONTEXT_DOWNLOAD_AGAIN, "Download Again")->Enable(completed || failed);
+
+    menu.Bind(wxEVT_MENU, [this, id](wxCommandEvent& event) {
+        // Entries that read the item read it as it is now, not as it was when the menu opened.
+        const auto now = manager_->get_queue_item(id);
+        std::error_code ec;
+        switch (event.GetId()) {
+            case ID_CONTEXT_PAUSE:
+                manager_->pause_download(id);
+                break;
+            case ID_CONTEXT_RESUME:
+                manager_->resume_download(id);
+                break;
+            case ID_CONTEXT_CANCEL:
+                manager_->cancel_download(id);
+                break;
+            case ID_CONTEXT_RETRY:
+                manager_->retry_download(id);
+                break;
+            case ID_CONTEXT_REMOVE:
+                manager_->remove_from_queue(id);
+                break;
+            case ID_CONTEXT_OPEN_FILE:
+                if (now && fs::is_regular_file(path_from_utf8(now->filename), ec)) {
+                    open_with_desktop(path_from_utf8(now->filename));
+                }
+                break;
+            case ID_CONTEXT_OPEN_FOLDER:
+                if (now && fs::is_directory(path_from_utf8(now->output_folder), ec)) {
+                    open_with_desktop(path_from_utf8(now->output_folder));
+                }
+                break;
+            case ID_CONTEXT_COPY_URL:
+                if (now && set_clipboard_text(now->url)) {
+                    _set_status("URL copied to clipboard.");
+                }
+                break;
+            case ID_CONTEXT_VIEW_ERROR:
+                if (now) {
+                    _ask(u(now->error_message), "Error Details", wxOK | wxICON_ERROR);
+                }
+                break;
+            case ID_CONTEXT_DOWNLOAD_AGAIN:
+                if (now) {
+                    url_field_->ChangeValue(u(now->url));
+                    _set_status("URL loaded for re-download: " + now->title);
+                }
+                break;
+            default:
+                break;
+        }
+    });
+    PopupMenu(&menu, ScreenToClient(wxGetMousePosition()));
+}
+
+// ---------------------------------------------------------------- rows
+
+void MainWindow::_append_row(const DownloadItem& item) {
+    const long key = _row_key(item.id);
+    const long row =
+        queue_list_->append_row({u(item.display_name()), u(item.state), wxString()}, key);
+    row_of_key_.try_emplace(key, row);
+}
+
+long MainWindow::_find_row(long key) const {
+    const auto found = row_of_key_.find(key);
+    return found == row_of_key_.end() ? -1 : found->second;
+}
+
+void MainWindow::_forget_rows() {
+    // After a deletion the positions below it moved: recount them, keeping the first row of
+    // each key as the one an update finds.
+    row_of_key_.clear();
+    const long rows = queue_list_->row_count();
+    for (long row = 0; row < rows; ++row) {
+        row_of_key_.try_emplace(queue_list_->row_data(row), row);
+    }
+}
+
+void MainWindow::_refresh_queue() {
+    queue_list_->delete_all_rows();
+    row_of_key_.clear();
+    for (const auto& item : manager_->get_queue_items()) {
+        _append_row(item);
+    }
+}
+
+// ---------------------------------------------------------------- events
+
+void MainWindow::_on_status_event(StatusEvent& event) {
+    _set_status(event.message());
+}
+
+void MainWindow::_on_info_ready(InfoReadyEvent& event) {
+    current_info_ = event.info();
+    if (!current_info_->is_playlist) {
+        _set_status("Media found: " + current_info_->title);
+    }
+}
+
+void MainWindow::_on_playlist_detected(PlaylistDetectedEvent& event) {
+    current_playlist_ = event.info();
+    const MediaInfo info = event.info();
+    _set_status(
+        fmt::format("Playlist detected: {} ({} items)", info.playlist_title, info.playlist_count));
+
+    std::optional<std::vector<PlaylistEntry>> selected;
+    if (playlist_chooser_) {
+        selected = playlist_chooser_(info);
+    } else {
+        PlaylistDialog dialog(this, info, &settings_);
+        if (dialog.ShowModal() == wxID_OK) {
+            selected = dialog.get_selected_items();
+        }
+    }
+    if (!selected || selected->empty()) {
+        return;
+    }
+    manager_->download_playlist_items(*selected, _media_type_value(),
+                                      utf8(format_choice_->GetStringSelection().Lower()),
+                                      _quality_value(), trimmed(output_field_->GetValue()));
+}
+
+void MainWindow::_on_item_added(ItemAddedEvent& event) {
+    const DownloadItem& item = event.item();
+    _append_row(item);
+    finished_.entered_finish(item.id, item.state);
+    notifications_->download_started(item.display_name());
+}
+
+void MainWindow::_on_item_updated(ItemUpdatedEvent& event) {
+    const DownloadItem& item = event.item();
+    const long row = _find_row(_row_key(item.id));
+    if (row >= 0) {
+        queue_list_->set_cell(row, 0, u(item.display_name()));
+        queue_list_->set_cell(row, 1, u(item.state));
+        queue_list_->set_cell(row, 2, u(progress_text(item)));
+    }
+
+    // Each event carries the state it was posted with, and the tracker lets only the event that
+    // brought the item into Completed or Failed act, however many are still waiting.
+    if (!finished_.entered_finish(item.id, item.state)) {
+        return;
+    }
+    if (is_state(item, ITEM_FAILED)) {
+        notifications_->download_failed(item.display_name(), item.error_message);
+        history_.add(item.title, item.url, "", "", "", item.format_name, "Failed", "",
+                     item.media_type);
+    } else {
+        const std::string saved = item.filename.empty() ? item.output_folder : item.filename;
+        notifications_->download_completed(item.display_name(), saved);
+        history_.add(item.title, item.url, "", item.filename, item.filename, item.format_name,
+                     "Completed", "", item.media_type, "", get_site_from_url(item.url));
+        _post_download_processing(item);
+    }
+}
+
+void MainWindow::_on_item_removed(ItemRemovedEvent& event) {
+    const long row = _find_row(_row_key(event.item().id));
+    if (row < 0) {
+        return;
+    }
+    queue_list_->delete_row(row);
+    _forget_rows();
+}
+
+void MainWindow::_on_download_complete(DownloadCompleteEvent& event) {
+    const DownloadItem& item = event.item();
+    const std::string saved = item.filename.empty() ? item.output_folder : item.filename;
+    _set_status("Download completed: " + item.display_name() + ". Saved to " + saved);
+}
+
+void MainWindow::_on_queue_complete(QueueCompleteEvent& /*event*/) {
+    _set_status("All downloads completed.");
+}
+
+void MainWindow::_post_download_processing(const DownloadItem& item) {
+    std::error_code ec;
+    if (item.filename.empty() || !fs::is_regular_file(path_from_utf8(item.filename), ec)) {
+        return;
+    }
+    if (!settings_.normalization_enabled() || item.media_type != "audio") {
+        return;
+    }
+    // Two full ffmpeg passes can take minutes: they run on the normaliser's own thread, one
+    // file at a time in completion order, and the window stays responsive meanwhile.
+    normalizer_->enqueue({path_from_utf8(item.filename), settings_.target_lufs()});
+}
+
+// ---------------------------------------------------------------- closing
+
+void MainWindow::_on_close(wxCloseEvent& /*event*/) {
+    clipboard_timer_.Stop();
+    update_timer_.Stop();
+    event_target_->detach();
+    manager_->stop();
+    // No download or conversion may outlive the application: stop every child's process group,
+    // also one the normaliser starts while we wait for it to give up.
+    terminate_all_children();
+    const auto deadline = std::chrono::steady_clock::now() + NORMALIZER_STOP_WAIT;
+    while (normalizer_->pending() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        terminate_all_children();
+    }
+    if (normalizer_->pending() > 0) {
+        // Its thread would keep the process waiting; the process ends without it.
+        static_cast<void>(normalizer_.release());
+    }
+    Destroy();
 }
 
 }  // namespace tavisk

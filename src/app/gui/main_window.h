@@ -1,16 +1,209 @@
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include <wx/frame.h>
+#include <wx/timer.h>
+
+#include "app/config/settings.h"
+#include "app/core/downloader.h"
+#include "app/core/history.h"
+#include "app/core/normalization.h"
+#include "app/core/queue_view.h"
+#include "app/gui/events.h"
+#include "app/utils/notifications.h"
+
+class wxButton;
+class wxChoice;
+class wxTextCtrl;
 
 namespace tavisk {
 
-// The application's only frame.
+class ReportList;
+class Updater;
+
+// What start-up hands the window. The engine may still be probing for the tool while the
+// toolkit starts; the window waits for it only when it makes its manager.
+struct MainWindowOptions {
+    std::filesystem::path portable_dir = get_portable_dir();
+    std::shared_future<std::shared_ptr<YtdlpEngine>> engine;  // not valid: locate the tool here
+    bool start_timers = true;                                 // tests drive the timers by hand
+};
+
+// The application's only frame: every control, menu and command, and the handlers of the
+// events that workers post. Runs on the GUI thread only.
 class MainWindow : public wxFrame {
   public:
-    MainWindow();
+    enum Id {
+        ID_ADD_MEDIA_URL = wxID_HIGHEST + 100,
+        ID_ADD_PLAYLIST_URL,
+        ID_PASTE_URL,
+        ID_PASTE_AND_ANALYZE,
+        ID_OPEN_OUTPUT_FOLDER,
+        ID_ANALYZE,
+        ID_START_DOWNLOAD,
+        ID_STOP_CANCEL,
+        ID_RETRY,
+        ID_CLEAR_COMPLETED,
+        ID_MEDIA_INFORMATION,
+        ID_FORMAT_EXPLORER,
+        ID_METADATA_EDITOR,
+        ID_SELECT_ALL,
+        ID_DESELECT_ALL,
+        ID_DOWNLOAD_HISTORY,
+        ID_CHECK_CLIPBOARD,
+        ID_GENERAL_SETTINGS,
+        ID_CHECK_UPDATES,
+        ID_EXTRACT_BUTTON,
+        ID_BROWSE_BUTTON,
+        ID_DOWNLOAD_BUTTON,
+        ID_CANCEL_SELECTED_BUTTON,
+        ID_STOP_BUTTON,
+        ID_CLEAR_BUTTON,
+        ID_HELP_BUTTON,
+        ID_SETTINGS_BUTTON,
+        ID_MOVE_UP_BUTTON,
+        ID_MOVE_DOWN_BUTTON,
+        ID_OPEN_FOLDER_BUTTON,
+        ID_QUEUE_LIST,
+        ID_CONTEXT_PAUSE,
+        ID_CONTEXT_RESUME,
+        ID_CONTEXT_CANCEL,
+        ID_CONTEXT_RETRY,
+        ID_CONTEXT_REMOVE,
+        ID_CONTEXT_OPEN_FILE,
+        ID_CONTEXT_OPEN_FOLDER,
+        ID_CONTEXT_COPY_URL,
+        ID_CONTEXT_VIEW_ERROR,
+        ID_CONTEXT_DOWNLOAD_AGAIN,
+    };
+
+    explicit MainWindow(MainWindowOptions options = {});
+    ~MainWindow() override;
+
+    // The one status writer: the status box and the status bar say the same sentence.
+    void _set_status(const std::string& message);
+    std::string status_text() const;
+
+    // Row key of an item id, recorded so that the row can be traced back to its item.
+    long _row_key(const std::string& item_id) { return row_keys_.key(item_id); }
+    std::string _item_id_at(long row) const;
+    void _refresh_queue();
+    void _check_clipboard();
+
+    DownloadManager& manager() { return *manager_; }
+    DownloadHistory& history() { return history_; }
+    Settings& settings() { return settings_; }
+    ReportList& queue_list() { return *queue_list_; }
+    std::size_t normalizations_pending() const;
+
+    // Seams for tests: the questions a message box would ask, the playlist dialog, and where
+    // notifications go. The defaults show the real dialogs and desktop notifications.
+    using MessageBoxFn =
+        std::function<int(const wxString& message, const wxString& caption, long style)>;
+    using PlaylistChooser =
+        std::function<std::optional<std::vector<PlaylistEntry>>(const MediaInfo& info)>;
+    void set_message_box(MessageBoxFn fn) { message_box_ = std::move(fn); }
+    void set_playlist_chooser(PlaylistChooser fn) { playlist_chooser_ = std::move(fn); }
+    void set_notifier(std::unique_ptr<Notifier> notifier);
 
   private:
-    void _on_exit(wxCommandEvent& event);
+    void _build_menu_bar();
+    void _build_controls();
+    void _setup_callbacks();
+    void _bind_events();
+    std::string _start_status() const;
+    int _ask(const wxString& message, const wxString& caption, long style);
+
+    // Commands.
+    void _on_add_media_url();
+    void _on_add_playlist_url();
+    void _on_paste();
+    void _on_paste_and_analyze();
+    void _on_extract();
+    void _on_browse();
+    void _on_download();
+    void _on_mode_changed();
+    void _on_type_changed();
+    void _on_media_information();
+    void _on_format_explorer();
+    void _on_metadata_editor();
+    void _on_select_all();
+    void _on_deselect_all();
+    void _on_check_clipboard_on_demand();
+    void _on_settings();
+    void _on_help();
+    void _on_about();
+    void _show_history();
+    void _on_cancel_selected();
+    void _on_stop_download();
+    void _on_retry();
+    void _on_clear_completed();
+    void _on_move_up();
+    void _on_move_down();
+    void _on_open_output_folder();
+    void _on_queue_key(wxKeyEvent& event);
+    void _on_queue_context_menu(const wxPoint& screen_pos);
+    void _show_queue_context_menu();
+    void _on_close(wxCloseEvent& event);
+
+    // Event handlers.
+    void _on_status_event(StatusEvent& event);
+    void _on_info_ready(InfoReadyEvent& event);
+    void _on_playlist_detected(PlaylistDetectedEvent& event);
+    void _on_item_added(ItemAddedEvent& event);
+    void _on_item_updated(ItemUpdatedEvent& event);
+    void _on_item_removed(ItemRemovedEvent& event);
+    void _on_download_complete(DownloadCompleteEvent& event);
+    void _on_queue_complete(QueueCompleteEvent& event);
+
+    void _post_download_processing(const DownloadItem& item);
+    void _append_row(const DownloadItem& item);
+    long _find_row(long key) const;
+    void _forget_rows();
+    std::string _selected_item_id() const;
+    std::string _quality_value() const;
+    std::string _media_type_value() const;
+
+    std::filesystem::path portable_dir_;
+    Settings settings_;
+    std::shared_ptr<DownloadManager> manager_;
+    std::unique_ptr<Notifier> notifier_;
+    std::unique_ptr<NotificationHelper> notifications_;
+    DownloadHistory history_;
+    std::unique_ptr<Updater> updater_;
+    std::shared_ptr<EventTarget> event_target_;
+    std::unique_ptr<NormalizationWorker> normalizer_;
+
+    RowKeyMap row_keys_;
+    // First row of each row key, so an update finds its row without scanning the list.
+    std::unordered_map<long, long> row_of_key_;
+    FinishTracker finished_;
+    std::optional<MediaInfo> current_info_;
+    std::optional<MediaInfo> current_playlist_;
+    std::string last_clipboard_url_;
+
+    wxTimer clipboard_timer_;
+    wxTimer update_timer_;
+    MessageBoxFn message_box_;
+    PlaylistChooser playlist_chooser_;
+
+    wxTextCtrl* url_field_ = nullptr;
+    wxButton* extract_button_ = nullptr;
+    wxChoice* mode_choice_ = nullptr;
+    wxChoice* type_choice_ = nullptr;
+    wxChoice* format_choice_ = nullptr;
+    wxChoice* quality_choice_ = nullptr;
+    wxTextCtrl* output_field_ = nullptr;
+    ReportList* queue_list_ = nullptr;
+    wxTextCtrl* status_box_ = nullptr;
 };
 
 }  // namespace tavisk

@@ -1,0 +1,123 @@
+#include "app/core/queue_view.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <fmt/format.h>
+
+#include "app/constants.h"
+#include "app/utils/url_utils.h"
+
+namespace tavisk {
+
+namespace {
+
+constexpr unsigned long ROW_KEY_MASK = 2147483647;  // keys must fit a signed 32-bit long
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+template <std::size_t N>
+std::string value_of_label(const std::array<Choice, N>& options, std::string_view display) {
+    const auto value = value_of(options, display);
+    return std::string(value.value_or("best"));
+}
+
+}  // namespace
+
+long row_key_of(std::string_view item_id) {
+    unsigned long key = 0;
+    for (const char c : item_id) {
+        if (c == '-') {
+            continue;
+        }
+        const int digit = hex_value(c);
+        if (digit < 0) {
+            break;
+        }
+        // The low bits of a product depend only on the low bits of its factors, so reducing
+        // after every digit gives the low bits of the whole number, however long.
+        key = (key * 16 + static_cast<unsigned long>(digit)) & ROW_KEY_MASK;
+    }
+    return static_cast<long>(key);
+}
+
+long RowKeyMap::key(const std::string& item_id) {
+    const long row_key = row_key_of(item_id);
+    ids_[row_key] = item_id;
+    return row_key;
+}
+
+std::string RowKeyMap::id_of(long key) const {
+    const auto found = ids_.find(key);
+    return found == ids_.end() ? std::string() : found->second;
+}
+
+std::string progress_text(const DownloadItem& item) {
+    if (item.state == ITEM_DOWNLOADING && item.speed > 0) {
+        return fmt::format("{:.0f}% ({:.1f} MB/s)", item.progress, item.speed / 1048576.0);
+    }
+    if (item.progress > 0) {
+        return fmt::format("{:.0f}%", item.progress);
+    }
+    return {};
+}
+
+bool info_is_for(const std::optional<MediaInfo>& info, std::string_view url) {
+    if (!info) {
+        return false;
+    }
+    const std::string trimmed = normalize_url(url);
+    return !trimmed.empty() &&
+           (trimmed == info->original_url || trimmed == info->webpage_url || trimmed == info->url);
+}
+
+std::string quality_value(std::string_view media_type, std::string_view display) {
+    return media_type == "audio" ? value_of_label(AUDIO_QUALITY_OPTIONS, display)
+                                 : value_of_label(VIDEO_QUALITY_OPTIONS, display);
+}
+
+bool FinishTracker::entered_finish(const std::string& id, std::string_view state) {
+    std::string& last = last_state_[id];
+    const bool entered = (state == ITEM_COMPLETED || state == ITEM_FAILED) && last != state;
+    last = state;
+    return entered;
+}
+
+void FinishTracker::forget(const std::string& id) {
+    last_state_.erase(id);
+}
+
+std::string playlist_line_text(const PlaylistEntry& entry) {
+    const std::string index = entry.index > 0 ? std::to_string(entry.index) : "?";
+    const std::string title = entry.title.empty() ? "Item " + index : entry.title;
+    return fmt::format("{}. {} ({})", index, title, playlist_duration_text(entry.duration));
+}
+
+std::string playlist_duration_text(double seconds) {
+    // A duration of years is a broken report; it must not overflow the conversion below.
+    constexpr double LONGEST = 1e12;
+    if (!(seconds > 0) || !std::isfinite(seconds)) {
+        return "--:--";
+    }
+    const auto total = static_cast<long long>(std::floor(std::min(seconds, LONGEST)));
+    const long long hours = total / 3600;
+    const long long minutes = total % 3600 / 60;
+    const long long secs = total % 60;
+    if (hours > 0) {
+        return fmt::format("{}:{:02}:{:02}", hours, minutes, secs);
+    }
+    return fmt::format("{}:{:02}", minutes, secs);
+}
+
+}  // namespace tavisk

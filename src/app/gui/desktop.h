@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <wx/window.h>
+
+#include "app/utils/notifications.h"
+
+namespace tavisk {
+
+// Desktop notifications through the toolkit (libnotify on GTK, toasts on Windows). A
+// notification that cannot be shown is dropped without a word: it is never worth an error.
+class DesktopNotifier : public Notifier {
+  public:
+    explicit DesktopNotifier(wxWindow* parent) : parent_(parent) {}
+    void show(const std::string& title, const std::string& message, NotificationIcon icon) override;
+
+  private:
+    wxWindow* parent_;
+};
+
+// The clipboard's text, or "" when it cannot be opened or holds no text (an image, files).
+std::string get_clipboard_text();
+// Puts text on the clipboard; false when the clipboard cannot be opened.
+bool set_clipboard_text(const std::string& text);
+
+// Hands a file to the desktop's default application for it, or a folder to its file manager.
+// The opened program belongs to the desktop, not to us, so it is not one of our children and
+// stays open when the application closes. False when the desktop refused.
+bool open_with_desktop(const std::filesystem::path& path);
+
+}  // namespace tavisk

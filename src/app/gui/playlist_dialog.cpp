@@ -1,0 +1,144 @@
+#include "app/gui/playlist_dialog.h"
+
+#include <algorithm>
+
+#include <wx/button.h>
+#include <wx/checklst.h>
+#include <wx/sizer.h>
+#include <wx/spinctrl.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+
+#include "app/core/queue_view.h"
+#include "app/gui/accessibility.h"
+
+namespace tavisk {
+
+namespace {
+
+constexpr int MARGIN = 10;
+constexpr int GAP = 5;
+constexpr int DEFAULT_RANGE_END = 10;
+
+wxButton* make_button(wxWindow* parent, wxWindowID id, const wxString& label) {
+    auto* button = new wxButton(parent, id, label);
+    a11y::set_accessible(button, label);
+    return button;
+}
+
+}  // namespace
+
+PlaylistDialog::PlaylistDialog(wxWindow* parent, const MediaInfo& info, Settings* settings)
+    : wxDialog(parent, wxID_ANY, "Playlist - " + wxString::FromUTF8(info.playlist_title),
+               wxDefaultPosition, wxSize(720, 520), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
+      entries_(info.playlist_entries),
+      settings_(settings) {
+    const int count = static_cast<int>(entries_.size());
+    auto* root = new wxBoxSizer(wxVERTICAL);
+
+    // Windows are created in tab order; each label just before the control it names.
+    auto* heading_row = new wxBoxSizer(wxHORIZONTAL);
+    auto* heading =
+        new wxStaticText(this, wxID_ANY, "Playlist: " + wxString::FromUTF8(info.playlist_title));
+    wxFont heading_font = heading->GetFont();
+    heading_font.SetPointSize(11);
+    heading_font.SetWeight(wxFONTWEIGHT_BOLD);
+    heading->SetFont(heading_font);
+    auto* item_count = new wxStaticText(this, wxID_ANY, wxString::Format("(%d items)", count));
+    heading_row->Add(heading, 0, wxALIGN_CENTER_VERTICAL);
+    heading_row->Add(item_count, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, MARGIN);
+    root->Add(heading_row, 0, wxALL, MARGIN);
+
+    auto* select_row = new wxBoxSizer(wxHORIZONTAL);
+    auto* select_all = make_button(this, wxID_ANY, "Select All");
+    auto* deselect_all = make_button(this, wxID_ANY, "Deselect All");
+    select_row->Add(select_all);
+    select_row->Add(deselect_all, 0, wxLEFT, GAP);
+    root->Add(select_row, 0, wxLEFT | wxRIGHT | wxBOTTOM, MARGIN);
+
+    wxArrayString lines;
+    lines.reserve(entries_.size());
+    for (const PlaylistEntry& entry : entries_) {
+        lines.push_back(wxString::FromUTF8(playlist_line_text(entry)));
+    }
+    items_ = new wxCheckListBox(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, lines);
+    a11y::set_accessible(items_, "Playlist Items");
+    root->Add(items_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, MARGIN);
+
+    auto* range_sizer = new wxStaticBoxSizer(wxHORIZONTAL, this, "Or select a range:");
+    wxStaticBox* range_box = range_sizer->GetStaticBox();
+    const int last = std::max(count, 1);
+    auto* start_label = new wxStaticText(range_box, wxID_ANY, "Start:");
+    range_start_ = new wxSpinCtrl(range_box, wxID_ANY, wxEmptyString, wxDefaultPosition,
+                                  wxDefaultSize, wxSP_ARROW_KEYS, 1, last, 1);
+    a11y::set_accessible(range_start_, "Range Start", start_label);
+    auto* end_label = new wxStaticText(range_box, wxID_ANY, "End:");
+    range_end_ =
+        new wxSpinCtrl(range_box, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                       wxSP_ARROW_KEYS, 1, last, std::min(DEFAULT_RANGE_END, last));
+    a11y::set_accessible(range_end_, "Range End", end_label);
+    auto* select_range = make_button(range_box, wxID_ANY, "Select Range");
+    range_sizer->Add(start_label, 0, wxALIGN_CENTER_VERTICAL);
+    range_sizer->Add(range_start_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, GAP);
+    range_sizer->Add(end_label, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, MARGIN);
+    range_sizer->Add(range_end_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, GAP);
+    range_sizer->Add(select_range, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, MARGIN);
+    root->Add(range_sizer, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, MARGIN);
+
+    auto* bottom_row = new wxBoxSizer(wxHORIZONTAL);
+    count_text_ = new wxStaticText(this, wxID_ANY, "0 items selected");
+    auto* cancel = make_button(this, wxID_CANCEL, "Cancel");
+    auto* download = make_button(this, wxID_OK, "Download Selected");
+    bottom_row->Add(count_text_, 0, wxALIGN_CENTER_VERTICAL);
+    bottom_row->AddStretchSpacer();
+    bottom_row->Add(cancel);
+    bottom_row->Add(download, 0, wxLEFT, GAP);
+    root->Add(bottom_row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, MARGIN);
+
+    SetSizer(root);
+    CentreOnParent();
+
+    items_->Bind(wxEVT_CHECKLISTBOX, [this](wxCommandEvent&) { _update_count(); });
+    select_all->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { _tick_all(true); });
+    deselect_all->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { _tick_all(false); });
+    select_range->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { _select_range(); });
+}
+
+std::vector<PlaylistEntry> PlaylistDialog::get_selected_items() const {
+    std::vector<PlaylistEntry> selected;
+    for (unsigned line = 0; line < items_->GetCount(); ++line) {
+        if (items_->IsChecked(line)) {
+            selected.push_back(entries_[line]);
+        }
+    }
+    return selected;
+}
+
+void PlaylistDialog::_tick_all(bool ticked) {
+    for (unsigned line = 0; line < items_->GetCount(); ++line) {
+        items_->Check(line, ticked);
+    }
+    _update_count();
+}
+
+void PlaylistDialog::_select_range() {
+    const int start = range_start_->GetValue();
+    const int end = range_end_->GetValue();
+    for (unsigned line = 0; line < items_->GetCount(); ++line) {
+        const int position = static_cast<int>(line) + 1;
+        items_->Check(line, start <= position && position <= end);
+    }
+    _update_count();
+}
+
+void PlaylistDialog::_update_count() {
+    unsigned ticked = 0;
+    for (unsigned line = 0; line < items_->GetCount(); ++line) {
+        ticked += items_->IsChecked(line) ? 1 : 0;
+    }
+    count_text_->SetLabel(wxString::Format("%u item(s) selected", ticked));
+    // A longer text needs the row laid out again, or it is cut off.
+    Layout();
+}
+
+}  // namespace tavisk

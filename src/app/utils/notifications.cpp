@@ -1,0 +1,86 @@
+#include "app/utils/notifications.h"
+
+#include "app/app_info.h"
+
+namespace tavisk {
+
+namespace {
+
+constexpr const char* SECTION = "notifications";
+
+bool switch_is_on(const Settings& settings, const char* key) {
+    const Json value = settings.get(SECTION, key);
+    return value.is_boolean() ? value.get<bool>() : true;
+}
+
+}  // namespace
+
+NotificationHelper::NotificationHelper(Notifier* notifier, const Settings* settings)
+    : notifier_(notifier), settings_(settings) {}
+
+bool NotificationHelper::_enabled(const char* event_key) const {
+    if (settings_ == nullptr) {
+        return true;
+    }
+    return switch_is_on(*settings_, "enabled") && switch_is_on(*settings_, event_key);
+}
+
+void NotificationHelper::download_started(const std::string& title) {
+    if (_enabled("notify_started")) {
+        notify(APP_NAME, "Download started: " + title);
+    }
+}
+
+void NotificationHelper::download_completed(const std::string& title, const std::string& filepath) {
+    if (!_enabled("notify_completed")) {
+        return;
+    }
+    std::string message = "Download completed: " + title;
+    if (!filepath.empty()) {
+        message += "\nSaved to " + filepath;
+    }
+    notify(APP_NAME, message);
+}
+
+void NotificationHelper::download_failed(const std::string& title, const std::string& error) {
+    if (!_enabled("notify_failed")) {
+        return;
+    }
+    std::string message = "Download failed: " + title;
+    if (!error.empty()) {
+        message += "\n" + error;
+    }
+    notify(APP_NAME, message, NotificationIcon::warning);
+}
+
+void NotificationHelper::download_cancelled(const std::string& title) {
+    if (_enabled("notify_cancelled")) {
+        notify(APP_NAME, "Download cancelled: " + title);
+    }
+}
+
+void NotificationHelper::playlist_completed(int total, int success, int failed) {
+    if (!_enabled("notify_playlist")) {
+        return;
+    }
+    const std::string message = failed == 0
+                                    ? "Playlist completed: " + std::to_string(success) + " of " +
+                                          std::to_string(total) + " items downloaded."
+                                    : "Playlist completed: " + std::to_string(success) +
+                                          " downloaded, " + std::to_string(failed) + " failed.";
+    notify(APP_NAME, message);
+}
+
+void NotificationHelper::notify(const std::string& title, const std::string& message,
+                                NotificationIcon icon) {
+    if (notifier_ == nullptr) {
+        return;
+    }
+    try {
+        notifier_->show(title, message, icon);
+    } catch (...) {
+        // The desktop's notification service is optional; a download must not fail over it.
+    }
+}
+
+}  // namespace tavisk

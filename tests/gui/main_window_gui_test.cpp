@@ -1,0 +1,499 @@
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/menu.h>
+#include <wx/textctrl.h>
+
+#include "app/app_info.h"
+#include "app/constants.h"
+#include "app/gui/accessibility.h"
+#include "app/gui/events.h"
+#include "app/gui/main_window.h"
+#include "app/gui/report_list.h"
+#include "app/utils/process_runner.h"
+
+#include "fixture_site.h"
+#include "gui_test_support.h"
+#include "test_support.h"
+
+namespace tavisk {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Shown {
+    std::string title;
+    std::string message;
+    NotificationIcon icon;
+};
+
+class RecordingNotifier : public Notifier {
+  public:
+    explicit RecordingNotifier(std::vector<Shown>* shown) : shown_(shown) {}
+    void show(const std::string& title, const std::string& message,
+              NotificationIcon icon) override {
+        shown_->push_back({title, message, icon});
+    }
+
+  private:
+    std::vector<Shown>* shown_;
+};
+
+// The integrated loudness of a file in LUFS, as ffmpeg's loudnorm measures it.
+double integrated_loudness(const fs::path& file) {
+    const auto result = run_process({"ffmpeg", "-hide_banner", "-i", file.string(), "-af",
+                                     "loudnorm=print_format=json", "-f", "null", "-"},
+                                    std::chrono::seconds(60));
+    const std::string& text = result.std_err;
+    const auto key = text.rfind("\"input_i\"");
+    if (key == std::string::npos) {
+        ADD_FAILURE() << text;
+        return 0;
+    }
+    const auto quote = text.find('"', text.find(':', key) + 1);
+    return std::stod(text.substr(quote + 1));
+}
+
+struct Question {
+    std::string message;
+    std::string caption;
+    long style;
+};
+
+// One window in a portable folder of its own, with message boxes and notifications recorded
+// instead of shown.
+class MainWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        MainWindowOptions options;
+        options.portable_dir = portable_.path();
+        options.start_timers = false;
+        window_ = std::make_unique<test::Owned<MainWindow>>(new MainWindow(options));
+        win()->set_notifier(std::make_unique<RecordingNotifier>(&shown_));
+        win()->set_message_box(
+            [this](const wxString& message, const wxString& caption, long style) {
+                questions_.push_back({message.utf8_string(), caption.utf8_string(), style});
+                return answer_;
+            });
+        win()->Show();
+        test::pump_events(50);
+    }
+
+    MainWindow* win() { return window_->get(); }
+    template <typename T>
+    T* control(const char* name) {
+        T* found = test::find_child<T>(win(), name);
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    wxTextCtrl* url_field() { return control<wxTextCtrl>("Media URL"); }
+    wxTextCtrl* output_field() { return control<wxTextCtrl>("Output Folder"); }
+    ReportList& rows() { return win()->queue_list(); }
+
+    void command(int id) {
+        wxCommandEvent event(wxEVT_MENU, id);
+        win()->GetEventHandler()->ProcessEvent(event);
+    }
+    void choose(const char* name, const wxString& text) {
+        auto* choice = control<wxChoice>(name);
+        choice->SetStringSelection(text);
+        wxCommandEvent event(wxEVT_CHOICE, choice->GetId());
+        event.SetEventObject(choice);
+        event.SetString(text);
+        choice->GetEventHandler()->ProcessEvent(event);
+    }
+    bool status_becomes(const std::string& text, int timeout_ms = 60000) {
+        return test::wait_until([&] { return win()->status_text() == text; }, timeout_ms);
+    }
+    bool status_starts(const std::string& prefix, int timeout_ms = 60000) {
+        return test::wait_until([&] { return win()->status_text().rfind(prefix, 0) == 0; },
+                                timeout_ms);
+    }
+    // Analyses url through the menu command and waits for the answer.
+    void analyse(const std::string& url, const std::string& expected_status) {
+        url_field()->ChangeValue(wxString::FromUTF8(url));
+        command(MainWindow::ID_ANALYZE);
+        ASSERT_TRUE(status_becomes(expected_status)) << win()->status_text();
+        ASSERT_TRUE(
+            test::wait_until([&] { return control<wxButton>("Extract Info")->IsEnabled(); }));
+    }
+
+    test::TempDir portable_;
+    std::unique_ptr<test::Owned<MainWindow>> window_;
+    std::vector<Shown> shown_;
+    std::vector<Question> questions_;
+    int answer_ = wxYES;
+};
+
+TEST_F(MainWindowTest, ControlsCarryTheirNamesAndLabelsInTabOrder) {
+    EXPECT_EQ(win()->GetTitle(), "Tavisk Media Downloader Version 1.002");
+    EXPECT_EQ(win()->GetSize(), wxSize(960, 780));
+
+    // Every labelled input: its accessible name and a labelled-by link to the label before it.
+    const std::vector<std::pair<const char*, const char*>> labelled = {
+        {"Media URL", "Media URL:"},   {"Download Mode", "Download Mode:"},
+        {"Media Type", "Media Type:"}, {"Format", "Format:"},
+        {"Quality", "Quality:"},       {"Output Folder", "Output Folder:"},
+    };
+    for (const auto& [name, label] : labelled) {
+        wxWindow* found = test::find_child<wxWindow>(win(), name);
+        ASSERT_NE(found, nullptr) << name;
+        AtkObject* accessible = a11y::focus_accessible(found);
+        EXPECT_EQ(test::accessible_name(accessible), name);
+        const auto targets = test::relation_targets(accessible, ATK_RELATION_LABELLED_BY);
+        ASSERT_EQ(targets.size(), 1u) << name;
+        EXPECT_EQ(test::accessible_name(targets[0]), label);
+    }
+    for (const char* name : {"Extract Info", "Browse", "Download", "Cancel Selected",
+                             "Stop Download", "Clear Completed", "Help", "Settings", "Move Up",
+                             "Move Down", "Open Folder", "Download Queue", "Download Status"}) {
+        wxWindow* found = test::find_child<wxWindow>(win(), name);
+        ASSERT_NE(found, nullptr) << name;
+        EXPECT_EQ(test::accessible_name(a11y::focus_accessible(found)), name);
+    }
+
+    // Creation order is tab order: each label comes just before its control.
+    std::vector<std::string> order;
+    std::function<void(wxWindow*)> walk = [&](wxWindow* parent) {
+        for (wxWindow* child : parent->GetChildren()) {
+            if (child->IsTopLevel()) {
+                continue;
+            }
+            const std::string label = child->GetLabel().utf8_string();
+            if (child->GetName() == "staticText") {
+                order.push_back("label " + label);
+            } else if (child->GetName() != "groupBox" && child->GetName() != "panel") {
+                order.push_back(child->GetName().utf8_string());
+            }
+            walk(child);
+        }
+    };
+    walk(win());
+    const auto at = [&](const std::string& entry) {
+        return std::find(order.begin(), order.end(), entry) - order.begin();
+    };
+    EXPECT_EQ(at("label Media URL:") + 1, at("Media URL"));
+    EXPECT_EQ(at("label Download Mode:") + 1, at("Download Mode"));
+    EXPECT_EQ(at("label Quality:") + 1, at("Quality"));
+    EXPECT_EQ(at("label Output Folder:") + 1, at("Output Folder"));
+    EXPECT_LT(at("Media URL"), at("Extract Info"));
+    EXPECT_LT(at("Extract Info"), at("Download Mode"));
+    EXPECT_LT(at("Browse"), at("Download"));
+    EXPECT_LT(at("Settings"), at("Download Queue"));
+    EXPECT_LT(at("Open Folder"), at("Download Status"));
+
+    // Start status, in the box and the bar alike.
+    const std::string status = win()->status_text();
+    EXPECT_EQ(status.rfind("Ready | FFmpeg: ", 0), 0u) << status;
+    EXPECT_NE(status.find(" | FFprobe: Available"), std::string::npos) << status;
+    EXPECT_EQ(win()->GetStatusBar()->GetStatusText().utf8_string(), status);
+    AtkObject* bar = gtk_widget_get_accessible(GTK_WIDGET(win()->GetStatusBar()->GetHandle()));
+    EXPECT_EQ(test::accessible_role(bar), ATK_ROLE_STATUSBAR);
+    EXPECT_EQ(test::accessible_name(bar), status);
+    EXPECT_EQ(control<wxTextCtrl>("Output Folder")->GetValue().utf8_string(),
+              (portable_.path() / "media").string());
+}
+
+TEST_F(MainWindowTest, MenusCarryTheirShortcutsAndHelp) {
+    wxMenuBar* bar = win()->GetMenuBar();
+    ASSERT_NE(bar, nullptr);
+    const std::vector<std::string> titles = {"&File",    "&Download", "&Media",    "Pla&ylist",
+                                             "&History", "&Tools",    "Settin&gs", "&Help"};
+    ASSERT_EQ(bar->GetMenuCount(), titles.size());
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        EXPECT_EQ(bar->GetMenuLabel(i).utf8_string(), titles[i]);
+    }
+    struct Entry {
+        int id;
+        const char* label;
+        const char* help;
+    };
+    const std::vector<Entry> entries = {
+        {MainWindow::ID_ADD_MEDIA_URL, "Add Media URL\tCtrl+N", "Add a new media URL"},
+        {MainWindow::ID_ADD_PLAYLIST_URL, "Add Playlist URL\tCtrl+Shift+N", "Add a playlist URL"},
+        {MainWindow::ID_PASTE_URL, "Paste URL\tCtrl+V", "Paste URL from clipboard"},
+        {MainWindow::ID_PASTE_AND_ANALYZE, "Paste and Analyze\tCtrl+Shift+V",
+         "Paste URL and extract info"},
+        {MainWindow::ID_OPEN_OUTPUT_FOLDER, "Open Output Folder\tCtrl+O", "Open the output folder"},
+        {wxID_EXIT, "Exit\tAlt+F4", "Exit the application"},
+        {MainWindow::ID_ANALYZE, "Analyze URL\tCtrl+E", "Extract media information"},
+        {MainWindow::ID_START_DOWNLOAD, "Start Download\tCtrl+D", "Start downloading"},
+        {MainWindow::ID_STOP_CANCEL, "Stop/Cancel\tEscape", "Stop the selected download"},
+        {MainWindow::ID_RETRY, "Retry\tCtrl+R", "Retry the selected download"},
+        {MainWindow::ID_CLEAR_COMPLETED, "Clear Completed\tCtrl+Delete",
+         "Clear completed downloads"},
+        {MainWindow::ID_MEDIA_INFORMATION, "Media Information\tCtrl+I", "View media information"},
+        {MainWindow::ID_FORMAT_EXPLORER, "Format Explorer\tCtrl+F", "Explore available formats"},
+        {MainWindow::ID_METADATA_EDITOR, "Metadata Editor\tCtrl+M", "Edit audio metadata"},
+        {MainWindow::ID_SELECT_ALL, "Select All\tCtrl+A", "Select all items"},
+        {MainWindow::ID_DESELECT_ALL, "Deselect All\tCtrl+Shift+A", "Deselect all items"},
+        {MainWindow::ID_DOWNLOAD_HISTORY, "Download History\tCtrl+H", "View download history"},
+        {MainWindow::ID_CHECK_CLIPBOARD, "Check Clipboard URL\tCtrl+Shift+C",
+         "Check clipboard for media URL"},
+        {MainWindow::ID_GENERAL_SETTINGS, "General Settings\tCtrl+,", "Open settings"},
+        {wxID_HELP, "User Manual\tF1", "Open help manual"},
+        {MainWindow::ID_CHECK_UPDATES, "Check for &Updates...",
+         "Check tavisk.org for a new version"},
+        {wxID_ABOUT, "About", "About this application"},
+    };
+    for (const auto& entry : entries) {
+        wxMenuItem* item = bar->FindItem(entry.id);
+        ASSERT_NE(item, nullptr) << entry.label;
+        EXPECT_EQ(item->GetItemLabel().utf8_string(), entry.label);
+        EXPECT_EQ(item->GetHelp().utf8_string(), entry.help);
+    }
+}
+
+TEST_F(MainWindowTest, AnalyseAndDownloadAudioEndToEnd) {
+    auto& site = test::FixtureSite::shared();
+    const std::string url = site.url("/page/audio.html");
+    choose("Media Type", "Audio");
+    EXPECT_EQ(control<wxChoice>("Format")->GetStringSelection(), "MP3");
+    EXPECT_EQ(control<wxChoice>("Quality")->GetStringSelection(), "Best Available");
+
+    analyse(url, "Media found: Sine Tone Sketch");
+    command(MainWindow::ID_START_DOWNLOAD);
+    ASSERT_TRUE(status_becomes("All downloads completed.", 120000)) << win()->status_text();
+
+    ASSERT_EQ(rows().row_count(), 1);
+    EXPECT_EQ(rows().cell(0, 0).utf8_string(), "Sine Tone Sketch");
+    EXPECT_EQ(rows().cell(0, 1).utf8_string(), "Completed");
+    EXPECT_EQ(rows().cell(0, 2).utf8_string(), "100%");
+
+    const auto items = win()->manager().get_queue_items();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(fs::path(items[0].filename).extension(), ".mp3");
+    EXPECT_GT(fs::file_size(items[0].filename), 0u);
+    EXPECT_EQ(fs::path(items[0].filename).parent_path(), portable_.path() / "media");
+
+    const auto history = win()->history().entries();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0]->status, "Completed");
+    EXPECT_EQ(history[0]->url, url);
+    EXPECT_EQ(history[0]->output_path, items[0].filename);
+    EXPECT_TRUE(fs::exists(portable_.path() / "config" / "history.json"));
+
+    ASSERT_EQ(shown_.size(), 2u);
+    EXPECT_EQ(shown_[0].title, APP_NAME);
+    EXPECT_EQ(shown_[0].message, "Download started: Sine Tone Sketch");
+    EXPECT_EQ(shown_[1].message,
+              "Download completed: Sine Tone Sketch\nSaved to " + items[0].filename);
+    EXPECT_TRUE(questions_.empty());
+}
+
+TEST_F(MainWindowTest, DuplicateCheckFollowsItsMode) {
+    auto& site = test::FixtureSite::shared();
+    const std::string url = site.url("/page/ascii.html");
+    analyse(url, "Media found: Morning Walk in the Park");
+    // A download of the same title, under another address, finished earlier.
+    win()->history().add("MORNING WALK IN THE PARK", "https://elsewhere.example/x", "", "", "",
+                         "mp4", "Completed");
+    // Cancelled right away so that no test waits for these downloads.
+    const auto queued = [&] { return rows().row_count(); };
+
+    win()->settings().set("duplicate_detection", "mode", "skip");
+    command(MainWindow::ID_START_DOWNLOAD);
+    EXPECT_EQ(win()->status_text(), "Previously downloaded: Morning Walk in the Park. Skipped.");
+    EXPECT_TRUE(questions_.empty());
+
+    win()->settings().set("duplicate_detection", "mode", "ask");
+    win()->_set_status("before");
+    for (const int answer : {wxNO, wxCANCEL}) {
+        answer_ = answer;
+        command(MainWindow::ID_START_DOWNLOAD);
+        test::pump_events(100);
+        EXPECT_EQ(win()->status_text(), "before");
+        EXPECT_EQ(queued(), 0);
+    }
+    ASSERT_EQ(questions_.size(), 2u);
+    EXPECT_EQ(questions_[0].caption, "Previously Downloaded");
+    EXPECT_EQ(questions_[0].message,
+              "This media was previously downloaded:\n\nMorning Walk in the Park\n\nDo you want "
+              "to download it again?");
+    EXPECT_EQ(questions_[0].style, wxYES_NO | wxCANCEL | wxICON_QUESTION);
+
+    answer_ = wxYES;
+    command(MainWindow::ID_START_DOWNLOAD);
+    ASSERT_TRUE(test::wait_until([&] { return queued() == 1; }));
+
+    win()->settings().set("duplicate_detection", "mode", "always");
+    command(MainWindow::ID_START_DOWNLOAD);
+    ASSERT_TRUE(test::wait_until([&] { return queued() == 2; }));
+    EXPECT_EQ(questions_.size(), 3u);
+    ASSERT_TRUE(status_becomes("All downloads completed.", 120000)) << win()->status_text();
+}
+
+TEST_F(MainWindowTest, RowsMoveAndFinishedItemsClear) {
+    auto& site = test::FixtureSite::shared();
+    // Three downloads that fail at once, so that every row reaches a final state quickly.
+    for (const char* code : {"403", "404", "500"}) {
+        win()->manager().download_single(site.url(std::string("/broken/") + code + ".html"),
+                                         std::string("item ") + code, "video", "mp4", "best",
+                                         (portable_.path() / "media").string());
+    }
+    ASSERT_TRUE(status_becomes("All downloads completed.", 120000)) << win()->status_text();
+    ASSERT_EQ(rows().row_count(), 3);
+    for (long row = 0; row < 3; ++row) {
+        EXPECT_EQ(rows().cell(row, 1), "Failed");
+    }
+    EXPECT_EQ(win()->history().count(), 3u);
+
+    rows().select_row(0);
+    wxCommandEvent press(wxEVT_BUTTON, MainWindow::ID_MOVE_DOWN_BUTTON);
+    win()->GetEventHandler()->ProcessEvent(press);
+    std::vector<std::string> titles;
+    for (const auto& item : win()->manager().get_queue_items()) {
+        titles.push_back(item.title);
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"item 404", "item 403", "item 500"}));
+    for (long row = 0; row < 3; ++row) {
+        EXPECT_EQ(rows().cell(row, 0).utf8_string(), titles[row]);
+        EXPECT_EQ(rows().cell(row, 2), "");
+    }
+    EXPECT_EQ(rows().selected_row(), 1);
+
+    // Move Up on the first row changes nothing.
+    rows().select_row(0);
+    wxCommandEvent up(wxEVT_BUTTON, MainWindow::ID_MOVE_UP_BUTTON);
+    win()->GetEventHandler()->ProcessEvent(up);
+    EXPECT_EQ(win()->manager().get_queue_items()[0].title, "item 404");
+
+    // A failed item cannot be cancelled: the window says so and notifies nobody.
+    const std::size_t notified = shown_.size();
+    wxCommandEvent cancel(wxEVT_BUTTON, MainWindow::ID_CANCEL_SELECTED_BUTTON);
+    win()->GetEventHandler()->ProcessEvent(cancel);
+    EXPECT_EQ(win()->status_text(), "The selected item is Failed and cannot be cancelled.");
+    EXPECT_EQ(shown_.size(), notified);
+    command(MainWindow::ID_STOP_CANCEL);
+    EXPECT_EQ(win()->status_text(), "Selected item is not currently running.");
+
+    command(MainWindow::ID_CLEAR_COMPLETED);
+    EXPECT_EQ(win()->status_text(), "Removed 3 completed items from queue.");
+    ASSERT_TRUE(test::wait_until([&] { return rows().row_count() == 0; }));
+    command(MainWindow::ID_CLEAR_COMPLETED);
+    EXPECT_EQ(win()->status_text(), "No completed items to remove.");
+}
+
+TEST_F(MainWindowTest, FinishActionsRunOncePerFinish) {
+    DownloadItem item = make_download_item({});
+    item.url = "https://example.invalid/a";
+    item.title = "A";
+    item.state = std::string(ITEM_QUEUED);
+    wxQueueEvent(win(), new ItemAddedEvent(EVT_ITEM_ADDED, item));
+    item.state = std::string(ITEM_FAILED);
+    item.error_message = "HTTP Error 404";
+    // Several updates of one failure still waiting when the first is handled.
+    for (int i = 0; i < 3; ++i) {
+        wxQueueEvent(win(), new ItemUpdatedEvent(EVT_ITEM_UPDATED, item));
+    }
+    item.state = std::string(ITEM_QUEUED);  // retried
+    wxQueueEvent(win(), new ItemUpdatedEvent(EVT_ITEM_UPDATED, item));
+    item.state = std::string(ITEM_FAILED);
+    wxQueueEvent(win(), new ItemUpdatedEvent(EVT_ITEM_UPDATED, item));
+    wxQueueEvent(win(), new ItemUpdatedEvent(EVT_ITEM_UPDATED, item));
+    test::pump_events(200);
+
+    EXPECT_EQ(win()->history().count(), 2u);
+    std::vector<std::string> failures;
+    for (const auto& shown : shown_) {
+        if (shown.icon == NotificationIcon::warning) {
+            failures.push_back(shown.message);
+        }
+    }
+    EXPECT_EQ(failures, std::vector<std::string>(2, "Download failed: A\nHTTP Error 404"));
+    ASSERT_EQ(rows().row_count(), 1);
+    EXPECT_EQ(rows().cell(0, 1), "Failed");
+}
+
+TEST_F(MainWindowTest, BadInputIsAnsweredPlainly) {
+    url_field()->ChangeValue("   ");
+    command(MainWindow::ID_ANALYZE);
+    command(MainWindow::ID_START_DOWNLOAD);
+    ASSERT_EQ(questions_.size(), 2u);
+    for (const auto& question : questions_) {
+        EXPECT_EQ(question.message, "Please enter a media URL.");
+        EXPECT_EQ(question.caption, "Input Required");
+        EXPECT_EQ(question.style, wxOK | wxICON_WARNING);
+    }
+
+    url_field()->ChangeValue("ftp://127.0.0.1/file.mp3");
+    command(MainWindow::ID_ANALYZE);
+    ASSERT_TRUE(status_starts("Invalid URL")) << win()->status_text();
+    EXPECT_TRUE(test::wait_until([&] { return control<wxButton>("Extract Info")->IsEnabled(); }));
+
+    test::write_file(portable_.path() / "blocker", "a file, not a folder");
+    const std::string folder = (portable_.path() / "blocker" / "sub").string();
+    output_field()->ChangeValue(wxString::FromUTF8(folder));
+    command(MainWindow::ID_START_DOWNLOAD);
+    ASSERT_EQ(questions_.size(), 3u);
+    EXPECT_EQ(questions_[2].message, "Cannot create output directory:\n" + folder);
+    EXPECT_EQ(questions_[2].caption, "Error");
+    EXPECT_EQ(rows().row_count(), 0);
+
+    output_field()->ChangeValue(" ");
+    command(MainWindow::ID_START_DOWNLOAD);
+    EXPECT_EQ(questions_.back().message, "Please select an output folder.");
+
+    command(MainWindow::ID_MEDIA_INFORMATION);
+    EXPECT_EQ(win()->status_text(), "No media information available. Extract info first.");
+    command(MainWindow::ID_FORMAT_EXPLORER);
+    EXPECT_EQ(win()->status_text(), "No format information available. Extract info first.");
+    wxCommandEvent cancel(wxEVT_BUTTON, MainWindow::ID_CANCEL_SELECTED_BUTTON);
+    win()->GetEventHandler()->ProcessEvent(cancel);
+    EXPECT_EQ(win()->status_text(), "No item selected to cancel.");
+    command(MainWindow::ID_STOP_CANCEL);
+    EXPECT_EQ(win()->status_text(), "No item selected to stop.");
+}
+
+TEST_F(MainWindowTest, PlaylistSelectionQueuesTheTickedEntries) {
+    auto& site = test::FixtureSite::shared();
+    std::vector<PlaylistEntry> offered;
+    win()->set_playlist_chooser([&](const MediaInfo& info) {
+        offered = info.playlist_entries;
+        return std::optional<std::vector<PlaylistEntry>>(
+            std::vector<PlaylistEntry>{info.playlist_entries.at(0), info.playlist_entries.at(2)});
+    });
+    choose("Media Type", "Audio");
+    url_field()->ChangeValue(wxString::FromUTF8(site.url("/feed/podcast.xml")));
+    command(MainWindow::ID_ANALYZE);
+    ASSERT_TRUE(test::wait_until([&] { return rows().row_count() == 2; }, 60000));
+    EXPECT_EQ(offered.size(), 3u);
+    const auto items = win()->manager().get_queue_items();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].title, offered[0].title);
+    EXPECT_EQ(items[1].title, offered[2].title);
+    EXPECT_EQ(items[0].media_type, "audio");
+    EXPECT_EQ(items[0].format_name, "mp3");
+    ASSERT_TRUE(status_becomes("All downloads completed.", 120000)) << win()->status_text();
+}
+
+TEST_F(MainWindowTest, NormalisationReplacesTheFileOffTheGuiThread) {
+    auto& site = test::FixtureSite::shared();
+    win()->settings().set("normalization", "enabled", true);
+    win()->settings().set("normalization", "target_lufs", "-23");
+    choose("Media Type", "Audio");
+    choose("Format", "FLAC");
+    url_field()->ChangeValue(wxString::FromUTF8(site.url("/media/chime.m4a")));
+    command(MainWindow::ID_START_DOWNLOAD);
+    ASSERT_TRUE(status_becomes("All downloads completed.", 120000)) << win()->status_text();
+    const auto items = win()->manager().get_queue_items();
+    ASSERT_EQ(items.size(), 1u);
+    const fs::path file = items[0].filename;
+    ASSERT_EQ(file.extension(), ".flac");
+    ASSERT_TRUE(test::wait_until([&] { return win()->normalizations_pending() == 0; }, 60000));
+
+    // The pass ran and replaced the download under its own name, still FLAC.
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_FALSE(
+        fs::exists(fs::path(file).replace_filename(file.stem().string() + "_normalized.flac")));
+    EXPECT_EQ(test::read_file(file).substr(0, 4), "fLaC");
+    EXPECT_NEAR(integrated_loudness(file), -23.0, 1.5);
+}
+
+}  // namespace
+}  // namespace tavisk

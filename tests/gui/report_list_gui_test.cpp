@@ -1,0 +1,193 @@
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <wx/frame.h>
+#include <wx/sizer.h>
+#include <wx/uiaction.h>
+
+#include "app/gui/report_list.h"
+
+#include "gui_test_support.h"
+
+namespace tavisk {
+namespace {
+
+class ReportListTest : public ::testing::Test {
+  protected:
+    ReportListTest()
+        : frame_(
+              new wxFrame(nullptr, wxID_ANY, "Report list", wxDefaultPosition, wxSize(600, 400))) {
+        list_ = new ReportList(frame_.get());
+        list_->add_column("Title", 250);
+        list_->add_column("Status", 120);
+        list_->add_column("Progress", 100);
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(list_, 1, wxEXPAND);
+        frame_->SetSizer(sizer);
+    }
+
+    void fill(int rows) {
+        for (int row = 0; row < rows; ++row) {
+            const wxString title = wxString::Format("Title %d", row);
+            EXPECT_EQ(list_->append_row({title, "Queued", "0%"}, 100 + row), row);
+        }
+    }
+
+    // Screen position of the middle of a row's first cell, found through GTK rather than
+    // through wx, which ReportList itself relies on.
+    wxPoint row_centre_on_screen(int row) const {
+        GtkTreeView* view = GTK_TREE_VIEW(list_->GtkGetTreeView());
+        GtkTreePath* path = gtk_tree_path_new_from_indices(row, -1);
+        GdkRectangle cell{};
+        gtk_tree_view_get_cell_area(view, path, nullptr, &cell);
+        gtk_tree_path_free(path);
+        int x = 0;
+        int y = 0;
+        gtk_tree_view_convert_bin_window_to_widget_coords(view, cell.x + 20,
+                                                          cell.y + cell.height / 2, &x, &y);
+        GtkAllocation allocation{};
+        gtk_widget_get_allocation(GTK_WIDGET(view), &allocation);
+        int origin_x = 0;
+        int origin_y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &origin_x, &origin_y);
+        if (!gtk_widget_get_has_window(GTK_WIDGET(view))) {
+            origin_x += allocation.x;
+            origin_y += allocation.y;
+        }
+        return {origin_x + x, origin_y + y};
+    }
+
+    test::Owned<wxFrame> frame_;
+    ReportList* list_ = nullptr;
+};
+
+TEST_F(ReportListTest, CellsAndKeysStayWithTheirRows) {
+    fill(4);
+    list_->set_cell(2, 1, "Downloading");
+    list_->set_cell(2, 2, "42%");
+    EXPECT_EQ(list_->cell(2, 0), "Title 2");
+    EXPECT_EQ(list_->cell(2, 1), "Downloading");
+    EXPECT_EQ(list_->cell(3, 1), "Queued");
+
+    list_->delete_row(1);
+    ASSERT_EQ(list_->row_count(), 3);
+    const std::vector<std::pair<long, wxString>> expected = {
+        {100, "Title 0"}, {102, "Title 2"}, {103, "Title 3"}};
+    for (long row = 0; row < 3; ++row) {
+        EXPECT_EQ(list_->row_data(row), expected[row].first);
+        EXPECT_EQ(list_->cell(row, 0), expected[row].second);
+    }
+    EXPECT_EQ(list_->cell(1, 2), "42%");
+
+    // After a deletion the store's own positions no longer match its item ids.
+    list_->set_cell(2, 1, "Completed");
+    EXPECT_EQ(list_->cell(2, 1), "Completed");
+    EXPECT_EQ(list_->cell(1, 1), "Downloading");
+
+    list_->delete_all_rows();
+    EXPECT_EQ(list_->row_count(), 0);
+    EXPECT_EQ(list_->append_row({"Again"}, 7), 0);
+    EXPECT_EQ(list_->row_data(0), 7);
+    EXPECT_EQ(list_->cell(0, 0), "Again");
+    EXPECT_EQ(list_->cell(0, 2), "");  // missing cells are empty
+}
+
+TEST_F(ReportListTest, OneSelectedRowThatFollowsItsRow) {
+    fill(5);
+    EXPECT_EQ(list_->selected_row(), -1);
+
+    list_->select_row(3);
+    EXPECT_EQ(list_->selected_row(), 3);
+    list_->select_row(1);
+    EXPECT_EQ(list_->selected_row(), 1);
+
+    list_->select_row(3);
+    list_->delete_row(0);
+    EXPECT_EQ(list_->selected_row(), 2);
+    EXPECT_EQ(list_->row_data(list_->selected_row()), 103);
+
+    list_->deselect_row(2);
+    EXPECT_EQ(list_->selected_row(), -1);
+    list_->select_row(0);
+    list_->deselect_all();
+    EXPECT_EQ(list_->selected_row(), -1);
+}
+
+TEST_F(ReportListTest, RowAtFindsTheRowUnderAScreenPoint) {
+    fill(3);
+    frame_->Show();
+    ASSERT_TRUE(test::wait_until([&] { return list_->IsShownOnScreen(); }));
+    test::pump_events(100);
+
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(list_->row_at(row_centre_on_screen(row)), row);
+    }
+    const wxPoint below_last = row_centre_on_screen(2) + wxPoint(0, 100);
+    ASSERT_TRUE(list_->GetScreenRect().Contains(below_last));
+    EXPECT_EQ(list_->row_at(below_last), -1);
+    EXPECT_EQ(list_->row_at(list_->GetScreenRect().GetTopLeft() - wxPoint(5, 5)), -1);
+}
+
+// Real key presses through the X server, so that this shows which window wx delivers them to.
+TEST_F(ReportListTest, KeyHandlerSeesKeysBeforeTheListAndSkipLetsThemThrough) {
+    fill(5);
+    std::vector<int> keys;
+    int menus = 0;
+    list_->bind_key_down([&](wxKeyEvent& event) {
+        keys.push_back(event.GetKeyCode());
+        if (event.GetKeyCode() != WXK_END && event.GetKeyCode() != WXK_MENU) {
+            event.Skip();
+        }
+    });
+    list_->bind_right_click([&](const wxPoint&) { ++menus; });
+    list_->focus_window()->Bind(wxEVT_CONTEXT_MENU, [&](wxContextMenuEvent&) { ++menus; });
+    ASSERT_TRUE(test::focus_for_input(frame_.get(), list_->focus_window()));
+    list_->select_row(1);
+    test::pump_events(50);
+
+    wxUIActionSimulator simulator;
+    const auto press = [&](int key) {
+        const std::size_t before = keys.size();
+        simulator.Char(key);
+        return test::wait_until([&] { return keys.size() > before; }, 2000);
+    };
+    ASSERT_TRUE(press(WXK_DELETE));
+    EXPECT_EQ(keys.back(), WXK_DELETE);
+    ASSERT_TRUE(press(WXK_DOWN));
+    EXPECT_TRUE(test::wait_until([&] { return list_->selected_row() == 2; }, 2000));
+    ASSERT_TRUE(press(WXK_END));  // consumed by the handler
+    test::pump_events(100);
+    EXPECT_EQ(list_->selected_row(), 2);
+    // A consumed Menu key opens no second menu through the other paths.
+    ASSERT_TRUE(press(WXK_MENU));
+    EXPECT_EQ(keys.back(), WXK_MENU);
+    test::pump_events(100);
+    EXPECT_EQ(menus, 0);
+}
+
+TEST_F(ReportListTest, RightClickSelectsTheRowUnderThePointer) {
+    fill(4);
+    std::vector<wxPoint> clicks;
+    list_->bind_right_click([&](const wxPoint& where) {
+        clicks.push_back(where);
+        // The row is selected before the handler runs, so a menu can act on it.
+        EXPECT_EQ(list_->selected_row(), list_->row_at(where));
+    });
+    ASSERT_TRUE(test::focus_for_input(frame_.get(), list_->focus_window()));
+    list_->select_row(0);
+
+    wxUIActionSimulator simulator;
+    const wxPoint target = row_centre_on_screen(2);
+    simulator.MouseMove(target);
+    test::pump_events(50);
+    simulator.MouseClick(wxMOUSE_BTN_RIGHT);
+    ASSERT_TRUE(test::wait_until([&] { return !clicks.empty(); }, 3000));
+    EXPECT_LE(std::abs(clicks.front().x - target.x), 2);
+    EXPECT_LE(std::abs(clicks.front().y - target.y), 2);
+    EXPECT_EQ(list_->selected_row(), 2);
+}
+
+}  // namespace
+}  // namespace tavisk

@@ -1,0 +1,277 @@
+#!/usr/bin/python3
+"""The application as a screen-reader user meets it, read through AT-SPI from outside.
+
+Starts the real executable in a fresh portable folder on the test's display and accessibility
+bus, finds every control by its accessible name, types a fixture URL into "Media URL", presses
+Ctrl+E and Ctrl+D, reads the status box until the download is done, reads the queue's cells,
+checks the file, the history and the log, and closes the window while a slow download runs to
+check that no child process outlives the application.
+
+Usage: screen_reader_test.py EXECUTABLE FIXTURE_SITE_SCRIPT FIXTURE_CACHE
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import pyatspi
+
+TITLE = "Tavisk Media Downloader Version 1.002"
+
+# Every input of the window with the label a screen reader announces for it.
+LABELLED = {
+    "Media URL": "Media URL:",
+    "Download Mode": "Download Mode:",
+    "Media Type": "Media Type:",
+    "Format": "Format:",
+    "Quality": "Quality:",
+    "Output Folder": "Output Folder:",
+}
+UNLABELLED = ["Extract Info", "Browse", "Download", "Cancel Selected", "Stop Download",
+              "Clear Completed", "Help", "Settings", "Move Up", "Move Down", "Open Folder",
+              "Download Queue", "Download Status"]
+# Menu entries and the accelerator GTK reports for them.
+SHORTCUTS = {
+    "Add Media URL": "<Primary>n",
+    "Paste and Analyze": "<Primary><Shift>v",
+    "Analyze URL": "<Primary>e",
+    "Start Download": "<Primary>d",
+    "Stop/Cancel": "Escape",
+    "Clear Completed": "<Primary>Delete",
+    "General Settings": "<Primary>comma",
+    "User Manual": "F1",
+}
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAIL:", message, flush=True)
+
+
+def wait_for(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            value = predicate()
+        except Exception:  # the tree changes under us while the window builds
+            value = None
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def descendants(root):
+    """Every accessible below root, breadth first."""
+    queue = [root]
+    while queue:
+        node = queue.pop(0)
+        yield node
+        try:
+            queue.extend(child for child in node if child is not None)
+        except Exception:
+            continue
+
+
+def find_frame():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for app in desktop:
+        if app is None:
+            continue
+        for child in app:
+            if child is not None and child.name == TITLE:
+                return child
+    return None
+
+
+def by_name(root, name, roles=None):
+    """The first control named name; the framed groups and their captions, which share names
+    with the fields in them ("Media URL", "Output Folder"), are passed over unless asked for."""
+    for node in descendants(root):
+        if node.name != name:
+            continue
+        role = node.getRole()
+        if (roles is None and role not in (pyatspi.ROLE_PANEL, pyatspi.ROLE_FILLER,
+                                                       pyatspi.ROLE_LABEL)) or (
+                roles is not None and role in roles):
+            return node
+    return None
+
+
+def relation_names(node, kind):
+    names = []
+    for relation in node.getRelationSet():
+        if relation.getRelationType() == kind:
+            names.extend(relation.getTarget(i).name for i in range(relation.getNTargets()))
+    return names
+
+
+def text_of(node):
+    return node.queryText().getText(0, -1)
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *args], check=True)
+
+
+def start_site(script, cache):
+    site = subprocess.Popen([sys.executable, script, "--cache", cache], stdout=subprocess.PIPE,
+                            text=True)
+    for line in site.stdout:
+        if line.startswith("PORT "):
+            return site, int(line.split()[1])
+    raise AssertionError("the fixture site did not start")
+
+
+def children_of(pid):
+    """The pids of pid's descendants."""
+    found = []
+    pending = [pid]
+    while pending:
+        parent = pending.pop()
+        result = subprocess.run(["pgrep", "-P", str(parent)], capture_output=True, text=True)
+        for line in result.stdout.split():
+            found.append(int(line))
+            pending.append(int(line))
+    return found
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().split(") ")[1][0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def main():
+    exe, site_script, cache = sys.argv[1:4]
+    site, port = start_site(site_script, cache)
+    portable = tempfile.mkdtemp(prefix="tavisk-a11y-")
+    app = None
+    try:
+        shutil.copy(exe, os.path.join(portable, "Tavisk-Media-Downloader"))
+        output = open(os.path.join(portable, "stdout.txt"), "w")
+        app = subprocess.Popen(["./Tavisk-Media-Downloader"], cwd=portable, stdout=output,
+                               stderr=subprocess.STDOUT)
+        frame = wait_for(find_frame, 60, "the window in the accessibility tree")
+        window = wait_for(lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "^" + TITLE + "$"],
+            capture_output=True, text=True).stdout.split()[0], 30, "the X window")
+
+        # Names and labels, as Orca reads them.
+        for name, label in LABELLED.items():
+            node = by_name(frame, name)
+            check(node is not None, f"no control named {name!r}")
+            if node is not None:
+                check(relation_names(node, pyatspi.RELATION_LABELLED_BY) == [label],
+                      f"{name!r} is labelled by {relation_names(node, pyatspi.RELATION_LABELLED_BY)}")
+                label_node = by_name(frame, label, [pyatspi.ROLE_LABEL])
+                check(label_node is not None and
+                      name in relation_names(label_node, pyatspi.RELATION_LABEL_FOR),
+                      f"label {label!r} is not a label for {name!r}")
+        # Each framed group is named and labelled by its own caption, not by a neighbour's.
+        for group in ["Media URL", "Download Options", "Output Folder", "Download Queue",
+                      "Status"]:
+            node = by_name(frame, group, [pyatspi.ROLE_PANEL])
+            check(node is not None and
+                  relation_names(node, pyatspi.RELATION_LABELLED_BY) == [group],
+                  f"group {group!r} is labelled by "
+                  f"{node and relation_names(node, pyatspi.RELATION_LABELLED_BY)}")
+        for name in UNLABELLED:
+            check(by_name(frame, name) is not None, f"no control named {name!r}")
+        for entry, accelerator in SHORTCUTS.items():
+            item = by_name(frame, entry, [pyatspi.ROLE_MENU_ITEM])
+            check(item is not None, f"no menu entry {entry!r}")
+            if item is not None:
+                binding = item.queryAction().getKeyBinding(0)
+                check(binding.split(";")[-1] == accelerator,
+                      f"menu entry {entry!r} has key binding {binding!r}")
+
+        status_box = by_name(frame, "Download Status", [pyatspi.ROLE_TEXT])
+        status_bar = wait_for(lambda: next(
+            n for n in descendants(frame) if n.getRole() == pyatspi.ROLE_STATUS_BAR), 10,
+            "the status bar")
+        start_status = text_of(status_box)
+        check(start_status.startswith("Ready | FFmpeg: "), f"start status {start_status!r}")
+        check(status_bar.name == start_status, f"status bar says {status_bar.name!r}")
+
+        # A download by keyboard: type the URL, Ctrl+E, Ctrl+D.
+        url = f"http://127.0.0.1:{port}/page/ascii.html"
+        xdotool("windowfocus", "--sync", window)
+        by_name(frame, "Media URL").queryComponent().grabFocus()
+        xdotool("type", "--delay", "2", url)
+        wait_for(lambda: text_of(by_name(frame, "Media URL")) == url, 10, "the typed URL")
+        xdotool("key", "ctrl+e")
+        wait_for(lambda: text_of(status_box) == "Media found: Morning Walk in the Park", 60,
+                 "the analysis")
+        xdotool("key", "ctrl+d")
+        wait_for(lambda: text_of(status_box) == "All downloads completed.", 120,
+                 "the download, status " + repr(text_of(status_box)))
+        check(status_bar.name == "All downloads completed.",
+              f"status bar says {status_bar.name!r}")
+
+        table = by_name(frame, "Download Queue", [pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE])
+        check(table is not None, "the queue is not a table")
+        if table is not None:
+            cells = table.queryTable()
+            headers = [cells.getColumnHeader(c).name for c in range(cells.nColumns)]
+            check(headers == ["Title", "Status", "Progress"], f"queue headers {headers}")
+            row = [cells.getAccessibleAt(0, c).name for c in range(cells.nColumns)]
+            check(cells.nRows == 1 and row == ["Morning Walk in the Park", "Completed", "100%"],
+                  f"queue row {row} of {cells.nRows}")
+
+        media = os.path.join(portable, "media")
+        files = os.listdir(media) if os.path.isdir(media) else []
+        check(len(files) == 1 and files[0].endswith(".mp4") and
+              os.path.getsize(os.path.join(media, files[0])) > 0, f"downloaded files {files}")
+        with open(os.path.join(portable, "config", "history.json"), encoding="utf-8") as f:
+            history = json.load(f)
+        check(len(history) == 1 and history[0]["url"] == url and
+              history[0]["status"] == "Completed", f"history {history}")
+        with open(os.path.join(portable, "tavisk.log"), encoding="utf-8") as f:
+            log = f.read()
+        check(" - Tavisk - INFO - " in log and url in log, "the log does not name the download")
+
+        # Closing while a slow download runs leaves no child process behind.
+        slow = f"http://127.0.0.1:{port}/slow/throttled.mp4?rate=20000&mb=2"
+        xdotool("key", "ctrl+n")
+        xdotool("type", "--delay", "2", slow)
+        wait_for(lambda: text_of(by_name(frame, "Media URL")) == slow, 10, "the slow URL")
+        xdotool("key", "ctrl+d")
+        children = wait_for(lambda: children_of(app.pid), 60, "the download's child process")
+        time.sleep(1)
+        children = children_of(app.pid)
+        xdotool("windowfocus", "--sync", window)
+        xdotool("key", "alt+F4")
+        status = app.wait(timeout=30)
+        check(status == 0, f"exit status {status}")
+        wait_for(lambda: not any(alive(pid) for pid in children), 15,
+                 "the children to end: " + str([p for p in children if alive(p)]))
+    finally:
+        if app is not None and app.poll() is None:
+            app.kill()
+        site.terminate()
+        site.wait()
+        if failures:
+            with open(os.path.join(portable, "stdout.txt")) as f:
+                print(f.read())
+        shutil.rmtree(portable, ignore_errors=True)
+
+    if failures:
+        print(f"{len(failures)} check(s) failed")
+        return 1
+    print("screen reader test: every control named and labelled, download read out, "
+          "closed cleanly")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
