@@ -45,8 +45,9 @@ test-asan: deps
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	    ctest -j $(JOBS) --output-on-failure --timeout 600
 
-# Where threads meet: the runner, the engine, the queue and its manager, under ThreadSanitizer.
-TSAN_TESTS := ^(ProcessRunner|LineSplitter|Engine|DownloadQueue|DownloadItem|DownloadManager|DownloadHistory|PlaylistManager)
+# Where threads meet: the runner, the engine, the queue, its manager and the normaliser's worker,
+# under ThreadSanitizer.
+TSAN_TESTS := ^(ProcessRunner|LineSplitter|Engine|DownloadQueue|DownloadItem|DownloadManager|DownloadHistory|PlaylistManager|NormalizationWorker)
 test-tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	    -DTAVISK_SANITIZE=thread -DTAVISK_BUILD_GUI=OFF -DTAVISK_BUILD_BENCH=OFF >/dev/null

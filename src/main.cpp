@@ -63,6 +63,14 @@ class TaviskApp : public wxApp {
     std::shared_future<std::shared_ptr<YtdlpEngine>> engine_;
 };
 
+// A toolkit assertion is a bug of ours or of the toolkit's, not something the user can act on:
+// it goes to the log instead of a modal box in the middle of the user's work.
+void log_assertion(const wxString& file, int line, const wxString& func, const wxString& cond,
+                   const wxString& msg) {
+    logger()->warn("Toolkit assertion failed in {} ({}:{}): {} {}", func.utf8_string(),
+                   file.utf8_string(), line, cond.utf8_string(), msg.utf8_string());
+}
+
 // A fresh toolkit application just for the error box; without a toolkit the message goes to
 // standard error instead.
 void show_startup_error(int argc, char** argv, const std::string& message) {
@@ -91,6 +99,7 @@ int main(int argc, char** argv) {
         default_settings(get_portable_dir());
         ffmpeg.get();
 
+        wxSetAssertHandler(log_assertion);
         wxApp::SetInstance(new TaviskApp(engine));
         if (!wxEntryStart(argc, argv)) {
             throw ToolkitLoadError("the GUI toolkit could not be initialised");

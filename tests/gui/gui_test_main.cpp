@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
+#include <wx/image.h>
 #include <wx/init.h>
 
 namespace {
@@ -12,15 +13,26 @@ class TestApp : public wxApp {
     bool OnInit() override { return true; }
 };
 
+// A failed wx assertion would open a modal dialog that nobody closes on Xvfb; it fails the
+// running test instead.
+void fail_on_assert(const wxString& file, int line, const wxString& func, const wxString& cond,
+                    const wxString& msg) {
+    ADD_FAILURE_AT(file.utf8_string().c_str(), line)
+        << "wx assertion failed in " << func.utf8_string() << ": " << cond.utf8_string() << " "
+        << msg.utf8_string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    wxSetAssertHandler(fail_on_assert);
     wxApp::SetInstance(new TestApp());
     if (!wxEntryStart(argc, argv)) {
         std::fprintf(stderr, "wxWidgets could not start (is there a display?)\n");
         return 1;
     }
+    wxInitAllImageHandlers();
     if (!wxTheApp->CallOnInit()) {
         wxEntryCleanup();
         return 1;

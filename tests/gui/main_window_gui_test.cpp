@@ -4,14 +4,17 @@
 #include <string>
 #include <vector>
 
+#include <wx/bitmap.h>
 #include <wx/button.h>
 #include <wx/choice.h>
+#include <wx/clipbrd.h>
 #include <wx/menu.h>
 #include <wx/textctrl.h>
 
 #include "app/app_info.h"
 #include "app/constants.h"
 #include "app/gui/accessibility.h"
+#include "app/gui/desktop.h"
 #include "app/gui/events.h"
 #include "app/gui/main_window.h"
 #include "app/gui/report_list.h"
@@ -448,6 +451,52 @@ TEST_F(MainWindowTest, BadInputIsAnsweredPlainly) {
     EXPECT_EQ(win()->status_text(), "No item selected to cancel.");
     command(MainWindow::ID_STOP_CANCEL);
     EXPECT_EQ(win()->status_text(), "No item selected to stop.");
+}
+
+TEST_F(MainWindowTest, ClipboardOffersEachMediaUrlOnce) {
+    const std::string media = "https://www.youtube.com/watch?v=abc";
+    ASSERT_TRUE(set_clipboard_text("  " + media + "\n"));
+    win()->_check_clipboard();
+    ASSERT_EQ(questions_.size(), 1u);
+    EXPECT_EQ(questions_[0].caption, "Clipboard URL Detected");
+    EXPECT_EQ(questions_[0].message, "Media URL detected in clipboard:\n" + media +
+                                         "\n\nDo you want to paste it into the URL field?");
+    EXPECT_EQ(url_field()->GetValue().utf8_string(), media);
+    EXPECT_EQ(win()->status_text(), "URL pasted from clipboard.");
+
+    // Offered once; a look-alike host is no media site; declining leaves the field alone.
+    win()->_check_clipboard();
+    ASSERT_TRUE(set_clipboard_text("https://www.netflix.com/title/1"));
+    win()->_check_clipboard();
+    EXPECT_EQ(questions_.size(), 1u);
+    answer_ = wxNO;
+    ASSERT_TRUE(set_clipboard_text("https://vimeo.com/2"));
+    win()->_check_clipboard();
+    EXPECT_EQ(questions_.size(), 2u);
+    EXPECT_EQ(url_field()->GetValue().utf8_string(), media);
+
+    // Paste takes any text, trimmed, and it is not offered afterwards.
+    ASSERT_TRUE(set_clipboard_text(" https://youtu.be/xyz "));
+    command(MainWindow::ID_PASTE_URL);
+    EXPECT_EQ(url_field()->GetValue(), "https://youtu.be/xyz");
+    EXPECT_EQ(win()->status_text(), "URL pasted from clipboard.");
+    win()->_check_clipboard();
+    EXPECT_EQ(questions_.size(), 2u);
+
+    // The on-demand check says what the clipboard holds, also when it holds no text at all.
+    ASSERT_TRUE(set_clipboard_text("plain words"));
+    command(MainWindow::ID_CHECK_CLIPBOARD);
+    EXPECT_EQ(win()->status_text(), "Clipboard contains text that is not a URL.");
+    {
+        wxClipboardLocker locker;
+        ASSERT_FALSE(!locker);
+        wxTheClipboard->SetData(new wxBitmapDataObject(wxBitmap(4, 4)));
+    }
+    command(MainWindow::ID_CHECK_CLIPBOARD);
+    EXPECT_EQ(win()->status_text(), "Clipboard is empty.");
+    command(MainWindow::ID_PASTE_URL);
+    EXPECT_EQ(win()->status_text(), "Clipboard is empty.");
+    EXPECT_EQ(questions_.size(), 2u);
 }
 
 TEST_F(MainWindowTest, PlaylistSelectionQueuesTheTickedEntries) {

@@ -9,6 +9,15 @@ portable=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$portable"' EXIT
 
 cp "$exe" "$portable/Tavisk-Media-Downloader"
+
+# Without a display the toolkit cannot start: the reason goes to standard error, status 1.
+status=0
+(cd "$portable" && env -u DISPLAY -u WAYLAND_DISPLAY ./Tavisk-Media-Downloader) \
+    >"$portable/nodisplay.txt" 2>&1 || status=$?
+[[ $status -eq 1 ]] || { echo "without a display: exit status $status, expected 1"; exit 1; }
+grep -q "^Failed to start application: " "$portable/nodisplay.txt" ||
+    { echo "without a display: no start-up failure message"; cat "$portable/nodisplay.txt"; exit 1; }
+rm -rf "$portable/config" "$portable/tavisk.log"
 (cd "$portable" && exec ./Tavisk-Media-Downloader) >"$portable/stdout.txt" 2>&1 &
 pid=$!
 
