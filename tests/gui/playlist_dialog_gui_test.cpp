@@ -38,7 +38,9 @@ MediaInfo playlist(int count, const std::string& title = "Road Trip") {
 
 bool has_text(wxWindow* parent, const wxString& text) {
     for (wxWindow* child : parent->GetChildren()) {
-        if ((dynamic_cast<wxStaticText*>(child) != nullptr && child->GetLabel() == text) ||
+        // The text as shown: mnemonic escapes ("&&") resolved.
+        if ((dynamic_cast<wxStaticText*>(child) != nullptr &&
+             wxControl::RemoveMnemonics(child->GetLabel()) == text) ||
             has_text(child, text)) {
             return true;
         }
@@ -156,13 +158,13 @@ TEST_F(PlaylistDialogTest, SelectAllAndDeselectAll) {
 }
 
 TEST_F(PlaylistDialogTest, TextsAreReadAsUtf8) {
-    MediaInfo info = playlist(1, "Mélodies ♫");
+    MediaInfo info = playlist(1, "Mélodies & Rock ♫");
     info.playlist_entries[0].title = "Café – “Live”";
     auto dialog = open(info);
-    EXPECT_EQ(dialog->GetTitle(), wxString::FromUTF8("Playlist - Mélodies ♫"));
+    EXPECT_EQ(dialog->GetTitle(), wxString::FromUTF8("Playlist - Mélodies & Rock ♫"));
     EXPECT_NE(dialog->items_list()->GetString(0).Find(wxString::FromUTF8("Café – “Live”")),
               wxNOT_FOUND);
-    EXPECT_TRUE(has_text(dialog.get(), wxString::FromUTF8("Playlist: Mélodies ♫")));
+    EXPECT_TRUE(has_text(dialog.get(), wxString::FromUTF8("Playlist: Mélodies & Rock ♫")));
 }
 
 TEST_F(PlaylistDialogTest, SpareHeightGoesToTheList) {

@@ -38,8 +38,10 @@ PlaylistDialog::PlaylistDialog(wxWindow* parent, const MediaInfo& info, Settings
 
     // Windows are created in tab order; each label just before the control it names.
     auto* heading_row = new wxBoxSizer(wxHORIZONTAL);
-    auto* heading =
-        new wxStaticText(this, wxID_ANY, "Playlist: " + wxString::FromUTF8(info.playlist_title));
+    // A title such as "Rock & Roll" must not lose its "&" to a keyboard mnemonic.
+    auto* heading = new wxStaticText(
+        this, wxID_ANY,
+        "Playlist: " + wxControl::EscapeMnemonics(wxString::FromUTF8(info.playlist_title)));
     wxFont heading_font = heading->GetFont();
     heading_font.SetPointSize(11);
     heading_font.SetWeight(wxFONTWEIGHT_BOLD);
