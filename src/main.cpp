@@ -5,6 +5,10 @@
 #include <memory>
 #include <string>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/log.h>
@@ -14,6 +18,7 @@
 #include "app/config/settings.h"
 #include "app/core/engine.h"
 #include "app/core/ffmpeg.h"
+#include "app/core/queue_view.h"
 #include "app/gui/main_window.h"
 #include "app/startup.h"
 #include "app/utils/logger.h"
@@ -28,8 +33,9 @@ std::string g_failure;
 
 class TaviskApp : public wxApp {
   public:
-    explicit TaviskApp(std::shared_future<std::shared_ptr<YtdlpEngine>> engine)
-        : engine_(std::move(engine)) {}
+    TaviskApp(std::shared_future<std::shared_ptr<YtdlpEngine>> engine,
+              std::shared_future<std::string> ready_status)
+        : engine_(std::move(engine)), ready_status_(std::move(ready_status)) {}
 
     bool OnInit() override {
         // wx's own debug messages (a notification the desktop has no service for, say) are not
@@ -38,8 +44,14 @@ class TaviskApp : public wxApp {
         try {
             MainWindowOptions options;
             options.engine = engine_;
+            options.ready_status = ready_status_;
             auto* window = new MainWindow(std::move(options));
             window->Show();
+#ifdef __GLIBC__
+            // Start-up leaves freed memory behind (probe output, parsed settings, the toolkit's
+            // own start); hand it back once the window is up instead of keeping it for good.
+            CallAfter([] { malloc_trim(0); });
+#endif
             return true;
         } catch (...) {
             g_failure = startup_failure_message(std::current_exception());
@@ -61,6 +73,7 @@ class TaviskApp : public wxApp {
 
   private:
     std::shared_future<std::shared_ptr<YtdlpEngine>> engine_;
+    std::shared_future<std::string> ready_status_;
 };
 
 // A toolkit assertion is a bug of ours or of the toolkit's, not something the user can act on:
@@ -95,12 +108,13 @@ int main(int argc, char** argv) {
         // makes its manager, so the two start-up costs overlap instead of adding up.
         std::shared_future<std::shared_ptr<YtdlpEngine>> engine =
             std::async(std::launch::async, [] { return std::make_shared<YtdlpEngine>(); }).share();
-        auto ffmpeg = std::async(std::launch::async, [] { ffmpeg_processor(); });
+        // Locating FFmpeg and FFprobe, and the version text the first status shows.
+        std::shared_future<std::string> ready =
+            std::async(std::launch::async, [] { return ready_status(ffmpeg_processor()); }).share();
         default_settings(get_portable_dir());
-        ffmpeg.get();
 
         wxSetAssertHandler(log_assertion);
-        wxApp::SetInstance(new TaviskApp(engine));
+        wxApp::SetInstance(new TaviskApp(engine, ready));
         if (!wxEntryStart(argc, argv)) {
             throw ToolkitLoadError("the GUI toolkit could not be initialised");
         }

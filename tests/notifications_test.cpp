@@ -162,5 +162,11 @@ TEST(NotificationHelperFailureTest, NotifierFailuresAndAbsenceAreHarmless) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+TEST(NotificationMarkupTest, TitlesFromPagesStayText) {
+    EXPECT_EQ(escape_notification_markup("Rock & Roll <a href=\"x\">'live'</a>\nCafé"),
+              "Rock &amp; Roll &lt;a href=&quot;x&quot;&gt;&apos;live&apos;&lt;/a&gt;\nCafé");
+    EXPECT_EQ(escape_notification_markup("plain"), "plain");
+}
+
 }  // namespace
 }  // namespace tavisk

@@ -187,5 +187,21 @@ TEST(QueueViewTest, PlaylistLinesAndDurations) {
     }
 }
 
+TEST(QueueViewTest, ReadyStatusNamesFFmpegOrWarnsOfIt) {
+    FFmpegProcessor ffmpeg;
+    ASSERT_TRUE(ffmpeg.is_available());
+    const std::string version = ffmpeg.version();
+    ASSERT_EQ(version.rfind("ffmpeg version", 0), 0u) << version;
+
+    ffmpeg.set_locators(ffmpeg.ffmpeg_path(), std::nullopt);
+    EXPECT_EQ(ready_status(ffmpeg), "Ready | FFmpeg: " + version + " | FFprobe: Not found");
+    ffmpeg.set_locators(ffmpeg.ffmpeg_path(), "ffprobe");
+    EXPECT_EQ(ready_status(ffmpeg), "Ready | FFmpeg: " + version + " | FFprobe: Available");
+    ffmpeg.set_locators(std::nullopt, "ffprobe");
+    EXPECT_EQ(ready_status(ffmpeg),
+              "Ready | WARNING: FFmpeg not found. Format conversion (MP3, WAV, FLAC) requires "
+              "FFmpeg. Place ffmpeg and ffprobe next to the application.");
+}
+
 }  // namespace
 }  // namespace tavisk

@@ -155,8 +155,14 @@ def main():
     exe, site_script, cache = sys.argv[1:4]
     site, port = start_site(site_script, cache)
     portable = tempfile.mkdtemp(prefix="tavisk-a11y-")
+    shown_file = os.path.join(portable, "notifications.jsonl")
+    notifications = subprocess.Popen(
+        [sys.executable, os.path.join(os.path.dirname(__file__), "fake_notifications.py"),
+         shown_file], stdout=subprocess.PIPE, text=True)
     app = None
     try:
+        check(notifications.stdout.readline().strip() == "READY",
+              "the stand-in notification service did not start")
         shutil.copy(exe, os.path.join(portable, "Tavisk-Media-Downloader"))
         output = open(os.path.join(portable, "stdout.txt"), "w")
         app = subprocess.Popen(["./Tavisk-Media-Downloader"], cwd=portable, stdout=output,
@@ -238,6 +244,21 @@ def main():
               history[0]["status"] == "Completed", f"history {history}")
         with open(os.path.join(portable, "tavisk.log"), encoding="utf-8") as f:
             log = f.read()
+        # The desktop heard about the download: started when queued, then completed.
+        wait_for(lambda: len(open(shown_file).readlines()) >= 2, 10, "two notifications")
+        with open(shown_file, encoding="utf-8") as f:
+            shown = [json.loads(line) for line in f]
+        saved = os.path.join(media, files[0]) if files else "?"
+        expected = [
+            {"app": "Tavisk Media Downloader", "icon": "dialog-information",
+             "summary": "Tavisk Media Downloader",
+             "body": "Download started: Morning Walk in the Park", "urgency": 1},
+            {"app": "Tavisk Media Downloader", "icon": "dialog-information",
+             "summary": "Tavisk Media Downloader",
+             "body": "Download completed: Morning Walk in the Park\nSaved to " + saved,
+             "urgency": 1},
+        ]
+        check(shown[:2] == expected, f"notifications {shown}")
         check(" - Tavisk - INFO - " in log and url in log, "the log does not name the download")
 
         # Closing while a slow download runs leaves no child process behind.
@@ -260,6 +281,8 @@ def main():
             app.kill()
         site.terminate()
         site.wait()
+        notifications.terminate()
+        notifications.wait()
         if failures:
             with open(os.path.join(portable, "stdout.txt")) as f:
                 print(f.read())

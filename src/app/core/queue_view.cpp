@@ -120,4 +120,15 @@ std::string playlist_duration_text(double seconds) {
     return fmt::format("{}:{:02}", minutes, secs);
 }
 
+std::string ready_status(const FFmpegProcessor& ffmpeg) {
+    if (!ffmpeg.is_available()) {
+        return "Ready | WARNING: FFmpeg not found. Format conversion (MP3, WAV, FLAC) requires "
+               "FFmpeg. Place " +
+               platform::executable_name("ffmpeg") + " and " +
+               platform::executable_name("ffprobe") + " next to the application.";
+    }
+    return fmt::format("Ready | FFmpeg: {} | FFprobe: {}", ffmpeg.version(),
+                       ffmpeg.ffprobe_available() ? "Available" : "Not found");
+}
+
 }  // namespace tavisk

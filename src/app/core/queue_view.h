@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "app/core/ffmpeg.h"
 #include "app/core/media_info.h"
 #include "app/core/queue.h"
 
@@ -61,5 +62,9 @@ std::string playlist_line_text(const PlaylistEntry& entry);
 // "--:--" when unknown (0 or less); otherwise whole hours, minutes and seconds, rounded down:
 // "1:02:03", "12:05", "0:45".
 std::string playlist_duration_text(double seconds);
+
+// The window's first status: the FFmpeg version and whether FFprobe is there, or a warning
+// that conversions need FFmpeg. Runs "ffmpeg -version" when FFmpeg was found.
+std::string ready_status(const FFmpegProcessor& ffmpeg);
 
 }  // namespace tavisk

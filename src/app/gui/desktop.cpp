@@ -1,17 +1,149 @@
 #include "app/gui/desktop.h"
 
+#include <string_view>
+#include <vector>
+
 #include <wx/clipbrd.h>
 #include <wx/notifmsg.h>
 #include <wx/utils.h>
 
+#include "app/app_info.h"
 #include "app/utils/logger.h"
 
 #ifdef __WXGTK__
+#include <gio/gio.h>
+
 #include <gtk/gtk.h>
 #endif
 
 namespace tavisk {
 
+#ifdef __WXGTK__
+namespace {
+
+// The desktop's notification service: the session bus and what the server can show, both learnt
+// without blocking. Notifications made before that is known wait in order and go out then. All
+// of it runs on the GUI thread, where GIO delivers the answers.
+struct NotificationService {
+    enum class State { idle, connecting, ready, unavailable };
+    State state = State::idle;
+    GDBusConnection* bus = nullptr;
+    bool markup = false;
+    struct Pending {
+        std::string title;
+        std::string message;
+        NotificationIcon icon;
+    };
+    std::vector<Pending> pending;
+};
+
+NotificationService& service() {
+    static NotificationService instance;
+    return instance;
+}
+
+void send(const NotificationService& svc, const std::string& title, const std::string& message,
+          NotificationIcon icon) {
+    const std::string body = svc.markup ? escape_notification_markup(message) : message;
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(1));
+    GVariant* parameters =
+        g_variant_new("(susssasa{sv}i)", APP_NAME, 0U,
+                      icon == NotificationIcon::warning ? "dialog-warning" : "dialog-information",
+                      title.c_str(), body.c_str(), nullptr, &hints, -1);
+    g_dbus_connection_call(
+        svc.bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        "org.freedesktop.Notifications", "Notify", parameters, G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            GError* error = nullptr;
+            if (GVariant* reply =
+                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error)) {
+                g_variant_unref(reply);
+            }
+            if (error != nullptr) {
+                g_error_free(error);  // no service, or it refused: nothing to tell anyone
+            }
+        },
+        nullptr);
+}
+
+void flush_pending() {
+    auto& svc = service();
+    auto pending = std::move(svc.pending);
+    svc.pending.clear();
+    if (svc.state != NotificationService::State::ready) {
+        return;
+    }
+    for (const auto& notification : pending) {
+        send(svc, notification.title, notification.message, notification.icon);
+    }
+}
+
+void on_capabilities(GObject* source, GAsyncResult* result, gpointer) {
+    auto& svc = service();
+    GError* error = nullptr;
+    if (GVariant* reply =
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error)) {
+        GVariantIter* capabilities = nullptr;
+        g_variant_get(reply, "(as)", &capabilities);
+        const gchar* capability = nullptr;
+        while (g_variant_iter_loop(capabilities, "&s", &capability)) {
+            svc.markup = svc.markup || std::string_view(capability) == "body-markup";
+        }
+        g_variant_iter_free(capabilities);
+        g_variant_unref(reply);
+    }
+    if (error != nullptr) {
+        // A server that cannot say what it shows may still show: assume it reads markup, so
+        // that a title is escaped rather than interpreted.
+        svc.markup = true;
+        g_error_free(error);
+    }
+    svc.state = NotificationService::State::ready;
+    flush_pending();
+}
+
+void on_bus(GObject*, GAsyncResult* result, gpointer) {
+    auto& svc = service();
+    GError* error = nullptr;
+    svc.bus = g_bus_get_finish(result, &error);
+    if (svc.bus == nullptr) {
+        if (error != nullptr) {
+            g_error_free(error);
+        }
+        svc.state = NotificationService::State::unavailable;
+        flush_pending();
+        return;
+    }
+    g_dbus_connection_call(svc.bus, "org.freedesktop.Notifications",
+                           "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                           "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_capabilities, nullptr);
+}
+
+}  // namespace
+
+void DesktopNotifier::show(const std::string& title, const std::string& message,
+                           NotificationIcon icon) {
+    auto& svc = service();
+    switch (svc.state) {
+        case NotificationService::State::ready:
+            send(svc, title, message, icon);
+            return;
+        case NotificationService::State::unavailable:
+            return;
+        case NotificationService::State::idle:
+            svc.state = NotificationService::State::connecting;
+            g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, nullptr);
+            [[fallthrough]];
+        case NotificationService::State::connecting:
+            svc.pending.push_back({title, message, icon});
+            return;
+    }
+}
+#else
 void DesktopNotifier::show(const std::string& title, const std::string& message,
                            NotificationIcon icon) {
     try {
@@ -24,6 +156,7 @@ void DesktopNotifier::show(const std::string& title, const std::string& message,
         // Nothing to do: the status line has already said the same thing.
     }
 }
+#endif
 
 std::string get_clipboard_text() {
     try {

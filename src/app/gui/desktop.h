@@ -9,7 +9,10 @@
 
 namespace tavisk {
 
-// Desktop notifications through the toolkit (libnotify on GTK, toasts on Windows). A
+// Desktop notifications. On GTK they go straight to the desktop's notification service over
+// D-Bus, without waiting for its answer: the toolkit's own notification call waits for the
+// service, which costs tens of milliseconds per notification on the GUI thread (and a frozen
+// window while a long playlist is queued). Elsewhere the toolkit's notification is used. A
 // notification that cannot be shown is dropped without a word: it is never worth an error.
 class DesktopNotifier : public Notifier {
   public:

@@ -86,10 +86,9 @@ wxStaticText* add_label(wxWindow* parent, wxSizer* sizer, const wxString& text) 
 
 MainWindow::MainWindow(MainWindowOptions options)
     : wxFrame(nullptr, wxID_ANY, u(app_title()), wxDefaultPosition, wxSize(960, 780)),
-      portable_dir_(options.portable_dir),
+      options_(std::move(options)),
+      portable_dir_(options_.portable_dir),
       settings_(portable_dir_),
-      manager_(std::make_shared<DownloadManager>(
-          &settings_, options.engine.valid() ? options.engine.get() : nullptr)),
       history_(portable_dir_),
       event_target_(std::make_shared<EventTarget>(this)),
       clipboard_timer_(this),
@@ -107,41 +106,34 @@ MainWindow::MainWindow(MainWindowOptions options)
         [] { return AudioNormalizer(platform::executable_dir()); });
 
     clipboard_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { _check_clipboard(); });
-    if (options.start_timers) {
+    if (options_.start_timers) {
         clipboard_timer_.Start(CLIPBOARD_INTERVAL_MS);
     }
 
     _build_menu_bar();
     _build_controls();
+    // The manager comes after the controls, which need nothing of it: start-up probes for the
+    // tool meanwhile, and the window is built while the probe runs instead of after it.
+    manager_ = std::make_shared<DownloadManager>(
+        &settings_, options_.engine.valid() ? options_.engine.get() : nullptr);
     _setup_callbacks();
     _bind_events();
     manager_->start();
 
     updater_ = std::make_unique<Updater>(this);
     update_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { updater_->check(false); });
-    if (options.start_timers && settings_.get("general", "check_updates", true) == true) {
+    if (options_.start_timers && settings_.get("general", "check_updates", true) == true) {
         update_timer_.StartOnce(UPDATE_CHECK_DELAY_MS);
     }
 
-    _set_status(_start_status());
+    _set_status(options_.ready_status.valid() ? options_.ready_status.get()
+                                              : ready_status(ffmpeg_processor()));
     url_field_->SetFocus();
     Bind(wxEVT_CLOSE_WINDOW, &MainWindow::_on_close, this);
 }
 
 MainWindow::~MainWindow() {
     event_target_->detach();
-}
-
-std::string MainWindow::_start_status() const {
-    const auto& ffmpeg = ffmpeg_processor();
-    if (!ffmpeg.is_available()) {
-        return "Ready | WARNING: FFmpeg not found. Format conversion (MP3, WAV, FLAC) requires "
-               "FFmpeg. Place " +
-               platform::executable_name("ffmpeg") + " and " +
-               platform::executable_name("ffprobe") + " next to the application.";
-    }
-    return fmt::format("Ready | FFmpeg: {} | FFprobe: {}", ffmpeg.version(),
-                       ffmpeg.ffprobe_available() ? "Available" : "Not found");
 }
 
 // ---------------------------------------------------------------- building

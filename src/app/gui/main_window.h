@@ -34,6 +34,7 @@ class Updater;
 struct MainWindowOptions {
     std::filesystem::path portable_dir = get_portable_dir();
     std::shared_future<std::shared_ptr<YtdlpEngine>> engine;  // not valid: locate the tool here
+    std::shared_future<std::string> ready_status;             // not valid: ask FFmpeg here
     bool start_timers = true;                                 // tests drive the timers by hand
 };
 
@@ -119,7 +120,6 @@ class MainWindow : public wxFrame {
     void _build_controls();
     void _setup_callbacks();
     void _bind_events();
-    std::string _start_status() const;
     int _ask(const wxString& message, const wxString& caption, long style);
 
     // Commands.
@@ -172,6 +172,7 @@ class MainWindow : public wxFrame {
     std::string _quality_value() const;
     std::string _media_type_value() const;
 
+    MainWindowOptions options_;
     std::filesystem::path portable_dir_;
     Settings settings_;
     std::shared_ptr<DownloadManager> manager_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "app/config/settings.h"
 
@@ -42,5 +43,9 @@ class NotificationHelper {
     Notifier* notifier_;
     const Settings* settings_;
 };
+
+// The text with "&", "<", ">", '"' and "'" written as entities: a notification server that reads
+// markup must show a title taken from a web page as text, never as a link or a format.
+std::string escape_notification_markup(std::string_view text);
 
 }  // namespace tavisk
