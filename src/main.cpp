@@ -104,13 +104,17 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         logger();
-        // The tool's probe runs while the toolkit starts; the window waits for it only when it
-        // makes its manager, so the two start-up costs overlap instead of adding up.
-        std::shared_future<std::shared_ptr<YtdlpEngine>> engine =
-            std::async(std::launch::async, [] { return std::make_shared<YtdlpEngine>(); }).share();
-        // Locating FFmpeg and FFprobe, and the version text the first status shows.
+        // Locating FFmpeg and FFprobe gives the version text of the first status, which the
+        // window waits for; the tool's probe (a Python start) is needed only by the first
+        // command, so it follows them instead of competing with them and the toolkit for the
+        // processor.
         std::shared_future<std::string> ready =
             std::async(std::launch::async, [] { return ready_status(ffmpeg_processor()); }).share();
+        std::shared_future<std::shared_ptr<YtdlpEngine>> engine =
+            std::async(std::launch::async, [ready] {
+                ready.wait();
+                return std::make_shared<YtdlpEngine>();
+            }).share();
         default_settings(get_portable_dir());
 
         wxSetAssertHandler(log_assertion);

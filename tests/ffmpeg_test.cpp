@@ -378,11 +378,16 @@ TEST(FFmpegProcessorTest, MediaInfoFromAStandInProbe) {
 
 TEST(FFmpegToolsTest, LocatesTheRealToolByBareName) {
     test::TempDir dir;
-    EXPECT_EQ(locate_ffmpeg_tool("ffmpeg", dir.path(), false), "ffmpeg");
+    std::string version;
+    EXPECT_EQ(locate_ffmpeg_tool("ffmpeg", dir.path(), false, &version), "ffmpeg");
+    EXPECT_EQ(version.rfind("ffmpeg version ", 0), 0u) << version;
     EXPECT_EQ(locate_ffmpeg_tool("ffprobe", dir.path(), true), "ffprobe");
 
     EXPECT_EQ(ffmpeg_processor().ffmpeg_path(), "ffmpeg");
     EXPECT_EQ(ffmpeg_processor().ffprobe_path(), "ffprobe");
+    // The version the locating probe printed is what a new probe prints.
+    EXPECT_EQ(ffmpeg_processor().located_version(), ffmpeg_processor().version());
+    EXPECT_EQ(ffmpeg_processor().located_version(), version);
 }
 
 TEST(FFmpegToolsTest, LocatesACopyBesideTheProgramThenInItsSubfolder) {

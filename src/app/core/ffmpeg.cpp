@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <future>
 #include <system_error>
 
 #include "app/utils/logger.h"
@@ -49,10 +50,21 @@ bool is_file(const fs::path& path) {
 
 }  // namespace
 
+namespace {
+
+std::string first_line(const std::string& output) {
+    return unicode::strip_space(std::string_view(output).substr(0, output.find('\n')));
+}
+
+}  // namespace
+
 std::optional<std::string> locate_ffmpeg_tool(const std::string& name, const fs::path& program_dir,
-                                              bool search_subfolder) {
+                                              bool search_subfolder, std::string* version_line) {
     const auto probe = run_process({name, "-version"}, PROBE_TIMEOUT);
     if (probe.started && !probe.timed_out && probe.exit_code == 0) {
+        if (version_line != nullptr) {
+            *version_line = first_line(probe.std_out);
+        }
         return name;
     }
     const std::string file_name = platform::executable_name(name);
@@ -76,13 +88,21 @@ std::string ffmpeg_tool_version(const std::optional<std::string>& locator,
     if (!result.started || result.timed_out) {
         return display_name + " found but version unknown";
     }
-    return unicode::strip_space(
-        std::string_view(result.std_out).substr(0, result.std_out.find('\n')));
+    return first_line(result.std_out);
 }
 
-FFmpegProcessor::FFmpegProcessor(fs::path program_dir)
-    : ffmpeg_path_(locate_ffmpeg_tool("ffmpeg", program_dir, true)),
-      ffprobe_path_(locate_ffmpeg_tool("ffprobe", program_dir, true)) {}
+FFmpegProcessor::FFmpegProcessor(fs::path program_dir) {
+    // The two probes are independent programs: side by side they cost one start-up, not two.
+    auto ffprobe = std::async(std::launch::async, [&program_dir] {
+        return locate_ffmpeg_tool("ffprobe", program_dir, true);
+    });
+    ffmpeg_path_ = locate_ffmpeg_tool("ffmpeg", program_dir, true, &located_version_);
+    ffprobe_path_ = ffprobe.get();
+}
+
+std::string FFmpegProcessor::located_version() const {
+    return located_version_.empty() ? version() : located_version_;
+}
 
 std::string FFmpegProcessor::version() const {
     return ffmpeg_tool_version(ffmpeg_path_, "FFmpeg");

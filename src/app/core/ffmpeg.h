@@ -14,9 +14,12 @@ namespace tavisk {
 // Finds "ffmpeg" or "ffprobe": by bare name when the search path has a copy that answers
 // "-version", else a file beside the executable, else (when allowed) one in its "ffmpeg"
 // sub-folder. Gives the bare name, a full path, or nothing.
+// When the search path's copy answered, version_line (if given) receives the first line it
+// printed.
 std::optional<std::string> locate_ffmpeg_tool(const std::string& name,
                                               const std::filesystem::path& program_dir,
-                                              bool search_subfolder);
+                                              bool search_subfolder,
+                                              std::string* version_line = nullptr);
 
 // First line of "<tool> -version", or the texts used when the tool is missing or silent.
 std::string ffmpeg_tool_version(const std::optional<std::string>& locator,
@@ -37,6 +40,9 @@ class FFmpegProcessor {
     const std::optional<std::string>& ffprobe_path() const { return ffprobe_path_; }
     std::string version() const;
     std::string ffprobe_version() const;
+    // The version line FFmpeg printed when it was located, without running it again; the
+    // same as version() unless FFmpeg was found beside the executable rather than on the path.
+    std::string located_version() const;
 
     bool convert_audio(const std::filesystem::path& input_path,
                        const std::filesystem::path& output_path, const std::string& output_format,
@@ -63,6 +69,7 @@ class FFmpegProcessor {
     void set_locators(std::optional<std::string> ffmpeg, std::optional<std::string> ffprobe) {
         ffmpeg_path_ = std::move(ffmpeg);
         ffprobe_path_ = std::move(ffprobe);
+        located_version_.clear();
     }
 
   private:
@@ -74,6 +81,7 @@ class FFmpegProcessor {
 
     std::optional<std::string> ffmpeg_path_;
     std::optional<std::string> ffprobe_path_;
+    std::string located_version_;
     std::chrono::milliseconds run_timeout_{std::chrono::seconds(FFMPEG_TIMEOUT)};
 };
 

@@ -127,7 +127,7 @@ std::string ready_status(const FFmpegProcessor& ffmpeg) {
                platform::executable_name("ffmpeg") + " and " +
                platform::executable_name("ffprobe") + " next to the application.";
     }
-    return fmt::format("Ready | FFmpeg: {} | FFprobe: {}", ffmpeg.version(),
+    return fmt::format("Ready | FFmpeg: {} | FFprobe: {}", ffmpeg.located_version(),
                        ffmpeg.ffprobe_available() ? "Available" : "Not found");
 }
 

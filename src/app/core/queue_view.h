@@ -64,7 +64,7 @@ std::string playlist_line_text(const PlaylistEntry& entry);
 std::string playlist_duration_text(double seconds);
 
 // The window's first status: the FFmpeg version and whether FFprobe is there, or a warning
-// that conversions need FFmpeg. Runs "ffmpeg -version" when FFmpeg was found.
+// that conversions need FFmpeg.
 std::string ready_status(const FFmpegProcessor& ffmpeg);
 
 }  // namespace tavisk

@@ -41,6 +41,8 @@ namespace fs = std::filesystem;
 
 constexpr int CLIPBOARD_INTERVAL_MS = 3000;
 constexpr int UPDATE_CHECK_DELAY_MS = 5000;
+// How often start-up looks whether the tool's probe has answered.
+constexpr int MANAGER_POLL_MS = 20;
 // How long closing waits for a normalisation to notice that its ffmpeg was stopped.
 constexpr auto NORMALIZER_STOP_WAIT = std::chrono::seconds(2);
 
@@ -92,7 +94,8 @@ MainWindow::MainWindow(MainWindowOptions options)
       history_(portable_dir_),
       event_target_(std::make_shared<EventTarget>(this)),
       clipboard_timer_(this),
-      update_timer_(this) {
+      update_timer_(this),
+      manager_timer_(this) {
     Centre();
 
     notifier_ = std::make_unique<DesktopNotifier>(this);
@@ -112,13 +115,22 @@ MainWindow::MainWindow(MainWindowOptions options)
 
     _build_menu_bar();
     _build_controls();
-    // The manager comes after the controls, which need nothing of it: start-up probes for the
-    // tool meanwhile, and the window is built while the probe runs instead of after it.
-    manager_ = std::make_shared<DownloadManager>(
-        &settings_, options_.engine.valid() ? options_.engine.get() : nullptr);
-    _setup_callbacks();
     _bind_events();
-    manager_->start();
+    // At start-up the tool is still being probed (a Python start, a few hundred milliseconds).
+    // Nothing the window shows depends on it, so the window comes up meanwhile and the manager
+    // follows as soon as the probe has answered; a command given before then waits for it.
+    if (options_.engine.valid() &&
+        options_.engine.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        manager_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+            if (options_.engine.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+                manager_timer_.Stop();
+                _ensure_manager();
+            }
+        });
+        manager_timer_.Start(MANAGER_POLL_MS);
+    } else {
+        _ensure_manager();
+    }
 
     updater_ = std::make_unique<Updater>(this);
     update_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { updater_->check(false); });
@@ -384,6 +396,21 @@ void MainWindow::_build_controls() {
     SetAcceleratorTable(wxAcceleratorTable(2, accelerators));
 }
 
+void MainWindow::_ensure_manager() {
+    if (manager_) {
+        return;
+    }
+    manager_ = std::make_shared<DownloadManager>(
+        &settings_, options_.engine.valid() ? options_.engine.get() : nullptr);
+    _setup_callbacks();
+    manager_->start();
+}
+
+DownloadManager& MainWindow::manager() {
+    _ensure_manager();
+    return *manager_;
+}
+
 void MainWindow::_setup_callbacks() {
     // Each callback only posts: it may run on any thread, with the queue's lock held.
     const auto target = event_target_;
@@ -539,6 +566,7 @@ void MainWindow::_on_extract() {
     _set_status("Extracting media information...");
 
     // The thread holds the manager and the event target, not the window: it may outlive it.
+    _ensure_manager();
     std::thread([manager = manager_, target = event_target_, url, window = this] {
         try {
             manager->extract_media_info(url);
@@ -620,12 +648,12 @@ void MainWindow::_on_download() {
 
     _set_status("Analyzing URL...");
     if (playlist_mode && playlist && !playlist->playlist_entries.empty()) {
-        manager_->download_playlist_items(playlist->playlist_entries, media_type, format_name,
+        manager().download_playlist_items(playlist->playlist_entries, media_type, format_name,
                                           quality, output_folder);
         return;
     }
     _set_status("Preparing download...");
-    manager_->download_single(url, title, media_type, format_name, quality, output_folder,
+    manager().download_single(url, title, media_type, format_name, quality, output_folder,
                               settings_.speed_limit(), settings_.filename_template());
 }
 
@@ -725,10 +753,10 @@ void MainWindow::_on_cancel_selected() {
         return;
     }
     const std::string id = _selected_item_id();
-    const auto item = manager_->get_queue_item(id);
+    const auto item = manager().get_queue_item(id);
     const std::string title = item ? item->display_name() : std::string();
     // A finished item cannot be cancelled; saying it was would be a false report.
-    if (!manager_->cancel_download(id)) {
+    if (!manager().cancel_download(id)) {
         _set_status(item ? "The selected item is " + item->state + " and cannot be cancelled."
                          : std::string("The selected item is no longer in the queue."));
         return;
@@ -743,9 +771,9 @@ void MainWindow::_on_stop_download() {
         return;
     }
     const std::string id = _selected_item_id();
-    const auto item = manager_->get_queue_item(id);
+    const auto item = manager().get_queue_item(id);
     if (item && is_running_state(item->state)) {
-        manager_->cancel_download(id);
+        manager().cancel_download(id);
         _set_status("Stopped: " + item->display_name());
         notifications_->download_cancelled(item->display_name());
         return;
@@ -757,16 +785,16 @@ void MainWindow::_on_retry() {
     if (queue_list_->selected_row() < 0) {
         return;
     }
-    manager_->retry_download(_selected_item_id());
+    manager().retry_download(_selected_item_id());
     _set_status("Retrying download...");
 }
 
 void MainWindow::_on_clear_completed() {
     int count = 0;
-    for (const auto& item : manager_->get_queue_items()) {
+    for (const auto& item : manager().get_queue_items()) {
         if (is_state(item, ITEM_COMPLETED) || is_state(item, ITEM_CANCELLED) ||
             is_state(item, ITEM_FAILED)) {
-            manager_->remove_from_queue(item.id);
+            manager().remove_from_queue(item.id);
             ++count;
         }
     }
@@ -779,7 +807,7 @@ void MainWindow::_on_move_up() {
     if (row <= 0) {
         return;
     }
-    manager_->move_queue_item_up(_item_id_at(row));
+    manager().move_queue_item_up(_item_id_at(row));
     _refresh_queue();
     queue_list_->select_row(row - 1);
 }
@@ -789,7 +817,7 @@ void MainWindow::_on_move_down() {
     if (row < 0 || row >= queue_list_->row_count() - 1) {
         return;
     }
-    manager_->move_queue_item_down(_item_id_at(row));
+    manager().move_queue_item_down(_item_id_at(row));
     _refresh_queue();
     queue_list_->select_row(row + 1);
 }
@@ -807,7 +835,7 @@ void MainWindow::_on_open_output_folder() {
 void MainWindow::_on_queue_key(wxKeyEvent& event) {
     const int key = event.GetKeyCode();
     if (key == WXK_DELETE && queue_list_->selected_row() >= 0) {
-        manager_->remove_from_queue(_selected_item_id());
+        manager().remove_from_queue(_selected_item_id());
     } else if (key == WXK_WINDOWS_MENU || key == WXK_MENU) {
         _show_queue_context_menu();
     }
@@ -827,7 +855,7 @@ void MainWindow::_show_queue_context_menu() {
         return;
     }
     const std::string id = _selected_item_id();
-    const auto item = manager_->get_queue_item(id);
+    const auto item = manager().get_queue_item(id);
     if (!item) {
         return;
     }
@@ -853,23 +881,23 @@ void MainWindow::_show_queue_context_menu() {
 
     menu.Bind(wxEVT_MENU, [this, id](wxCommandEvent& event) {
         // Entries that read the item read it as it is now, not as it was when the menu opened.
-        const auto now = manager_->get_queue_item(id);
+        const auto now = manager().get_queue_item(id);
         std::error_code ec;
         switch (event.GetId()) {
             case ID_CONTEXT_PAUSE:
-                manager_->pause_download(id);
+                manager().pause_download(id);
                 break;
             case ID_CONTEXT_RESUME:
-                manager_->resume_download(id);
+                manager().resume_download(id);
                 break;
             case ID_CONTEXT_CANCEL:
-                manager_->cancel_download(id);
+                manager().cancel_download(id);
                 break;
             case ID_CONTEXT_RETRY:
-                manager_->retry_download(id);
+                manager().retry_download(id);
                 break;
             case ID_CONTEXT_REMOVE:
-                manager_->remove_from_queue(id);
+                manager().remove_from_queue(id);
                 break;
             case ID_CONTEXT_OPEN_FILE:
                 if (now && fs::is_regular_file(path_from_utf8(now->filename), ec)) {
@@ -931,7 +959,7 @@ void MainWindow::_forget_rows() {
 void MainWindow::_refresh_queue() {
     queue_list_->delete_all_rows();
     row_of_key_.clear();
-    for (const auto& item : manager_->get_queue_items()) {
+    for (const auto& item : manager().get_queue_items()) {
         _append_row(item);
     }
 }
@@ -967,7 +995,7 @@ void MainWindow::_on_playlist_detected(PlaylistDetectedEvent& event) {
     if (!selected || selected->empty()) {
         return;
     }
-    manager_->download_playlist_items(*selected, _media_type_value(),
+    manager().download_playlist_items(*selected, _media_type_value(),
                                       utf8(format_choice_->GetStringSelection().Lower()),
                                       _quality_value(), trimmed(output_field_->GetValue()));
 }
@@ -1043,8 +1071,11 @@ void MainWindow::_post_download_processing(const DownloadItem& item) {
 void MainWindow::_on_close(wxCloseEvent& /*event*/) {
     clipboard_timer_.Stop();
     update_timer_.Stop();
+    manager_timer_.Stop();
     event_target_->detach();
-    manager_->stop();
+    if (manager_) {
+        manager_->stop();
+    }
     // No download or conversion may outlive the application: stop every child's process group,
     // also one the normaliser starts while we wait for it to give up.
     terminate_all_children();

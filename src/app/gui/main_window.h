@@ -99,7 +99,8 @@ class MainWindow : public wxFrame {
     void _refresh_queue();
     void _check_clipboard();
 
-    DownloadManager& manager() { return *manager_; }
+    // Waits for the start-up probe of the tool when the manager is not made yet.
+    DownloadManager& manager();
     DownloadHistory& history() { return history_; }
     Settings& settings() { return settings_; }
     ReportList& queue_list() { return *queue_list_; }
@@ -118,6 +119,7 @@ class MainWindow : public wxFrame {
   private:
     void _build_menu_bar();
     void _build_controls();
+    void _ensure_manager();
     void _setup_callbacks();
     void _bind_events();
     int _ask(const wxString& message, const wxString& caption, long style);
@@ -193,6 +195,7 @@ class MainWindow : public wxFrame {
 
     wxTimer clipboard_timer_;
     wxTimer update_timer_;
+    wxTimer manager_timer_;
     MessageBoxFn message_box_;
     PlaylistChooser playlist_chooser_;
 
