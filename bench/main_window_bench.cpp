@@ -2,7 +2,7 @@
 // sub-command per measurement, so each one decides what runs and when the loop turns.
 //
 // Usage:
-//   bench_main_window memory ITEMS SECONDS [rows-only]
+//   bench_main_window memory ITEMS SECONDS [rows-only|silent]
 //       Queues ITEMS downloads of a slow fixture file with one download at a time, so that one
 //       runs and the rest wait. Prints "QUEUED <ms>" once every row is in the list, keeps the
 //       event loop running for SECONDS, prints its own RssAnon and closes. On standard error,
@@ -232,7 +232,7 @@ class SilentNotifier : public tavisk::Notifier {
 
 // ---------------------------------------------------------------- memory
 
-int run_memory(int items, int seconds, bool rows_only) {
+int run_memory(int items, int seconds, bool rows_only, bool silent) {
     PortableFolder folder("memory");
     {
         // One download at a time, so that all but one wait in the queue.
@@ -244,6 +244,9 @@ int run_memory(int items, int seconds, bool rows_only) {
 
     const double heap_before = heap_in_use_kib();
     auto* window = open_window(folder, true);
+    if (silent) {
+        window->set_notifier(std::make_unique<SilentNotifier>());
+    }
     const double heap_window = heap_in_use_kib();
     const auto start = Clock::now();
     for (int i = 0; i < items; ++i) {
@@ -489,7 +492,7 @@ int run_flood_live(int other_rows, int seconds) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: bench_main_window memory ITEMS SECONDS [rows-only]\n"
+                 "usage: bench_main_window memory ITEMS SECONDS [rows-only|silent]\n"
                  "       bench_main_window responsiveness AUDIO_SECONDS [silent]\n"
                  "       bench_main_window flood ROWS EVENTS ROUNDS [silent]\n"
                  "       bench_main_window flood-live OTHER_ROWS SECONDS\n");
@@ -523,7 +526,8 @@ int main(int argc, char** argv) {
     try {
         if (command == "memory") {
             status = run_memory(arg(2, 1000), arg(3, 8),
-                                argc > 4 && std::string(argv[4]) == "rows-only");
+                                argc > 4 && std::string(argv[4]) == "rows-only",
+                                argc > 4 && std::string(argv[4]) == "silent");
         } else if (command == "responsiveness") {
             status = run_responsiveness(arg(2, 600), argc > 3 && std::string(argv[3]) == "silent");
         } else if (command == "flood") {

@@ -1,7 +1,7 @@
 #include "app/gui/desktop.h"
 
+#include <deque>
 #include <string_view>
-#include <vector>
 
 #include <wx/clipbrd.h>
 #include <wx/notifmsg.h>
@@ -22,8 +22,10 @@ namespace tavisk {
 namespace {
 
 // The desktop's notification service: the session bus and what the server can show, both learnt
-// without blocking. Notifications made before that is known wait in order and go out then. All
-// of it runs on the GUI thread, where GIO delivers the answers.
+// without blocking. Notifications go out one at a time, each after the server has answered the
+// one before, and wait in order meanwhile: a playlist queued all at once would otherwise put
+// a thousand calls in the bus's buffers together. All of it runs on the GUI thread, where GIO
+// delivers the answers.
 struct NotificationService {
     enum class State { idle, connecting, ready, unavailable };
     State state = State::idle;
@@ -34,13 +36,16 @@ struct NotificationService {
         std::string message;
         NotificationIcon icon;
     };
-    std::vector<Pending> pending;
+    std::deque<Pending> pending;
+    bool sending = false;
 };
 
 NotificationService& service() {
     static NotificationService instance;
     return instance;
 }
+
+void send_next();
 
 void send(const NotificationService& svc, const std::string& title, const std::string& message,
           NotificationIcon icon) {
@@ -65,20 +70,29 @@ void send(const NotificationService& svc, const std::string& title, const std::s
             if (error != nullptr) {
                 g_error_free(error);  // no service, or it refused: nothing to tell anyone
             }
+            service().sending = false;
+            send_next();
         },
         nullptr);
 }
 
-void flush_pending() {
+void send_next() {
     auto& svc = service();
-    auto pending = std::move(svc.pending);
-    svc.pending.clear();
-    if (svc.state != NotificationService::State::ready) {
+    if (svc.state == NotificationService::State::unavailable) {
+        svc.pending.clear();
         return;
     }
-    for (const auto& notification : pending) {
-        send(svc, notification.title, notification.message, notification.icon);
+    if (svc.state != NotificationService::State::ready || svc.sending || svc.pending.empty()) {
+        return;
     }
+    const auto next = std::move(svc.pending.front());
+    svc.pending.pop_front();
+    svc.sending = true;
+    send(svc, next.title, next.message, next.icon);
+}
+
+void flush_pending() {
+    send_next();
 }
 
 void on_capabilities(GObject* source, GAsyncResult* result, gpointer) {
@@ -130,7 +144,8 @@ void DesktopNotifier::show(const std::string& title, const std::string& message,
     auto& svc = service();
     switch (svc.state) {
         case NotificationService::State::ready:
-            send(svc, title, message, icon);
+            svc.pending.push_back({title, message, icon});
+            send_next();
             return;
         case NotificationService::State::unavailable:
             return;
