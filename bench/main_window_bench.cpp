@@ -525,9 +525,9 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         if (command == "memory") {
-            status = run_memory(arg(2, 1000), arg(3, 8),
-                                argc > 4 && std::string(argv[4]) == "rows-only",
-                                argc > 4 && std::string(argv[4]) == "silent");
+            status =
+                run_memory(arg(2, 1000), arg(3, 8), argc > 4 && std::string(argv[4]) == "rows-only",
+                           argc > 4 && std::string(argv[4]) == "silent");
         } else if (command == "responsiveness") {
             status = run_responsiveness(arg(2, 600), argc > 3 && std::string(argv[3]) == "silent");
         } else if (command == "flood") {
