@@ -5,10 +5,6 @@
 #include <memory>
 #include <string>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/log.h>
@@ -47,11 +43,6 @@ class TaviskApp : public wxApp {
             options.ready_status = ready_status_;
             auto* window = new MainWindow(std::move(options));
             window->Show();
-#ifdef __GLIBC__
-            // Start-up leaves freed memory behind (probe output, parsed settings, the toolkit's
-            // own start); hand it back once the window is up instead of keeping it for good.
-            CallAfter([] { malloc_trim(0); });
-#endif
             return true;
         } catch (...) {
             g_failure = startup_failure_message(std::current_exception());

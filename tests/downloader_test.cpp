@@ -63,6 +63,10 @@ struct Reports {
         std::lock_guard lock(mutex);
         return completed.size();
     }
+    int queue_complete_count() const {
+        std::lock_guard lock(mutex);
+        return queue_complete;
+    }
 };
 
 class DownloadManagerTest : public ::testing::Test {
@@ -177,7 +181,8 @@ TEST_F(DownloadManagerTest, PlaylistEntriesDownloadAsThreeCompletedItems) {
         EXPECT_GT(fs::file_size(item.filename), 0u);
     }
     EXPECT_TRUE(test::wait_for([&] { return manager->queue().active_count() == 0; }, 10s));
-    EXPECT_GE(reports_.queue_complete, 1);
+    // The worker reports the queue complete after it has left the active count.
+    EXPECT_TRUE(test::wait_for([&] { return reports_.queue_complete_count() >= 1; }, 10s));
 }
 
 TEST_F(DownloadManagerTest, ThreeDownloadsAtConcurrencyTwoAllComplete) {

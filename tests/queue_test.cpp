@@ -850,6 +850,13 @@ TEST(DownloadQueueTest, QueueDestroyedWhileAWorkerRuns) {
     h.queue->start();
     const std::string id = h.add("ab", blocking);
     ASSERT_TRUE(test::wait_for([&] { return h.backend->running() == 1; }));
+    // The backend reports its progress, then blocks: count only once the report has arrived.
+    ASSERT_TRUE(test::wait_for([&] {
+        const auto updates = h.recorder.get(&Recorder::updates);
+        return std::any_of(updates.begin(), updates.end(),
+                           [](const DownloadItem& item) { return item.progress >= 10; });
+    }));
+    h.queue->count();  // takes the queue's lock: the report's status message is in too
     const auto statuses = h.recorder.get(&Recorder::statuses).size();
     const auto updates = h.recorder.get(&Recorder::updates).size();
     h.queue.reset();
