@@ -9,6 +9,7 @@
 
 #include "app/constants.h"
 #include "app/utils/atomic_file.h"
+#include "app/utils/file_utils.h"
 #include "app/utils/logger.h"
 
 #ifdef _WIN32
@@ -26,20 +27,11 @@ constexpr const char* SETTINGS_FILE_NAME = "settings.json";
 constexpr const char* TEMP_DIR_NAME = "temp";
 constexpr const char* MEDIA_DIR_NAME = "media";
 
-std::string utf8_of(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return {text.begin(), text.end()};
-}
-
-fs::path path_from_utf8(std::string_view text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
 fs::path ensure_folder(fs::path folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
-        logger()->warn("Cannot create folder {}: {}", utf8_of(folder), ec.message());
+        logger()->warn("Cannot create folder {}: {}", path_to_utf8(folder), ec.message());
     }
     return folder;
 }
@@ -109,7 +101,7 @@ Json default_settings(const fs::path& portable_dir) {
     defaults["download"] = {
         {"concurrent_downloads", DEFAULT_CONCURRENT_DOWNLOADS},
         {"retry_count", DEFAULT_RETRY_COUNT},
-        {"temp_directory", utf8_of(get_temp_dir(portable_dir))},
+        {"temp_directory", path_to_utf8(get_temp_dir(portable_dir))},
         {"speed_limit", 0},
     };
     defaults["audio"] = {{"default_format", "mp3"}, {"default_quality", "best"}};
@@ -154,7 +146,8 @@ void Settings::load() {
     }
     std::ifstream in(config_path_, std::ios::binary);
     if (!in) {
-        logger()->warn("Cannot read settings file {}; using the defaults", utf8_of(config_path_));
+        logger()->warn("Cannot read settings file {}; using the defaults",
+                       path_to_utf8(config_path_));
         return;
     }
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -162,12 +155,12 @@ void Settings::load() {
     const Json saved = Json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (saved.is_discarded()) {
         logger()->warn("Settings file {} is not valid JSON; using the defaults",
-                       utf8_of(config_path_));
+                       path_to_utf8(config_path_));
         return;
     }
     if (!saved.is_object()) {
         logger()->warn("Settings file {} does not hold an object; using the defaults",
-                       utf8_of(config_path_));
+                       path_to_utf8(config_path_));
         return;
     }
     merge_into(data_, saved);
@@ -178,7 +171,7 @@ bool Settings::save() {
     try {
         text = data_.dump(2, ' ', false, Json::error_handler_t::replace);
     } catch (const std::exception& e) {
-        logger()->warn("Cannot save settings to {}: {}", utf8_of(config_path_), e.what());
+        logger()->warn("Cannot save settings to {}: {}", path_to_utf8(config_path_), e.what());
         return false;
     }
 #ifdef _WIN32
@@ -196,7 +189,7 @@ bool Settings::save() {
     fs::create_directories(config_path_.parent_path(), ec);
     std::string error;
     if (!write_file_atomically(config_path_, text, &error)) {
-        logger()->warn("Cannot save settings to {}: {}", utf8_of(config_path_), error);
+        logger()->warn("Cannot save settings to {}: {}", path_to_utf8(config_path_), error);
         return false;
     }
     return true;
@@ -278,7 +271,7 @@ bool Settings::get_bool(std::string_view section, std::string_view key, bool def
 std::string Settings::default_output_folder() const {
     const std::string stored = get_string("general", "default_output_folder", "");
     if (is_default_output_folder(path_from_utf8(stored))) {
-        return utf8_of(get_default_output_folder(portable_dir_));
+        return path_to_utf8(get_default_output_folder(portable_dir_));
     }
     return stored;
 }

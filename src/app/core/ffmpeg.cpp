@@ -5,6 +5,7 @@
 #include <future>
 #include <system_error>
 
+#include "app/utils/file_utils.h"
 #include "app/utils/logger.h"
 #include "app/utils/process_runner.h"
 #include "app/utils/unicode.h"
@@ -19,28 +20,8 @@ namespace {
 constexpr auto PROBE_TIMEOUT = 10s;
 constexpr auto INSPECT_TIMEOUT = 30s;
 
-// A path given to ffmpeg is always absolute: a relative name that begins with "-" would read as
-// an option, and one such as "concat:a|b" as a protocol.
-std::string absolute_text(const fs::path& path) {
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(path, ec);
-    return (ec ? path : absolute).lexically_normal().string();
-}
-
 std::string join_command(const std::vector<std::string>& cmd) {
     return fmt::format("{}", fmt::join(cmd, " "));
-}
-
-// The first count code points of UTF-8 text, never cutting one in half.
-std::string first_characters(const std::string& text, std::size_t count) {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-        if (starts_character && seen++ == count) {
-            return text.substr(0, i);
-        }
-    }
-    return text;
 }
 
 bool is_file(const fs::path& path) {
@@ -130,7 +111,7 @@ std::vector<std::string> FFmpegProcessor::audio_args(const fs::path& input_path,
                                                      const std::string& output_format,
                                                      const std::optional<std::string>& bitrate,
                                                      bool drop_video) const {
-    std::vector<std::string> cmd = {*ffmpeg_path_, "-i", absolute_text(input_path), "-y"};
+    std::vector<std::string> cmd = {*ffmpeg_path_, "-i", absolute_path_text(input_path), "-y"};
     if (drop_video) {
         cmd.emplace_back("-vn");
     }
@@ -141,7 +122,7 @@ std::vector<std::string> FFmpegProcessor::audio_args(const fs::path& input_path,
         cmd.emplace_back("-b:a");
         cmd.push_back(*bitrate);
     }
-    cmd.push_back(absolute_text(output_path));
+    cmd.push_back(absolute_path_text(output_path));
     return cmd;
 }
 
@@ -171,8 +152,8 @@ bool FFmpegProcessor::convert_video(const fs::path& input_path, const fs::path& 
         logger()->warn("FFmpeg not available for video conversion");
         return false;
     }
-    const std::string input = absolute_text(input_path);
-    const std::string output = absolute_text(output_path);
+    const std::string input = absolute_path_text(input_path);
+    const std::string output = absolute_path_text(output_path);
 
     const std::vector<std::string> remux = {*ffmpeg_path_, "-i",   input,  "-y",  "-c:v",
                                             "copy",        "-c:a", "copy", output};
@@ -201,9 +182,9 @@ bool FFmpegProcessor::merge_audio_video(const fs::path& audio_path, const fs::pa
         logger()->warn("FFmpeg not available for merging");
         return false;
     }
-    return _run({*ffmpeg_path_, "-i", absolute_text(video_path), "-i", absolute_text(audio_path),
-                 "-y", "-c:v", "copy", "-c:a", "aac", "-strict", "experimental",
-                 absolute_text(output_path)});
+    return _run({*ffmpeg_path_, "-i", absolute_path_text(video_path), "-i",
+                 absolute_path_text(audio_path), "-y", "-c:v", "copy", "-c:a", "aac", "-strict",
+                 "experimental", absolute_path_text(output_path)});
 }
 
 std::optional<nlohmann::json> FFmpegProcessor::get_media_info(const fs::path& filepath) const {
@@ -211,7 +192,7 @@ std::optional<nlohmann::json> FFmpegProcessor::get_media_info(const fs::path& fi
         return std::nullopt;
     }
     const auto result = run_process({*ffprobe_path_, "-v", "quiet", "-print_format", "json",
-                                     "-show_format", "-show_streams", absolute_text(filepath)},
+                                     "-show_format", "-show_streams", absolute_path_text(filepath)},
                                     INSPECT_TIMEOUT);
     if (!result.started) {
         logger()->error("ffprobe failed: {}", result.error);
@@ -253,7 +234,7 @@ bool FFmpegProcessor::_run(const std::vector<std::string>& cmd) const {
     if (result.exit_code == 0) {
         return true;
     }
-    std::string stderr_text = first_characters(result.std_err, 500);
+    std::string stderr_text = unicode::first_code_points(result.std_err, 500);
     if (stderr_text.empty()) {
         stderr_text = "No error output";
     }

@@ -11,6 +11,7 @@
 
 #include "app/constants.h"
 #include "app/utils/atomic_file.h"
+#include "app/utils/file_utils.h"
 #include "app/utils/logger.h"
 #include "app/utils/unicode.h"
 
@@ -42,15 +43,6 @@ constexpr std::array<std::pair<const char*, std::string HistoryEntry::*>, 13> FI
     {"quality", &HistoryEntry::quality},
     {"site", &HistoryEntry::site},
 }};
-
-std::string utf8_of(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return {text.begin(), text.end()};
-}
-
-fs::path path_from_utf8(std::string_view text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
 
 // The last 12 digits of the Unix time in milliseconds; records made in the same millisecond
 // share one, which nothing relies on being unique.
@@ -281,7 +273,7 @@ std::string HistoryEntry::folder_path() const {
     if (output_path.empty()) {
         return "";
     }
-    return utf8_of(path_from_utf8(output_path).parent_path());
+    return path_to_utf8(path_from_utf8(output_path).parent_path());
 }
 
 DownloadHistory::DownloadHistory(fs::path portable_dir)
@@ -299,17 +291,17 @@ void DownloadHistory::_load() {
         std::ifstream in(file_path_, std::ios::binary);
         if (!in) {
             logger()->warn("Cannot read history file {}; starting with an empty history",
-                           utf8_of(file_path_));
+                           path_to_utf8(file_path_));
             return;
         }
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         if (in.bad()) {
             logger()->warn("Cannot read history file {}; starting with an empty history",
-                           utf8_of(file_path_));
+                           path_to_utf8(file_path_));
             return;
         }
     } catch (const std::exception& e) {
-        logger()->warn("Cannot read history file {}: {}", utf8_of(file_path_), e.what());
+        logger()->warn("Cannot read history file {}: {}", path_to_utf8(file_path_), e.what());
         return;
     }
 
@@ -320,7 +312,7 @@ void DownloadHistory::_load() {
         const std::string repaired = unicode::to_valid_utf8(text);
         if (repaired != text) {
             logger()->warn("History file {} holds bytes that are not UTF-8; they read as U+FFFD",
-                           utf8_of(file_path_));
+                           path_to_utf8(file_path_));
             result = read_history(repaired);
         }
     }
@@ -328,11 +320,11 @@ void DownloadHistory::_load() {
         logger()->warn(
             "History file {} is damaged ({}); kept {} whole records, the file is left as it is "
             "until the next change",
-            utf8_of(file_path_), result.error, result.entries.size());
+            path_to_utf8(file_path_), result.error, result.entries.size());
     }
     if (result.skipped > 0) {
         logger()->warn("History file {}: skipped {} elements that are not records",
-                       utf8_of(file_path_), result.skipped);
+                       path_to_utf8(file_path_), result.skipped);
     }
     std::lock_guard lock(mutex_);
     records_.clear();
@@ -370,10 +362,10 @@ void DownloadHistory::_save() {
         fs::create_directories(file_path_.parent_path(), ec);
         std::string error;
         if (!write_file_atomically(file_path_, text, &error)) {
-            logger()->warn("Cannot save history to {}: {}", utf8_of(file_path_), error);
+            logger()->warn("Cannot save history to {}: {}", path_to_utf8(file_path_), error);
         }
     } catch (const std::exception& e) {
-        logger()->warn("Cannot save history to {}: {}", utf8_of(file_path_), e.what());
+        logger()->warn("Cannot save history to {}: {}", path_to_utf8(file_path_), e.what());
     }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/core/ffmpeg.h"
+#include "app/utils/file_utils.h"
 #include "app/utils/logger.h"
 #include "app/utils/process_runner.h"
 #include "app/utils/unicode.h"
@@ -15,12 +16,6 @@ namespace tavisk {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string absolute_text(const fs::path& path) {
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(path, ec);
-    return (ec ? path : absolute).lexically_normal().string();
-}
 
 // The temporary file's name says nothing of its container, so ffmpeg is told which muxer keeps
 // the source's: the copy replaces the source and must stay what it was.
@@ -38,17 +33,6 @@ std::string_view muxer_of(std::string_view format) {
         return "matroska";
     }
     return format;  // mp3, flac, ogg, mp4 name their own muxers
-}
-
-std::string first_characters(const std::string& text, std::size_t count) {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-        if (starts_character && seen++ == count) {
-            return text.substr(0, i);
-        }
-    }
-    return text;
 }
 
 void remove_quietly(const fs::path& path) {
@@ -70,9 +54,9 @@ std::optional<Metadata> MetadataEditor::read_metadata(const fs::path& filepath) 
     if (!ffprobe) {
         return std::nullopt;
     }
-    const auto result = run_process(
-        {*ffprobe, "-v", "quiet", "-print_format", "json", "-show_format", absolute_text(filepath)},
-        READ_TIMEOUT);
+    const auto result = run_process({*ffprobe, "-v", "quiet", "-print_format", "json",
+                                     "-show_format", absolute_path_text(filepath)},
+                                    READ_TIMEOUT);
     if (!result.started) {
         logger()->error("Failed to read metadata: {}", result.error);
         return std::nullopt;
@@ -118,7 +102,7 @@ std::vector<std::string> MetadataEditor::_write_command(const fs::path& filepath
                                                         const std::string& format,
                                                         const fs::path& temporary) const {
     std::vector<std::string> cmd = {ffmpeg_.value_or("ffmpeg"), "-y", "-i",
-                                    absolute_text(filepath)};
+                                    absolute_path_text(filepath)};
     for (const auto& field : METADATA_FIELDS) {
         const auto found = metadata.find(std::string(field.key));
         if (found != metadata.end() && !found->second.empty()) {
@@ -127,7 +111,7 @@ std::vector<std::string> MetadataEditor::_write_command(const fs::path& filepath
         }
     }
     cmd.insert(cmd.end(),
-               {"-c", "copy", "-f", std::string(muxer_of(format)), absolute_text(temporary)});
+               {"-c", "copy", "-f", std::string(muxer_of(format)), absolute_path_text(temporary)});
     return cmd;
 }
 
@@ -162,7 +146,8 @@ bool MetadataEditor::write_metadata(const fs::path& filepath, const Metadata& me
     }
     if (result.exit_code != 0 || !fs::is_regular_file(temporary, ec)) {
         remove_quietly(temporary);
-        logger()->error("FFmpeg metadata write failed: {}", first_characters(result.std_err, 500));
+        logger()->error("FFmpeg metadata write failed: {}",
+                        unicode::first_code_points(result.std_err, 500));
         return false;
     }
     fs::rename(temporary, filepath, ec);

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/core/ffmpeg.h"
+#include "app/utils/file_utils.h"
 #include "app/utils/logger.h"
 #include "app/utils/process_runner.h"
 #include "app/utils/unicode.h"
@@ -25,26 +26,6 @@ constexpr std::string_view LOUDNESS_RANGE = "11";
 
 // Bit rate of every lossy re-encoding.
 constexpr std::string_view LOSSY_BITRATE = "192k";
-
-// A path given to ffmpeg is always absolute: a relative name that begins with "-" would read as
-// an option, and one such as "concat:a|b" as a protocol.
-std::string absolute_text(const fs::path& path) {
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(path, ec);
-    return (ec ? path : absolute).lexically_normal().string();
-}
-
-// The first count code points of UTF-8 text, never cutting one in half.
-std::string first_characters(const std::string& text, std::size_t count) {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-        if (starts_character && seen++ == count) {
-            return text.substr(0, i);
-        }
-    }
-    return text;
-}
 
 std::string ascii_lower(std::string text) {
     for (char& c : text) {
@@ -238,8 +219,8 @@ bool AudioNormalizer::normalize(const fs::path& input_path, const fs::path& outp
                         input_path.string());
         return false;
     }
-    const std::string input = absolute_text(input_path);
-    const std::string output = absolute_text(output_path);
+    const std::string input = absolute_path_text(input_path);
+    const std::string output = absolute_path_text(output_path);
     logger()->info("Normalizing {} to {} LUFS", input, target_lufs);
 
     try {
@@ -277,7 +258,8 @@ bool AudioNormalizer::normalize(const fs::path& input_path, const fs::path& outp
             logger()->info("Normalized audio written to {}", output);
             return true;
         }
-        logger()->error("Normalization failed: {}", first_characters(correcting.std_err, 500));
+        logger()->error("Normalization failed: {}",
+                        unicode::first_code_points(correcting.std_err, 500));
         return false;
     } catch (const std::exception& e) {
         logger()->error("Normalization error: {}", e.what());

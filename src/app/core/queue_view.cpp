@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/constants.h"
+#include "app/core/playlist.h"
 #include "app/utils/url_utils.h"
 
 namespace tavisk {
@@ -105,19 +106,9 @@ std::string playlist_line_text(const PlaylistEntry& entry) {
 }
 
 std::string playlist_duration_text(double seconds) {
-    // A duration of years is a broken report; it must not overflow the conversion below.
-    constexpr double LONGEST = 1e12;
-    if (!(seconds > 0) || !std::isfinite(seconds)) {
-        return "--:--";
-    }
-    const auto total = static_cast<long long>(std::floor(std::min(seconds, LONGEST)));
-    const long long hours = total / 3600;
-    const long long minutes = total % 3600 / 60;
-    const long long secs = total % 60;
-    if (hours > 0) {
-        return fmt::format("{}:{:02}:{:02}", hours, minutes, secs);
-    }
-    return fmt::format("{}:{:02}", minutes, secs);
+    // The same clock form as the playlist manager's; only an unknown length reads otherwise.
+    const std::string text = PlaylistManager::format_duration(seconds);
+    return text == "Unknown" ? "--:--" : text;
 }
 
 std::string ready_status(const FFmpegProcessor& ffmpeg) {

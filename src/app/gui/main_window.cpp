@@ -54,11 +54,6 @@ std::string utf8(const wxString& text) {
     return text.utf8_string();
 }
 
-std::string utf8_of(const fs::path& path) {
-    const auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 std::string trimmed(const wxString& text) {
     return normalize_url(utf8(text));
 }
@@ -644,7 +639,7 @@ void MainWindow::_on_download() {
     const fs::path organized =
         organize_output_path(path_from_utf8(folder), settings_.organization_mode(), metadata);
     ensure_organized_folder(organized);
-    const std::string output_folder = utf8_of(organized);
+    const std::string output_folder = path_to_utf8(organized);
 
     _set_status("Analyzing URL...");
     if (playlist_mode && playlist && !playlist->playlist_entries.empty()) {

@@ -84,6 +84,17 @@ fs::path path_from_utf8(std::string_view text) {
 #endif
 }
 
+std::string path_to_utf8(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
+}
+
+std::string absolute_path_text(const fs::path& path) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    return (ec ? path : absolute).lexically_normal().string();
+}
+
 std::optional<fs::path> get_unique_filename(const fs::path& filepath, std::string_view behavior) {
     if (!is_taken(filepath) || behavior == "overwrite") {
         return filepath;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/core/filename_templates.h"
@@ -32,5 +33,11 @@ bool safe_remove_tree(const std::filesystem::path& path);
 
 // A path from UTF-8 text, on every platform.
 std::filesystem::path path_from_utf8(std::string_view text);
+// A path as UTF-8 text, on every platform.
+std::string path_to_utf8(const std::filesystem::path& path);
+
+// The absolute, normalised form of a path, as handed to an outside tool: a relative name that
+// begins with "-" would read as an option, and one such as "concat:a|b" as a protocol.
+std::string absolute_path_text(const std::filesystem::path& path);
 
 }  // namespace tavisk

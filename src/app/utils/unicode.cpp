@@ -138,6 +138,17 @@ std::size_t code_point_count(std::string_view text) {
     return count;
 }
 
+std::string first_code_points(std::string_view text, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (starts_character && seen++ == count) {
+            return std::string(text.substr(0, i));
+        }
+    }
+    return std::string(text);
+}
+
 std::string nfkd(std::string_view text) {
     return utf8proc_transform(text, UTF8PROC_STABLE | UTF8PROC_COMPAT | UTF8PROC_DECOMPOSE);
 }
