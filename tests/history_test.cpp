@@ -469,6 +469,13 @@ TEST_F(DownloadHistoryTest, ConcurrentAddsKeepEveryRecord) {
         EXPECT_EQ(history.count(), expected.size());
         const auto titles = titles_of(history.entries());
         EXPECT_EQ(std::set<std::string>(titles.begin(), titles.end()), expected);
+        // A hundred adds take a few milliseconds; each still has an id of its own.
+        std::set<std::string> ids;
+        for (const auto& entry : history.entries()) {
+            EXPECT_EQ(entry->id.size(), 12u);
+            ids.insert(entry->id);
+        }
+        EXPECT_EQ(ids.size(), expected.size());
     }
     DownloadHistory reloaded(dir_.path());
     const auto titles = titles_of(reloaded.entries());

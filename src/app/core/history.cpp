@@ -44,13 +44,21 @@ constexpr std::array<std::pair<const char*, std::string HistoryEntry::*>, 13> FI
     {"site", &HistoryEntry::site},
 }};
 
-// The last 12 digits of the Unix time in milliseconds; records made in the same millisecond
-// share one, which nothing relies on being unique.
-std::string new_entry_id() {
+constexpr std::size_t ID_DIGITS = 12;
+
+std::string last_id_digits(long long value) {
+    const std::string digits = std::to_string(value);
+    return digits.size() > ID_DIGITS ? digits.substr(digits.size() - ID_DIGITS) : digits;
+}
+
+long long now_ms() {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const std::string digits =
-        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-    return digits.size() > 12 ? digits.substr(digits.size() - 12) : digits;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+}
+
+// The last 12 digits of the Unix time in milliseconds.
+std::string new_entry_id() {
+    return last_id_digits(now_ms());
 }
 
 std::string local_time_text() {
@@ -390,7 +398,6 @@ HistoryEntryPtr DownloadHistory::add(std::string title, std::string url, std::st
                                      std::string duration, std::string media_type,
                                      std::string quality, std::string site) {
     auto entry = std::make_shared<HistoryEntry>();
-    entry->id = new_entry_id();
     entry->title = std::move(title);
     entry->url = std::move(url);
     entry->original_url = std::move(original_url);
@@ -405,6 +412,17 @@ HistoryEntryPtr DownloadHistory::add(std::string title, std::string url, std::st
     entry->site = std::move(site);
 
     std::lock_guard lock(mutex_);
+    // Records are removed by id, so two finishes handled in the same millisecond must not
+    // share one: the later record takes the next free millisecond.
+    const auto taken = [this](const std::string& id) {
+        return std::any_of(records_.begin(), records_.end(),
+                           [&](const Stored& stored) { return stored.entry->id == id; });
+    };
+    long long stamp = now_ms();
+    entry->id = last_id_digits(stamp);
+    while (taken(entry->id)) {
+        entry->id = last_id_digits(++stamp);
+    }
     records_.push_back({entry, {}});
     _save();
     return entry;
