@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -8,16 +9,25 @@
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/clipbrd.h>
+#include <wx/dialog.h>
 #include <wx/menu.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include "app/app_info.h"
 #include "app/constants.h"
+#include "app/gui/about_dialog.h"
 #include "app/gui/accessibility.h"
 #include "app/gui/desktop.h"
 #include "app/gui/events.h"
+#include "app/gui/format_explorer_dialog.h"
+#include "app/gui/help_dialog.h"
+#include "app/gui/history_dialog.h"
 #include "app/gui/main_window.h"
+#include "app/gui/media_info_dialog.h"
+#include "app/gui/metadata_dialog.h"
 #include "app/gui/report_list.h"
+#include "app/gui/settings_dialog.h"
 #include "app/utils/process_runner.h"
 
 #include "fixture_site.h"
@@ -366,6 +376,40 @@ TEST_F(MainWindowTest, RowsMoveAndFinishedItemsClear) {
     win()->GetEventHandler()->ProcessEvent(up);
     EXPECT_EQ(win()->manager().get_queue_items()[0].title, "item 404");
 
+    // The Menu key and Shift+F10 each open the selected item's menu, once.
+    std::vector<std::vector<std::pair<std::string, bool>>> menus;
+    win()->set_menu_presenter([&](wxMenu& menu) {
+        std::vector<std::pair<std::string, bool>> entries;
+        for (const wxMenuItem* item : menu.GetMenuItems()) {
+            if (!item->IsSeparator()) {
+                entries.emplace_back(item->GetItemLabelText().utf8_string(), item->IsEnabled());
+            }
+        }
+        menus.push_back(entries);
+    });
+    ASSERT_TRUE(test::focus_for_input(win(), rows().focus_window()));
+    rows().select_row(0);
+    wxUIActionSimulator keys;
+    for (const int modifiers : {wxMOD_NONE, wxMOD_SHIFT}) {
+        const std::size_t before = menus.size();
+        keys.Char(modifiers == wxMOD_NONE ? WXK_MENU : WXK_F10, modifiers);
+        ASSERT_TRUE(test::wait_until([&] { return menus.size() > before; }, 2000));
+        test::pump_events(100);
+        ASSERT_EQ(menus.size(), before + 1);
+        const std::vector<std::pair<std::string, bool>> failed_item = {
+            {"Pause", false},
+            {"Resume", false},
+            {"Cancel/Stop", false},
+            {"Retry", true},
+            {"Remove", true},
+            {"Open File", false},
+            {"Open Output Folder", false},
+            {"Copy URL", true},
+            {"View Error", true},
+            {"Download Again", true}};
+        EXPECT_EQ(menus.back(), failed_item);
+    }
+
     // A failed item cannot be cancelled: the window says so and notifies nobody.
     const std::size_t notified = shown_.size();
     wxCommandEvent cancel(wxEVT_BUTTON, MainWindow::ID_CANCEL_SELECTED_BUTTON);
@@ -451,6 +495,74 @@ TEST_F(MainWindowTest, BadInputIsAnsweredPlainly) {
     EXPECT_EQ(win()->status_text(), "No item selected to cancel.");
     command(MainWindow::ID_STOP_CANCEL);
     EXPECT_EQ(win()->status_text(), "No item selected to stop.");
+}
+
+TEST_F(MainWindowTest, EveryDialogOpensFromItsCommand) {
+    auto& site = test::FixtureSite::shared();
+    // Split streams, so that the format explorer has formats to show.
+    analyse(site.url("/page/dash.html"), "Media found: Split Streams Demo");
+
+    std::vector<std::string> titles;
+    std::function<int(wxDialog&)> answer = [](wxDialog&) { return wxID_CANCEL; };
+    win()->set_dialog_runner([&](wxDialog& dialog) {
+        titles.push_back(dialog.GetTitle().utf8_string());
+        EXPECT_EQ(dialog.GetParent(), win());
+        return answer(dialog);
+    });
+    struct Case {
+        int id;
+        std::string title;
+        std::function<bool(wxDialog&)> is_kind;
+    };
+    const std::vector<Case> cases = {
+        {MainWindow::ID_MEDIA_INFORMATION, "Media Information - Split Streams Demo",
+         [](wxDialog& d) { return dynamic_cast<MediaInfoDialog*>(&d) != nullptr; }},
+        {MainWindow::ID_FORMAT_EXPLORER, "Format Explorer - Split Streams Demo",
+         [](wxDialog& d) { return dynamic_cast<FormatExplorerDialog*>(&d) != nullptr; }},
+        {MainWindow::ID_METADATA_EDITOR, "Metadata Editor",
+         [](wxDialog& d) { return dynamic_cast<MetadataDialog*>(&d) != nullptr; }},
+        {MainWindow::ID_DOWNLOAD_HISTORY, "Download History",
+         [](wxDialog& d) { return dynamic_cast<HistoryDialog*>(&d) != nullptr; }},
+        {MainWindow::ID_GENERAL_SETTINGS, "Settings",
+         [](wxDialog& d) { return dynamic_cast<SettingsDialog*>(&d) != nullptr; }},
+        {wxID_HELP, "Help - Tavisk Media Downloader",
+         [](wxDialog& d) { return dynamic_cast<HelpDialog*>(&d) != nullptr; }},
+        {wxID_ABOUT, "About Tavisk Media Downloader",
+         [](wxDialog& d) { return dynamic_cast<AboutDialog*>(&d) != nullptr; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        bool kind_ok = false;
+        answer = [&](wxDialog& dialog) {
+            kind_ok = c.is_kind(dialog);
+            return wxID_CANCEL;
+        };
+        titles.clear();
+        command(c.id);
+        ASSERT_EQ(titles, std::vector<std::string>{c.title});
+        EXPECT_TRUE(kind_ok);
+    }
+
+    // Cancelling the settings leaves the window alone; saving hands it the folder and the
+    // concurrency limit.
+    answer = [](wxDialog&) { return wxID_CANCEL; };
+    const std::string typed = win()->status_text();
+    output_field()->ChangeValue("typed by the user");
+    command(MainWindow::ID_GENERAL_SETTINGS);
+    EXPECT_EQ(output_field()->GetValue(), "typed by the user");
+    EXPECT_EQ(win()->status_text(), typed);
+
+    const fs::path chosen = portable_.path() / "chosen";
+    fs::create_directories(chosen);
+    answer = [&](wxDialog&) {
+        win()->settings().set("general", "default_output_folder", chosen.string());
+        win()->settings().set("download", "concurrent_downloads", 4);
+        return wxID_SAVE;
+    };
+    command(MainWindow::ID_GENERAL_SETTINGS);
+    EXPECT_EQ(output_field()->GetValue().utf8_string(), chosen.string());
+    EXPECT_EQ(win()->manager().queue().concurrent_downloads(), 4);
+    EXPECT_EQ(win()->status_text(), "Settings saved.");
 }
 
 TEST_F(MainWindowTest, ClipboardOffersEachMediaUrlOnce) {

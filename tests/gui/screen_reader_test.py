@@ -4,7 +4,8 @@
 Starts the real executable in a fresh portable folder on the test's display and accessibility
 bus, finds every control by its accessible name, types a fixture URL into "Media URL", presses
 Ctrl+E and Ctrl+D, reads the status box until the download is done, reads the queue's cells,
-checks the file, the history and the log, and closes the window while a slow download runs to
+checks the file, the history and the log, opens every dialog by its shortcut and reads it,
+and closes the window while a slow download runs to
 check that no child process outlives the application.
 
 Usage: screen_reader_test.py EXECUTABLE FIXTURE_SITE_SCRIPT FIXTURE_CACHE
@@ -80,15 +81,19 @@ def descendants(root):
             continue
 
 
-def find_frame():
+def find_window(title):
     desktop = pyatspi.Registry.getDesktop(0)
     for app in desktop:
         if app is None:
             continue
         for child in app:
-            if child is not None and child.name == TITLE:
+            if child is not None and child.name == title:
                 return child
     return None
+
+
+def find_frame():
+    return find_window(TITLE)
 
 
 def by_name(root, name, roles=None):
@@ -115,6 +120,130 @@ def relation_names(node, kind):
 
 def text_of(node):
     return node.queryText().getText(0, -1)
+
+
+def table_rows(table):
+    cells = table.queryTable()
+    return [[cells.getAccessibleAt(r, c).name for c in range(cells.nColumns)]
+            for r in range(cells.nRows)]
+
+
+def table_headers(table):
+    cells = table.queryTable()
+    return [cells.getColumnHeader(c).name for c in range(cells.nColumns)]
+
+
+def check_labelled(root, name, label):
+    node = by_name(root, name)
+    check(node is not None, f"no control named {name!r}")
+    if node is not None:
+        labels = relation_names(node, pyatspi.RELATION_LABELLED_BY)
+        check(labels == [label], f"{name!r} is labelled by {labels}")
+
+
+def open_dialog(window, keys, title):
+    """Opens a dialog by its keys and gives its accessible once it is showing."""
+    xdotool("windowfocus", "--sync", window)
+    for key in keys.split():
+        xdotool("key", key)
+        time.sleep(0.3)
+    return wait_for(lambda: find_window(title), 30, f"the dialog {title!r}")
+
+
+def close_dialog(title):
+    dialog_window = wait_for(lambda: subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"],
+        capture_output=True, text=True).stdout.split()[0], 10, f"the X window of {title!r}")
+    xdotool("windowfocus", "--sync", dialog_window)
+    xdotool("key", "Escape")
+    wait_for(lambda: find_window(title) is None, 10, f"{title!r} to close on Escape")
+
+
+def check_dialogs(frame, window, url, dash_url):
+    """Every dialog from its menu shortcut, read as a screen reader reads it, closed by Escape."""
+    title = "Morning Walk in the Park"
+
+    dialog = open_dialog(window, "ctrl+i", "Media Information - " + title)
+    text = by_name(dialog, "Media Information", [pyatspi.ROLE_TEXT])
+    check(text is not None and text_of(text).startswith(f"Title: {title}\nURL: {url}"),
+          f"media information reads {text and text_of(text)[:80]!r}")
+    close_dialog("Media Information - " + title)
+
+    dialog = open_dialog(window, "ctrl+h", "Download History")
+    table = by_name(dialog, "Download History", [pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE])
+    check(table is not None, "the history is not a table")
+    if table is not None:
+        check(table_headers(table) == ["Title", "Status", "Format", "Date", "URL"],
+              f"history headers {table_headers(table)}")
+        rows = table_rows(table)
+        check(len(rows) == 1 and rows[0][:3] == [title, "Completed", "MP4"] and
+              rows[0][4] == url, f"history rows {rows}")
+    for button in ["Open File", "Open Folder", "Copy URL", "Remove Selected",
+                   "Clear All History", "Close"]:
+        check(by_name(dialog, button, [pyatspi.ROLE_PUSH_BUTTON]) is not None,
+              f"no history button {button!r}")
+    close_dialog("Download History")
+
+    dialog = open_dialog(window, "ctrl+m", "Metadata Editor")
+    for field in ["Title", "Artist", "Album", "Album Artist", "Track Number", "Disc Number",
+                  "Year", "Genre", "Comment"]:
+        check_labelled(dialog, field, field + ":")
+    close_dialog("Metadata Editor")
+
+    dialog = open_dialog(window, "ctrl+comma", "Settings")
+    tabs = [n.name for n in descendants(dialog) if n.getRole() == pyatspi.ROLE_PAGE_TAB]
+    check(tabs == ["General", "Download", "Output", "Filename", "Organization", "Audio",
+                   "Video", "Metadata", "Normalization", "Notifications", "Accessibility",
+                   "Engines"], f"settings tabs {tabs}")
+    check_labelled(dialog, "Default Output Folder", "Default Output Folder:")
+    check_labelled(dialog, "Duplicate File Behavior", "Duplicate Files:")
+    for name in ["Browse Output Folder", "Check for updates", "Reset Defaults", "Save",
+                 "Cancel"]:
+        check(by_name(dialog, name) is not None, f"no settings control {name!r}")
+    close_dialog("Settings")
+
+    dialog = open_dialog(window, "F1", "Help - Tavisk Media Downloader")
+    text = by_name(dialog, "Help Content", [pyatspi.ROLE_TEXT])
+    check(text is not None and
+          text_of(text).startswith("Tavisk Media Downloader\nVersion 1.002\nUser Help Manual"),
+          "the help text")
+    close_dialog("Help - Tavisk Media Downloader")
+
+    # About has no shortcut: F10 reaches the menu bar, Left wraps round to Help, Return opens
+    # it and Up wraps round to its last entry.
+    dialog = open_dialog(window, "F10 Left Return Up Return", "About Tavisk Media Downloader")
+    text = by_name(dialog, "About Information", [pyatspi.ROLE_TEXT])
+    check(text is not None and text_of(text).startswith("Tavisk Media Downloader\n"),
+          "the about text")
+    close_dialog("About Tavisk Media Downloader")
+
+    # Split streams give the format explorer a video and an audio format.
+    dash_title = "Split Streams Demo"
+    xdotool("windowfocus", "--sync", window)
+    xdotool("key", "ctrl+n")
+    xdotool("type", "--delay", "2", dash_url)
+    wait_for(lambda: text_of(by_name(frame, "Media URL")) == dash_url, 10, "the DASH URL")
+    xdotool("key", "ctrl+e")
+    status_box = by_name(frame, "Download Status", [pyatspi.ROLE_TEXT])
+    wait_for(lambda: text_of(status_box) == "Media found: " + dash_title, 60,
+             "the analysis of the DASH page")
+    dialog = open_dialog(window, "ctrl+f", "Format Explorer - " + dash_title)
+    rows = []
+    for name, headers in [("Video Formats", ["ID", "Extension", "Resolution", "Video Codec",
+                                             "Audio Codec", "FPS", "Size"]),
+                          ("Audio Formats", ["ID", "Extension", "Audio Codec", "Bitrate",
+                                             "Size"])]:
+        table = by_name(dialog, name, [pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE])
+        check(table is not None, f"no table {name!r}")
+        if table is not None:
+            check(table_headers(table) == headers, f"{name!r} headers {table_headers(table)}")
+            rows += table_rows(table)
+    # The video-only stream and the audio-only stream, one in each list.
+    check(len(rows) == 2 and all(row[0] for row in rows), f"format rows {rows}")
+    details = by_name(dialog, "Format Details", [pyatspi.ROLE_TEXT])
+    check(details is not None and text_of(details) == "Select a format to see details.",
+          "the format details field")
+    close_dialog("Format Explorer - " + dash_title)
 
 
 def xdotool(*args):
@@ -261,6 +390,8 @@ def main():
         check(shown[:2] == expected, f"notifications {shown}")
         check(" - Tavisk - INFO - " in log and url in log, "the log does not name the download")
 
+        check_dialogs(frame, window, url, f"http://127.0.0.1:{port}/page/dash.html")
+
         # Closing while a slow download runs leaves no child process behind.
         slow = f"http://127.0.0.1:{port}/slow/throttled.mp4?rate=20000&mb=2"
         xdotool("key", "ctrl+n")
@@ -292,7 +423,7 @@ def main():
         print(f"{len(failures)} check(s) failed")
         return 1
     print("screen reader test: every control named and labelled, download read out, "
-          "closed cleanly")
+          "dialogs read and closed by Escape, closed cleanly")
     return 0
 
 

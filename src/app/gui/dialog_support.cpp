@@ -39,9 +39,8 @@ wxFont text_view_font(int points) {
 
 wxTextCtrl* make_text_view(wxWindow* parent, const wxString& text,
                            const wxString& accessible_name) {
-    auto* view =
-        new wxTextCtrl(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                       wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP | wxTE_RICH2);
+    auto* view = new wxTextCtrl(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP | wxTE_RICH2);
     view->SetFont(text_view_font(10));
     view->SetValue(text);
     view->SetInsertionPoint(0);

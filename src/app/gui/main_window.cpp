@@ -22,10 +22,17 @@
 #include "app/core/ffmpeg.h"
 #include "app/core/filename_templates.h"
 #include "app/core/folder_organization.h"
+#include "app/gui/about_dialog.h"
 #include "app/gui/accessibility.h"
 #include "app/gui/desktop.h"
+#include "app/gui/format_explorer_dialog.h"
+#include "app/gui/help_dialog.h"
+#include "app/gui/history_dialog.h"
+#include "app/gui/media_info_dialog.h"
+#include "app/gui/metadata_dialog.h"
 #include "app/gui/playlist_dialog.h"
 #include "app/gui/report_list.h"
+#include "app/gui/settings_dialog.h"
 #include "app/gui/update_ui.h"
 #include "app/utils/clipboard.h"
 #include "app/utils/file_utils.h"
@@ -679,9 +686,8 @@ void MainWindow::_on_media_information() {
         _set_status("No media information available. Extract info first.");
         return;
     }
-    _set_status("Media: " + current_info_->title +
-                ". The media information window is not part "
-                "of this version yet.");
+    MediaInfoDialog dialog(this, *current_info_);
+    _run_dialog(dialog);
 }
 
 void MainWindow::_on_format_explorer() {
@@ -689,34 +695,46 @@ void MainWindow::_on_format_explorer() {
         _set_status("No format information available. Extract info first.");
         return;
     }
-    _set_status(
-        fmt::format("{} formats available. The format explorer is not part of this "
-                    "version yet.",
-                    current_info_->formats.size()));
+    FormatExplorerDialog dialog(this, *current_info_);
+    _run_dialog(dialog);
 }
 
 void MainWindow::_on_metadata_editor() {
-    _set_status("The metadata editor is not part of this version yet.");
+    // The entered tags have nowhere to go yet: no download takes them.
+    MetadataDialog dialog(this);
+    _run_dialog(dialog);
 }
 
 void MainWindow::_on_settings() {
-    _set_status("The settings window is not part of this version yet.");
+    SettingsDialog dialog(this, &settings_);
+    if (_run_dialog(dialog) != wxID_SAVE) {
+        return;
+    }
+    output_field_->SetValue(wxString::FromUTF8(settings_.default_output_folder()));
+    manager().queue().set_concurrent_downloads(settings_.concurrent_downloads());
+    _set_status("Settings saved.");
 }
 
 void MainWindow::_on_help() {
-    _set_status("The user manual is not part of this version yet.");
+    HelpDialog dialog(this);
+    _run_dialog(dialog);
 }
 
 void MainWindow::_on_about() {
-    _set_status(app_title() + ".");
+    AboutDialog dialog(this);
+    _run_dialog(dialog);
 }
 
 void MainWindow::_show_history() {
-    const auto stats = history_.get_stats();
-    _set_status(
-        fmt::format("History: {} downloads, {} completed, {} failed. The history window "
-                    "is not part of this version yet.",
-                    stats.total, stats.completed, stats.failed));
+    HistoryDialog dialog(this, &history_);
+    _run_dialog(dialog);
+}
+
+int MainWindow::_run_dialog(wxDialog& dialog) {
+    if (dialog_runner_) {
+        return dialog_runner_(dialog);
+    }
+    return dialog.ShowModal();
 }
 
 void MainWindow::_on_select_all() {
@@ -833,6 +851,10 @@ void MainWindow::_on_queue_key(wxKeyEvent& event) {
         manager().remove_from_queue(_selected_item_id());
     } else if (key == WXK_WINDOWS_MENU || key == WXK_MENU) {
         _show_queue_context_menu();
+    } else if (key == WXK_F10 && event.ShiftDown()) {
+        // For keyboards without a Menu key; not passed on, or GTK would open its own menu.
+        _show_queue_context_menu();
+        return;
     }
     event.Skip();
 }
@@ -924,6 +946,10 @@ void MainWindow::_show_queue_context_menu() {
                 break;
         }
     });
+    if (menu_presenter_) {
+        menu_presenter_(menu);
+        return;
+    }
     PopupMenu(&menu, ScreenToClient(wxGetMousePosition()));
 }
 

@@ -22,6 +22,8 @@
 
 class wxButton;
 class wxChoice;
+class wxDialog;
+class wxMenu;
 class wxTextCtrl;
 
 namespace tavisk {
@@ -115,6 +117,13 @@ class MainWindow : public wxFrame {
     void set_message_box(MessageBoxFn fn) { message_box_ = std::move(fn); }
     void set_playlist_chooser(PlaylistChooser fn) { playlist_chooser_ = std::move(fn); }
     void set_notifier(std::unique_ptr<Notifier> notifier);
+    // How the window's own dialogs are shown; the default is ShowModal. Tests look at the
+    // dialog and answer with the identifier it would have ended with.
+    using DialogRunner = std::function<int(wxDialog& dialog)>;
+    void set_dialog_runner(DialogRunner fn) { dialog_runner_ = std::move(fn); }
+    // Receives the queue's context menu instead of popping it up.
+    using MenuPresenter = std::function<void(wxMenu& menu)>;
+    void set_menu_presenter(MenuPresenter fn) { menu_presenter_ = std::move(fn); }
 
   private:
     void _build_menu_bar();
@@ -123,6 +132,7 @@ class MainWindow : public wxFrame {
     void _setup_callbacks();
     void _bind_events();
     int _ask(const wxString& message, const wxString& caption, long style);
+    int _run_dialog(wxDialog& dialog);
 
     // Commands.
     void _on_add_media_url();
@@ -198,6 +208,8 @@ class MainWindow : public wxFrame {
     wxTimer manager_timer_;
     MessageBoxFn message_box_;
     PlaylistChooser playlist_chooser_;
+    DialogRunner dialog_runner_;
+    MenuPresenter menu_presenter_;
 
     wxTextCtrl* url_field_ = nullptr;
     wxButton* extract_button_ = nullptr;

@@ -1,0 +1,138 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What the settings dialog shows, without the drawing: the state of every control, the entries
+// of every choice, and the conversions between that state and the settings store.
+namespace tavisk {
+
+class Settings;
+class YtdlpEngine;
+class FFmpegProcessor;
+
+// Linux desktops have their own notification service; naming Windows there would mislead.
+#ifdef _WIN32
+inline constexpr std::string_view NOTIFICATIONS_ENABLED_LABEL = "Enable Windows notifications";
+#else
+inline constexpr std::string_view NOTIFICATIONS_ENABLED_LABEL = "Enable desktop notifications";
+#endif
+
+// "Check for updates on tavisk.org when the program starts".
+std::string check_updates_label();
+
+// The entries of every choice of the dialog, in the order shown.
+struct SettingsChoiceLists {
+    std::vector<std::string> duplicate;
+    std::vector<std::string> concurrent;
+    std::vector<std::string> retry;
+    std::vector<std::string> speed;
+    std::vector<std::string> dup_detect;
+    std::vector<std::string> filename_template;
+    std::vector<std::string> organization;
+    std::vector<std::string> audio_format;
+    std::vector<std::string> audio_quality;
+    std::vector<std::string> video_format;
+    std::vector<std::string> video_quality;
+    std::vector<std::string> norm_mode;
+    std::vector<std::string> target_lufs;
+    std::vector<std::string> interval;
+};
+
+const SettingsChoiceLists& settings_choice_lists();
+
+// One field per control. A choice holds the index of its selected entry, -1 for none.
+struct SettingsForm {
+    // General
+    std::string output_folder;
+    int duplicate = -1;
+    bool check_updates = true;
+    // Download
+    int concurrent = -1;
+    int retry = -1;
+    int speed = -1;
+    int dup_detect = 0;
+    // Output: a second view of the same folder, read only when the General field is empty.
+    std::string out_output_folder;
+    // Filename
+    int filename_template = -1;
+    std::string custom_template = "%(title)s";
+    // Organization
+    int organization = -1;
+    // Audio and video
+    int audio_format = -1;
+    int audio_quality = -1;
+    int video_format = -1;
+    int video_quality = -1;
+    // Metadata
+    bool meta_edit = false;
+    std::string default_artist;
+    std::string default_album;
+    std::string default_genre;
+    // Normalization
+    bool norm_enabled = false;
+    int norm_mode = -1;
+    int target_lufs = -1;
+    // Notifications
+    bool notif_enabled = true;
+    bool notif_started = true;
+    bool notif_completed = true;
+    bool notif_failed = true;
+    bool notif_cancelled = true;
+    bool notif_playlist = true;
+    // Accessibility
+    bool screen_reader = true;
+    int interval = -1;
+
+    bool operator==(const SettingsForm&) const = default;
+};
+
+// A numeric choice without a selection has no number to store. what() describes the failed
+// conversion, e.g. "'' is not a whole number".
+class SettingsFormError : public std::invalid_argument {
+  public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// The controls as the stored settings fill them. A stored value that no entry matches leaves
+// its choice at -1, except the duplicate detection mode, which falls back to its first entry.
+SettingsForm load_settings_form(const Settings& settings);
+
+// Stores every control through Settings::set, output folder first. Throws SettingsFormError
+// at the first numeric choice without a selection; what was stored before it stays stored.
+void save_settings_form(const SettingsForm& form, Settings& settings);
+
+// The factory values of the controls; the duplicate file choice and the metadata fields keep
+// theirs. Stores nothing, but creates the default output folder when it is missing.
+SettingsForm reset_settings_form(SettingsForm form, const std::filesystem::path& portable_dir);
+
+// The external tools as the Engines tab reports them.
+struct InstalledComponents {
+    std::string ytdlp_version;
+    std::string ffmpeg_version;
+    std::string ffprobe_version;
+    std::optional<std::string> ffmpeg_path;
+    std::optional<std::string> ffprobe_path;
+};
+
+// Runs each tool once for its version. The no-argument form asks a newly made YtdlpEngine and
+// the shared FFmpeg processor.
+InstalledComponents installed_components(const YtdlpEngine& engine, const FFmpegProcessor& ffmpeg);
+InstalledComponents installed_components();
+
+struct ComponentRow {
+    enum class Kind { Version, Path };
+    Kind kind;
+    std::string name;
+    std::string value;
+};
+
+// The version rows, then a path row for each tool found at a full path rather than by its bare
+// name on the search path.
+std::vector<ComponentRow> component_rows(const InstalledComponents& components);
+
+}  // namespace tavisk

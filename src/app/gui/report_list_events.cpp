@@ -1,0 +1,45 @@
+#include "app/gui/report_list_events.h"
+
+#include <utility>
+
+#include "app/gui/report_list.h"
+
+namespace tavisk {
+
+#ifdef __WXMSW__
+
+void bind_row_activated(ReportList* list, std::function<void(long row)> handler) {
+    list->Bind(wxEVT_LIST_ITEM_ACTIVATED,
+               [handler = std::move(handler)](wxListEvent& event) { handler(event.GetIndex()); });
+}
+
+void bind_row_selected(ReportList* list, std::function<void(long row)> handler) {
+    list->Bind(wxEVT_LIST_ITEM_SELECTED,
+               [handler = std::move(handler)](wxListEvent& event) { handler(event.GetIndex()); });
+}
+
+#else
+
+namespace {
+
+void bind_row_event(ReportList* list, const wxEventTypeTag<wxDataViewEvent>& type,
+                    std::function<void(long row)> handler) {
+    list->Bind(type, [list, handler = std::move(handler)](wxDataViewEvent& event) {
+        // ItemToRow gives -1 for an invalid item, as when the selection was cleared.
+        handler(event.GetItem().IsOk() ? list->ItemToRow(event.GetItem()) : -1);
+    });
+}
+
+}  // namespace
+
+void bind_row_activated(ReportList* list, std::function<void(long row)> handler) {
+    bind_row_event(list, wxEVT_DATAVIEW_ITEM_ACTIVATED, std::move(handler));
+}
+
+void bind_row_selected(ReportList* list, std::function<void(long row)> handler) {
+    bind_row_event(list, wxEVT_DATAVIEW_SELECTION_CHANGED, std::move(handler));
+}
+
+#endif
+
+}  // namespace tavisk

@@ -1,0 +1,440 @@
+#include "app/gui/settings_dialog.h"
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/dirdlg.h>
+#include <wx/notebook.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "app/config/settings.h"
+#include "app/gui/accessibility.h"
+
+namespace tavisk {
+
+namespace {
+
+constexpr int GAP = 5;
+constexpr int NOTE_MARGIN = 10;
+constexpr int COMPONENT_MARGIN = 3;
+constexpr int PATH_MARGIN = 15;
+constexpr int HEADING_POINTS = 10;
+
+wxString utf8(const std::string& text) {
+    return wxString::FromUTF8(text);
+}
+
+std::string utf8(const wxString& text) {
+    return text.utf8_string();
+}
+
+// Each page is a column of rows: a label above the control it names, or a control alone.
+wxStaticText* add_label(wxWindow* page, wxSizer* column, const wxString& text) {
+    auto* label = new wxStaticText(page, wxID_ANY, text);
+    column->Add(label, 0, wxALL, GAP);
+    return label;
+}
+
+wxChoice* add_choice(wxWindow* page, wxSizer* column, const wxString& label_text,
+                     const std::vector<std::string>& entries, const wxString& name) {
+    wxStaticText* label = add_label(page, column, label_text);
+    wxArrayString items;
+    for (const std::string& entry : entries) {
+        items.push_back(utf8(entry));
+    }
+    auto* choice = new wxChoice(page, wxID_ANY, wxDefaultPosition, wxDefaultSize, items);
+    a11y::set_accessible(choice, name, label);
+    column->Add(choice, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, GAP);
+    return choice;
+}
+
+wxTextCtrl* add_text(wxWindow* page, wxSizer* column, const wxString& label_text,
+                     const wxString& name, const wxString& value = wxEmptyString) {
+    wxStaticText* label = add_label(page, column, label_text);
+    auto* field = new wxTextCtrl(page, wxID_ANY, value);
+    a11y::set_accessible(field, name, label);
+    column->Add(field, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, GAP);
+    return field;
+}
+
+wxCheckBox* add_check(wxWindow* page, wxSizer* column, const wxString& text, const wxString& name) {
+    auto* check = new wxCheckBox(page, wxID_ANY, text);
+    a11y::set_accessible(check, name);
+    column->Add(check, 0, wxALL, GAP);
+    return check;
+}
+
+struct FolderRow {
+    wxTextCtrl* field;
+    wxButton* browse;
+};
+
+FolderRow add_folder_row(wxWindow* page, wxSizer* column, const wxString& name,
+                         const wxString& browse_name) {
+    wxStaticText* label = add_label(page, column, "Default Output Folder:");
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    auto* field = new wxTextCtrl(page, wxID_ANY);
+    a11y::set_accessible(field, name, label);
+    auto* browse = new wxButton(page, wxID_ANY, "Browse...");
+    a11y::set_accessible(browse, browse_name);
+    row->Add(field, 1, wxALIGN_CENTER_VERTICAL);
+    row->Add(browse, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, GAP);
+    column->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, GAP);
+    return {field, browse};
+}
+
+void add_note(wxWindow* page, wxSizer* column, const wxString& text, int margin) {
+    column->Add(new wxStaticText(page, wxID_ANY, text), 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM,
+                margin);
+}
+
+wxButton* make_button(wxWindow* parent, wxWindowID id, const wxString& label) {
+    auto* button = new wxButton(parent, id, label);
+    a11y::set_accessible(button, label);
+    return button;
+}
+
+std::optional<wxString> choose_folder(wxWindow* parent, const wxString& start) {
+    wxDirDialog dialog(parent, "Select Default Output Folder", start,
+                       wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    if (dialog.ShowModal() != wxID_OK) {
+        return std::nullopt;
+    }
+    return dialog.GetPath();
+}
+
+}  // namespace
+
+SettingsDialog::SettingsDialog(wxWindow* parent, Settings* settings,
+                               std::optional<InstalledComponents> components)
+    : wxDialog(parent, wxID_ANY, "Settings", wxDefaultPosition, wxSize(660, 600),
+               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
+      _settings(settings),
+      _components(std::move(components)) {
+    _build_ui();
+    CentreOnParent();
+    _load_settings();
+}
+
+void SettingsDialog::_build_ui() {
+    auto* root = new wxBoxSizer(wxVERTICAL);
+    _notebook = new wxNotebook(this, wxID_ANY);
+    _build_general_tab();
+    _build_download_tab();
+    _build_output_tab();
+    _build_filename_tab();
+    _build_organization_tab();
+    _build_audio_tab();
+    _build_video_tab();
+    _build_metadata_tab();
+    _build_normalization_tab();
+    _build_notifications_tab();
+    _build_accessibility_tab();
+    _build_engines_tab();
+    root->Add(_notebook, 1, wxEXPAND | wxALL, GAP);
+    root->Add(_build_buttons(), 0, wxEXPAND | wxALL, GAP);
+    SetSizer(root);
+}
+
+wxPanel* SettingsDialog::_add_page(const char* title) {
+    auto* page = new wxPanel(_notebook);
+    page->SetSizer(new wxBoxSizer(wxVERTICAL));
+    _notebook->AddPage(page, title);
+    return page;
+}
+
+void SettingsDialog::_build_general_tab() {
+    wxPanel* page = _add_page("General");
+    wxSizer* column = page->GetSizer();
+    const FolderRow folder =
+        add_folder_row(page, column, "Default Output Folder", "Browse Output Folder");
+    _output_folder_ctrl = folder.field;
+    folder.browse->Bind(wxEVT_BUTTON, &SettingsDialog::_on_browse_output, this);
+    _duplicate_choice =
+        add_choice(page, column, "Duplicate Files:", settings_choice_lists().duplicate,
+                   "Duplicate File Behavior");
+    _check_updates_cb = add_check(page, column, utf8(check_updates_label()), "Check for updates");
+}
+
+void SettingsDialog::_build_download_tab() {
+    wxPanel* page = _add_page("Download");
+    wxSizer* column = page->GetSizer();
+    const SettingsChoiceLists& lists = settings_choice_lists();
+    _concurrent_choice =
+        add_choice(page, column, "Concurrent Downloads:", lists.concurrent, "Concurrent Downloads");
+    _retry_choice = add_choice(page, column, "Retry Count:", lists.retry, "Retry Count");
+    _speed_choice =
+        add_choice(page, column, "Download Speed Limit:", lists.speed, "Download Speed Limit");
+    _dup_detect_choice = add_choice(page, column, "Previously Downloaded Media:", lists.dup_detect,
+                                    "Duplicate Detection");
+}
+
+void SettingsDialog::_build_output_tab() {
+    wxPanel* page = _add_page("Output");
+    const FolderRow folder =
+        add_folder_row(page, page->GetSizer(), "Output Folder Path", "Browse Output");
+    _out_output_ctrl = folder.field;
+    folder.browse->Bind(wxEVT_BUTTON, &SettingsDialog::_on_browse_output2, this);
+}
+
+void SettingsDialog::_build_filename_tab() {
+    wxPanel* page = _add_page("Filename");
+    wxSizer* column = page->GetSizer();
+    _template_choice =
+        add_choice(page, column, "Filename Template:", settings_choice_lists().filename_template,
+                   "Filename Template");
+    _custom_template =
+        add_text(page, column, "Custom Template Pattern:", "Custom Template", "%(title)s");
+    _custom_template->SetToolTip(
+        "Use: %(title)s, %(artist)s, %(album)s, %(track_number)s, %(site)s, %(playlist_index)s");
+    add_note(page, column,
+             "Variables: %(title)s %(artist)s %(album)s %(track_number)s %(disc_number)s "
+             "%(year)s %(genre)s %(site)s %(playlist_index)s",
+             GAP);
+}
+
+void SettingsDialog::_build_organization_tab() {
+    wxPanel* page = _add_page("Organization");
+    wxSizer* column = page->GetSizer();
+    _org_choice = add_choice(page, column, "Organize downloads into subfolders:",
+                             settings_choice_lists().organization, "Folder Organization");
+    add_note(page, column,
+             "Files will be organized under your output folder.\n"
+             "Example: Downloads/Audio/Artist Name/Song.mp3",
+             NOTE_MARGIN);
+}
+
+void SettingsDialog::_build_audio_tab() {
+    wxPanel* page = _add_page("Audio");
+    wxSizer* column = page->GetSizer();
+    const SettingsChoiceLists& lists = settings_choice_lists();
+    _audio_format_choice = add_choice(page, column, "Default Audio Format:", lists.audio_format,
+                                      "Default Audio Format");
+    _audio_quality_choice = add_choice(page, column, "Default Audio Quality:", lists.audio_quality,
+                                       "Default Audio Quality");
+}
+
+void SettingsDialog::_build_video_tab() {
+    wxPanel* page = _add_page("Video");
+    wxSizer* column = page->GetSizer();
+    const SettingsChoiceLists& lists = settings_choice_lists();
+    _video_format_choice = add_choice(page, column, "Default Video Format:", lists.video_format,
+                                      "Default Video Format");
+    _video_quality_choice = add_choice(page, column, "Default Video Quality:", lists.video_quality,
+                                       "Default Video Quality");
+}
+
+void SettingsDialog::_build_metadata_tab() {
+    wxPanel* page = _add_page("Metadata");
+    wxSizer* column = page->GetSizer();
+    _meta_edit_checkbox =
+        add_check(page, column, "Edit metadata before download", "Edit Metadata Before Download");
+    _default_artist = add_text(page, column, "Default Artist:", "Default Artist");
+    _default_album = add_text(page, column, "Default Album:", "Default Album");
+    _default_genre = add_text(page, column, "Default Genre:", "Default Genre");
+    add_note(page, column,
+             "Metadata editing requires FFmpeg. Supported formats:\n"
+             "MP3, FLAC, M4A, AAC, OPUS, OGG, MKV, MP4",
+             NOTE_MARGIN);
+}
+
+void SettingsDialog::_build_normalization_tab() {
+    wxPanel* page = _add_page("Normalization");
+    wxSizer* column = page->GetSizer();
+    const SettingsChoiceLists& lists = settings_choice_lists();
+    _norm_checkbox = add_check(page, column, "Enable audio normalization", "Enable Normalization");
+    _norm_mode_choice =
+        add_choice(page, column, "Normalization Mode:", lists.norm_mode, "Normalization Mode");
+    _target_lufs_choice =
+        add_choice(page, column, "Target Loudness:", lists.target_lufs, "Target Loudness");
+    add_note(page, column,
+             "Normalization uses FFmpeg's loudnorm filter (EBU R128).\n"
+             "Applies after download and format conversion.",
+             NOTE_MARGIN);
+}
+
+void SettingsDialog::_build_notifications_tab() {
+    wxPanel* page = _add_page("Notifications");
+    wxSizer* column = page->GetSizer();
+    _notif_enabled = add_check(page, column, utf8(std::string(NOTIFICATIONS_ENABLED_LABEL)),
+                               "Enable Notifications");
+    _notif_started = add_check(page, column, "Notify when download starts", "Notify Started");
+    _notif_completed =
+        add_check(page, column, "Notify when download completes", "Notify Completed");
+    _notif_failed = add_check(page, column, "Notify when download fails", "Notify Failed");
+    _notif_cancelled =
+        add_check(page, column, "Notify when download is cancelled", "Notify Cancelled");
+    _notif_playlist = add_check(page, column, "Notify when playlist completes", "Notify Playlist");
+}
+
+void SettingsDialog::_build_accessibility_tab() {
+    wxPanel* page = _add_page("Accessibility");
+    wxSizer* column = page->GetSizer();
+    _sr_checkbox = add_check(page, column, "Enable screen reader announcements",
+                             "Screen Reader Announcements");
+    _interval_choice = add_choice(
+        page, column, "Progress Announcement Interval (seconds):", settings_choice_lists().interval,
+        "Progress Announcement Interval");
+}
+
+void SettingsDialog::_build_engines_tab() {
+    wxPanel* page = _add_page("Engines");
+    wxSizer* column = page->GetSizer();
+    column->Add(make_heading(page, "Installed Components:", HEADING_POINTS), 0, wxALL, GAP);
+    const InstalledComponents installed = _components ? *_components : installed_components();
+    for (const ComponentRow& component : component_rows(installed)) {
+        auto* row = new wxBoxSizer(wxHORIZONTAL);
+        row->Add(new wxStaticText(page, wxID_ANY, utf8(component.name)));
+        // Versions and paths are the tools' own text; an "&" in them is not a mnemonic.
+        row->Add(
+            new wxStaticText(page, wxID_ANY, wxControl::EscapeMnemonics(utf8(component.value))), 0,
+            wxLEFT, NOTE_MARGIN);
+        if (component.kind == ComponentRow::Kind::Path) {
+            column->Add(row, 0, wxLEFT | wxRIGHT | wxBOTTOM, PATH_MARGIN);
+        } else {
+            column->Add(row, 0, wxALL, COMPONENT_MARGIN);
+        }
+    }
+    add_note(page, column,
+             "\nFFmpeg is required for format conversion (MP3, WAV, FLAC, etc.).\n"
+             "FFprobe is used for reading media file information.\n"
+             "Both should be located next to the application executable.",
+             GAP);
+}
+
+wxBoxSizer* SettingsDialog::_build_buttons() {
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    auto* reset = make_button(this, wxID_ANY, "Reset Defaults");
+    auto* cancel = make_button(this, wxID_CANCEL, "Cancel");
+    auto* save = make_button(this, wxID_SAVE, "Save");
+    row->Add(reset);
+    row->AddStretchSpacer();
+    row->Add(cancel);
+    row->Add(save, 0, wxLEFT, GAP);
+    reset->Bind(wxEVT_BUTTON, &SettingsDialog::_on_reset_defaults, this);
+    save->Bind(wxEVT_BUTTON, &SettingsDialog::_on_save, this);
+    return row;
+}
+
+SettingsForm SettingsDialog::form_state() const {
+    SettingsForm form;
+    form.output_folder = utf8(_output_folder_ctrl->GetValue());
+    form.duplicate = _duplicate_choice->GetSelection();
+    form.check_updates = _check_updates_cb->GetValue();
+    form.concurrent = _concurrent_choice->GetSelection();
+    form.retry = _retry_choice->GetSelection();
+    form.speed = _speed_choice->GetSelection();
+    form.dup_detect = _dup_detect_choice->GetSelection();
+    form.out_output_folder = utf8(_out_output_ctrl->GetValue());
+    form.filename_template = _template_choice->GetSelection();
+    form.custom_template = utf8(_custom_template->GetValue());
+    form.organization = _org_choice->GetSelection();
+    form.audio_format = _audio_format_choice->GetSelection();
+    form.audio_quality = _audio_quality_choice->GetSelection();
+    form.video_format = _video_format_choice->GetSelection();
+    form.video_quality = _video_quality_choice->GetSelection();
+    form.meta_edit = _meta_edit_checkbox->GetValue();
+    form.default_artist = utf8(_default_artist->GetValue());
+    form.default_album = utf8(_default_album->GetValue());
+    form.default_genre = utf8(_default_genre->GetValue());
+    form.norm_enabled = _norm_checkbox->GetValue();
+    form.norm_mode = _norm_mode_choice->GetSelection();
+    form.target_lufs = _target_lufs_choice->GetSelection();
+    form.notif_enabled = _notif_enabled->GetValue();
+    form.notif_started = _notif_started->GetValue();
+    form.notif_completed = _notif_completed->GetValue();
+    form.notif_failed = _notif_failed->GetValue();
+    form.notif_cancelled = _notif_cancelled->GetValue();
+    form.notif_playlist = _notif_playlist->GetValue();
+    form.screen_reader = _sr_checkbox->GetValue();
+    form.interval = _interval_choice->GetSelection();
+    return form;
+}
+
+void SettingsDialog::_show_form(const SettingsForm& form) {
+    // ChangeValue: filling a field is not the user typing into it.
+    _output_folder_ctrl->ChangeValue(utf8(form.output_folder));
+    _duplicate_choice->SetSelection(form.duplicate);
+    _check_updates_cb->SetValue(form.check_updates);
+    _concurrent_choice->SetSelection(form.concurrent);
+    _retry_choice->SetSelection(form.retry);
+    _speed_choice->SetSelection(form.speed);
+    _dup_detect_choice->SetSelection(form.dup_detect);
+    _out_output_ctrl->ChangeValue(utf8(form.out_output_folder));
+    _template_choice->SetSelection(form.filename_template);
+    _custom_template->ChangeValue(utf8(form.custom_template));
+    _org_choice->SetSelection(form.organization);
+    _audio_format_choice->SetSelection(form.audio_format);
+    _audio_quality_choice->SetSelection(form.audio_quality);
+    _video_format_choice->SetSelection(form.video_format);
+    _video_quality_choice->SetSelection(form.video_quality);
+    _meta_edit_checkbox->SetValue(form.meta_edit);
+    _default_artist->ChangeValue(utf8(form.default_artist));
+    _default_album->ChangeValue(utf8(form.default_album));
+    _default_genre->ChangeValue(utf8(form.default_genre));
+    _norm_checkbox->SetValue(form.norm_enabled);
+    _norm_mode_choice->SetSelection(form.norm_mode);
+    _target_lufs_choice->SetSelection(form.target_lufs);
+    _notif_enabled->SetValue(form.notif_enabled);
+    _notif_started->SetValue(form.notif_started);
+    _notif_completed->SetValue(form.notif_completed);
+    _notif_failed->SetValue(form.notif_failed);
+    _notif_cancelled->SetValue(form.notif_cancelled);
+    _notif_playlist->SetValue(form.notif_playlist);
+    _sr_checkbox->SetValue(form.screen_reader);
+    _interval_choice->SetSelection(form.interval);
+}
+
+void SettingsDialog::_load_settings() {
+    _show_form(load_settings_form(*_settings));
+}
+
+void SettingsDialog::_on_browse_output(wxCommandEvent& /*event*/) {
+    _browse_from(_output_folder_ctrl);
+}
+
+void SettingsDialog::_on_browse_output2(wxCommandEvent& /*event*/) {
+    _browse_from(_out_output_ctrl);
+}
+
+void SettingsDialog::_browse_from(wxTextCtrl* field) {
+    const wxString start = field->GetValue();
+    const std::optional<wxString> chosen =
+        _folder_chooser ? _folder_chooser(start) : choose_folder(this, start);
+    if (!chosen) {
+        return;
+    }
+    _output_folder_ctrl->ChangeValue(*chosen);
+    _out_output_ctrl->ChangeValue(*chosen);
+}
+
+void SettingsDialog::_on_save(wxCommandEvent& /*event*/) {
+    try {
+        save_settings_form(form_state(), *_settings);
+    } catch (const std::exception& error) {
+        show_message(_message_box, this,
+                     "Failed to save settings: " + wxString::FromUTF8(error.what()), "Error",
+                     wxOK | wxICON_ERROR);
+        return;
+    }
+    if (IsModal()) {
+        EndModal(wxID_SAVE);
+    } else {
+        // Shown without a modal loop (as tests drive it): end the same way, without EndModal.
+        SetReturnCode(wxID_SAVE);
+        Hide();
+    }
+}
+
+void SettingsDialog::_on_reset_defaults(wxCommandEvent& /*event*/) {
+    _show_form(reset_settings_form(form_state(), _settings->portable_dir()));
+}
+
+}  // namespace tavisk

@@ -1,0 +1,31 @@
+#include "app/gui/text_view_dialog.h"
+
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/sizer.h>
+
+#include "app/gui/accessibility.h"
+
+namespace tavisk {
+
+namespace {
+constexpr int MARGIN = 10;
+}  // namespace
+
+wxButton* add_close_button(wxDialog* dialog, wxSizer* sizer, int align) {
+    auto* close = new wxButton(dialog, wxID_OK, "Close (Escape)");
+    a11y::set_accessible(close, "Close (Escape)");
+    sizer->Add(close, 0, align | wxALL, MARGIN);
+    dialog->SetAffirmativeId(wxID_OK);
+    dialog->SetEscapeId(wxID_OK);
+    return close;
+}
+
+void focus_when_shown(wxDialog* dialog, wxWindow* view) {
+    dialog->Bind(wxEVT_INIT_DIALOG, [view](wxInitDialogEvent& event) {
+        view->SetFocus();
+        event.Skip();
+    });
+}
+
+}  // namespace tavisk

@@ -1,0 +1,505 @@
+#include "app/help_content.h"
+
+#include <fmt/format.h>
+#include <string_view>
+#include <utility>
+
+#include "app/app_info.h"
+
+namespace tavisk {
+
+namespace {
+
+const std::string SEPARATOR(60, '=');
+
+struct HelpSection {
+    std::string_view entry;    // as listed in the table of contents
+    std::string_view heading;  // as it stands above the section
+    std::string_view body;
+};
+
+// The keys of the keyboard section, each padded to one column so the actions line up in the
+// fixed-width text view.
+constexpr std::pair<std::string_view, std::string_view> KEY_TABLE[] = {
+    {"Tab", "Move to the next control"},
+    {"Shift+Tab", "Move to the previous control"},
+    {"Enter/Space", "Activate the focused button"},
+    {"Arrow Keys", "Navigate dropdown lists"},
+    {"Escape", "Close dialogs"},
+    {"Ctrl+D", "Start download"},
+    {"F1", "Open Help"},
+    {"ALT", "Open menu"},
+    {"Delete", "Remove selected queue item"},
+    {"Application", "Open context menu"},
+};
+constexpr int KEY_COLUMN = 15;
+
+// The keyboard section's body is built from KEY_TABLE; this marker stands in for it.
+constexpr std::string_view KEY_TABLE_MARKER = "{key_table}";
+
+constexpr HelpSection HELP_SECTIONS[] = {
+    {"Application Overview", "APPLICATION OVERVIEW",
+     R"({app_name} downloads video and audio from web sites and saves
+them as files on your computer. It is built for keyboard and screen
+reader use: every control is a standard control with a name, every
+command is in the menu bar, and every change is written to the status
+line.
+
+Features:
+- Downloads of single videos, single tracks and whole playlists
+- Video as MP4, MKV, WEBM or MOV; audio as MP3, WAV, FLAC, AAC, M4A,
+  OPUS or OGG
+- A choice of quality, from the best available down to 360p or 128 kbps
+- A download queue with pause, resume, cancel and retry
+- A history of past downloads and detection of repeated downloads
+- File naming templates and organisation into sub-folders
+- Optional loudness normalisation of audio
+- Detection of media links copied to the clipboard
+- Desktop notifications when downloads start, finish or fail)"},
+    {"URL Input and Analysis", "URL INPUT AND ANALYSIS",
+     R"(Before downloading you can let the program analyse a link, so that
+it knows the title, the duration and the available formats.
+
+1. Move to the Media URL field with Tab (it has the focus when the
+   program starts; Ctrl+N also takes you there and empties it).
+2. Paste the link with Ctrl+V. Ctrl+Shift+V pastes and analyses in one
+   step.
+3. Press the Extract Info button, or press Ctrl+E from anywhere in the
+   window.
+
+The status line then says what was found. A link to a single video or
+track is analysed as a single item, and its details become available
+in the Media menu. A link to a playlist opens the playlist dialog, in
+which you choose the entries to download.)"},
+    {"Media Information Preview", "MEDIA INFORMATION PREVIEW",
+     R"(After a single item has been analysed, the media information window
+lists its title, link, uploader, duration, picture size, source format,
+estimated size and tags, followed by every available format: the video
+formats with their resolution and codecs, and the audio formats with
+their bit rate. Read it line by line with the arrow keys; Escape
+closes it.
+
+Access via: ALT -> Media -> Media Information
+Shortcut: Ctrl+I. Before anything has been analysed, or after a
+playlist, the status line says that no media information is available.)"},
+    {"Format Explorer", "FORMAT EXPLORER",
+     R"(The format explorer lists every format the site offers for the
+analysed item, on two tabs. The Video tab lists each format's ID,
+extension, resolution, video and audio codecs, frame rate and size;
+the Audio tab lists the audio-only formats with their codec, bit rate
+and size. The Format Details box below describes the selected format,
+so that you can see what is really available before choosing a
+quality. Close or Escape closes it.
+
+Access via: ALT -> Media -> Format Explorer
+Shortcut: Ctrl+F. It needs an analysed item with a list of formats.)"},
+    {"Single Media Downloads", "SINGLE MEDIA DOWNLOADS",
+     R"(1. Put the link in the Media URL field (Ctrl+V pastes it).
+2. Press Extract Info (Ctrl+E) to analyse it. This step is optional,
+   but it gives the download its title and lets the program warn you
+   about a repeated download.
+3. In Download Mode, choose Single Media.
+4. In Media Type, choose Video or Audio.
+5. Choose the Format and the Quality.
+6. Check the Output Folder, or press Browse... to choose another one.
+7. Press the Download button, or press Ctrl+D.
+
+Only the one item named by the link is downloaded, even when the link
+also names a playlist. The download appears in the Download Queue.)"},
+    {"Playlist Downloads", "PLAYLIST DOWNLOADS",
+     R"(1. In Download Mode, choose Playlist (File -> Add Playlist URL,
+   Ctrl+Shift+N, does this and takes you to the Media URL field).
+2. Paste the playlist link into the Media URL field.
+3. Choose the Media Type, Format, Quality and Output Folder.
+4. Press Extract Info (Ctrl+E). The playlist dialog opens when the
+   analysis is done.
+5. Tick the entries you want: move through the Playlist Items list with
+   the arrow keys and press Space, use Select All, or enter a Start and
+   End position and press Select Range.
+6. Press Download Selected. Each ticked entry is added to the queue.
+
+Cancel or Escape closes the playlist dialog without downloading.)"},
+    {"Format Selection", "FORMAT SELECTION",
+     R"(The Format list depends on the Media Type:
+- Video: MP4, MKV, WEBM, MOV
+- Audio: MP3, WAV, FLAC, AAC, M4A, OPUS, OGG
+
+Changing the Media Type refills the Format and Quality lists and
+selects their first entry. The default formats for each type are set in
+the Audio and Video tabs of Settings.
+
+FFmpeg is needed to convert a download into the chosen format. When a
+conversion cannot be made, the downloaded file is kept as the site
+delivered it.)"},
+    {"Quality Selection", "QUALITY SELECTION",
+     R"(Audio qualities: Best Available, 320 kbps, 256 kbps, 192 kbps,
+128 kbps and Source/Original (the audio as the site delivers it).
+
+Video qualities: Best Available, 2160p, 1440p, 1080p, 720p, 480p and
+360p. A video quality is the greatest picture height to download.
+
+Not every site offers every quality. When the chosen quality is not on
+offer, the closest available quality is used.)"},
+    {"Output Folder", "OUTPUT FOLDER",
+     R"(The Output Folder field holds the folder that downloads are saved
+in. Type a path or press Browse... to choose a folder. A folder that
+does not exist yet is created when the download starts. Open Folder
+below the queue, or File -> Open Output Folder (Ctrl+O), opens the
+folder in your file manager.
+
+The default folder is set in the General tab of Settings. Downloads can
+also be sorted into sub-folders of the output folder, by media type,
+site, artist, album or playlist.
+Configure via: ALT -> Settings -> Organization)"},
+    {"Download Queue", "DOWNLOAD QUEUE",
+     R"(The Download Queue list shows one row for each download, with three
+columns: Title, Status (Queued, Extracting, Downloading, Converting,
+Completed, Failed, Cancelled or Paused) and Progress.
+
+Move through the rows with the arrow keys. Delete removes the selected
+download from the queue. The Move Up and Move Down buttons move the
+selected download within the queue.
+
+Press the Application key (the menu key) on a row to open its context
+menu with the actions for that download: Pause, Resume, Cancel/Stop,
+Retry, Remove, Open File, Open Output Folder, Copy URL, View Error and
+Download Again. Entries that do not apply to the download's state are
+disabled.)"},
+    {"Stop Running Download", "STOP RUNNING DOWNLOAD",
+     R"(1. Move to the Download Queue and select the download with the arrow
+   keys.
+2. Press the Application key to open the context menu.
+3. Choose Cancel/Stop and press Enter.
+
+Or use ALT -> Download -> Stop/Cancel.
+In the main window Escape does the same, and so does the Stop Download
+button. These stop only a download that is running; Cancel Selected
+also cancels a download that is still waiting.)"},
+    {"Pause, Resume, Cancel", "PAUSE, RESUME, CANCEL",
+     R"(Pause: context menu -> Pause holds a running download.
+Resume: context menu -> Resume continues a paused download.
+Cancel: context menu -> Cancel/Stop ends a running or waiting download.)"},
+    {"Retry Failed Downloads", "RETRY FAILED DOWNLOADS",
+     R"(1. Select the failed or cancelled download in the Download Queue.
+2. Press the Application key to open the context menu.
+3. Choose Retry and press Enter.
+
+The download goes back into the queue and starts again. Download ->
+Retry (Ctrl+R) retries the selected download too. A download can be
+retried three times; nothing is retried automatically.)"},
+    {"Download History", "DOWNLOAD HISTORY",
+     R"(Access via: ALT -> History -> Download History
+Shortcut: Ctrl+H.
+
+Every completed or failed download is recorded with its title, status,
+format, date and link. The history window shows the totals and the
+list of records, newest first. From it you can:
+- open the downloaded file (Open File, or Enter on a row)
+- open the folder that holds it (Open Folder)
+- copy the link to the clipboard (Copy URL)
+- remove one record (Remove Selected) or all of them (Clear All
+  History)
+Removing records never deletes the downloaded files.)"},
+    {"Filename Templates", "FILENAME TEMPLATES",
+     R"(A naming template decides the names of downloaded files. The
+presets are: Title only, Artist - Title, 01 - Title, Artist - Album -
+Title, Playlist Index - Title, Original Filename and Site - Title.
+
+You can also write your own pattern, using %(title)s, %(artist)s,
+%(album)s, %(track_number)s, %(disc_number)s, %(year)s, %(genre)s,
+%(site)s and %(playlist_index)s. Characters that a file name cannot
+hold are replaced.
+
+Access via: ALT -> Settings -> Filename)"},
+    {"Folder Organization", "FOLDER ORGANIZATION",
+     R"(Downloads can be sorted into sub-folders of the output folder:
+- None (flat folder): every file goes straight into the output folder
+- By Media Type: Audio and Video sub-folders
+- By Site: one sub-folder for each web site
+- By Artist: one sub-folder for each artist or uploader
+- By Album: one sub-folder for each album
+- By Artist/Album: artist folders with album folders inside
+- By Playlist: one sub-folder for each playlist
+Missing sub-folders are created when needed.
+
+Access via: ALT -> Settings -> Organization)"},
+    {"Clipboard URL Detection", "CLIPBOARD URL DETECTION",
+     R"(While the program runs it looks at the clipboard every three
+seconds. When you copy a link to a known media site, it asks whether to
+paste the link into the Media URL field. Each link is offered once.
+
+To check the clipboard yourself, press Ctrl+Shift+C. The status line
+says what the clipboard holds, and for a media link the program offers
+to paste and analyse it.
+Use ALT -> Tools -> Check Clipboard URL)"},
+    {"Speed Limit", "SPEED LIMIT",
+     R"(The download speed can be limited so that other programs keep part
+of your connection. The choices are Unlimited (the default), 500 KB/s,
+1 MB/s, 2 MB/s, 5 MB/s and 10 MB/s. The limit applies to each new
+download.
+
+Access via: ALT -> Settings -> Download)"},
+    {"Concurrent Downloads", "CONCURRENT DOWNLOADS",
+     R"(From 1 to 5 downloads can run at the same time; the default is 1.
+Further downloads wait in the queue as Queued and start as soon as a
+running one ends.
+
+Access via: ALT -> Settings -> Download)"},
+    {"Metadata Editor", "METADATA EDITOR",
+     R"(The metadata editor is a form for the tags of an audio file: Title,
+Artist, Album, Album Artist, Track Number, Disc Number, Year, Genre
+and Comment. Reading and writing tags needs FFmpeg; without it the
+editor says so. Opened from the menu, it starts as an empty form and
+does not write tags into any file by itself. Save, Cancel and Escape
+close the form.
+
+Access via: ALT -> Media -> Metadata Editor
+Shortcut: Ctrl+M.)"},
+    {"Audio Normalization", "AUDIO NORMALIZATION",
+     R"(Loudness normalisation evens out the volume of downloaded audio
+with FFmpeg's EBU R128 loudness filter. It is optional and off by
+default. Tick Enable audio normalization, choose the mode and a target
+loudness: -14 LUFS (Streaming), -16 LUFS (Podcasts), -23 LUFS
+(Broadcast) or -24 LUFS (EBU R128). It runs after the download and
+after any format conversion.
+
+Access via: ALT -> Settings -> Normalization)"},
+    {"Duplicate Detection", "DUPLICATE DETECTION",
+     R"(The program can notice that you are downloading an analysed item
+again, by its link or its title in the download history. Three modes:
+- Ask before downloading again (the default): a question lets you
+  download again or stop
+- Always download again: no check is made
+- Skip previously downloaded media: the download is skipped and the
+  status line says so
+
+Access via: ALT -> Settings -> Download)"},
+    {"Settings", "SETTINGS",
+     R"(Open Settings with ALT -> Settings -> General Settings, with Ctrl+comma
+or with the Settings button of the main window. The Settings window has
+twelve tabs:
+1. General
+2. Download
+3. Output
+4. Filename
+5. Organization
+6. Audio
+7. Video
+8. Metadata
+9. Normalization
+10. Notifications
+11. Accessibility
+12. Engines
+
+A path such as ALT -> Settings -> Download in this manual means: open
+Settings and choose the Download tab. Move between tabs with the arrow
+keys while the tab row has the focus. Save stores the settings; Cancel
+or Escape leaves them unchanged; Reset Defaults puts back the default
+values. The Engines tab shows the versions of yt-dlp, FFmpeg and
+FFprobe.)"},
+    {"ALT Menu", "ALT MENU",
+     R"(The menu bar holds every command. On Windows press and release ALT to
+reach it; on Linux hold ALT and press the underlined letter of a menu.
+Then move with the arrow keys. The menus are:
+- File: Add Media URL, Add Playlist URL, Paste URL, Paste and Analyze,
+  Open Output Folder, Exit
+- Download: Analyze URL, Start Download, Stop/Cancel, Retry, Clear
+  Completed
+- Media: Media Information, Format Explorer, Metadata Editor
+- Playlist: Select All, Deselect All
+- History: Download History
+- Tools: Check Clipboard URL
+- Settings: General Settings
+- Help: User Manual, Check for Updates, About
+Each menu entry also shows its shortcut key.)"},
+    {"Keyboard Navigation", "KEYBOARD NAVIGATION", KEY_TABLE_MARKER},
+    {"Screen Reader (NVDA)", "SCREEN READER (NVDA) USE",
+     R"(The program uses the standard controls of the system, so a screen
+reader reads them without extra set-up: Orca on Linux, NVDA on
+Windows. Every field, list and button has a name, and every label is
+linked to its field.
+
+Tips:
+- Tab and Shift+Tab move through the controls in reading order.
+- In the read-only text windows (media information, help, about) read
+  line by line with the arrow keys.
+- The status line at the bottom of the window and the Download Status
+  box above it always hold the latest message. Read the status line
+  with your screen reader's status bar command (NVDA+End in NVDA), or
+  Tab to the Download Status box.
+- In the Download Queue each row is read with its title, status and
+  progress; the Application key opens the actions for the selected
+  row.)"},
+    {"Application/Menu Key", "APPLICATION/MENU KEY",
+     R"(The Application key (also called the menu key) opens a context menu
+for the selected row.
+
+Download Queue entries: Pause, Resume, Cancel/Stop, Retry, Remove,
+Open File, Open Output Folder, Copy URL, View Error, Download Again.
+
+Download History entries: Open File, Open Folder, Copy URL, Remove From
+History.
+
+Entries that do not apply at the moment are disabled.)"},
+    {"Windows Notifications", "WINDOWS NOTIFICATIONS",
+     R"(The program shows a notification for these events:
+- a download starts
+- a download completes
+- a download fails
+- a download is cancelled
+- a playlist completes
+On Windows they appear as Windows notifications, which screen readers
+announce; on Linux they go to the desktop's notification service.
+Each event can be switched off, and Enable Windows notifications
+switches them all off or on.
+
+Configure via: ALT -> Settings -> Notifications)"},
+    {"Error Handling", "ERROR HANDLING",
+     R"(When something goes wrong:
+- The status line shows a message that explains the problem.
+- The download's status in the queue becomes Failed.
+- The context menu's View Error shows the full error details.
+- Retry (context menu, or Ctrl+R) queues the download again.
+- A notification reports the failure, and the history records it.
+Problems that stop an action before it starts, such as an empty Media
+URL field, are shown in a message box.)"},
+    {"Troubleshooting", "TROUBLESHOOTING",
+     R"(Problem: A download fails.
+Solution: Read View Error in the context menu, check the link in a web
+browser, then retry. Some sites need a moment or a newer yt-dlp.
+
+Problem: Conversion to the chosen format fails.
+Solution: Check that FFmpeg is installed; the Engines tab of Settings
+shows whether it was found. Then try another format.
+
+Problem: FFmpeg is missing.
+Solution: On Linux install the ffmpeg package of your distribution. On
+Windows place ffmpeg.exe and ffprobe.exe in the program's folder.
+Restart the program afterwards.
+
+Problem: Downloads are slow.
+Solution: Check the Speed Limit in the Download tab of Settings, and
+run fewer downloads at the same time.
+
+Problem: A format or quality is not available.
+Solution: Look in the Format Explorer (Ctrl+F) to see what the site
+offers, and choose Best Available.
+
+Problem: The system warns about an unsigned program.
+Solution: Builds of this program are not signed. On Windows choose
+More info, then Run anyway, if you trust where it came from. On Linux
+make the program file executable in your file manager's properties.
+
+Problem: The program does not respond.
+Solution: Wait for a running analysis or conversion to end. If it
+stays stuck, close and restart it, and look at the log file
+"tavisk.log" in the program's folder for the cause.)"},
+    {"Supported Sites", "SUPPORTED SITES",
+     R"(Support for web sites comes from yt-dlp, which knows many hundreds
+of sites, among them YouTube, Vimeo, Dailymotion, SoundCloud,
+Bandcamp, Twitch and the Internet Archive. Keeping yt-dlp up to date
+keeps the sites working.
+
+Not every site works, and a site can stop working when it changes.)"},
+    {"Limitations", "LIMITATIONS",
+     R"(- DRM-protected content cannot be downloaded.
+- Download speed depends on your connection and on the site.
+- Not every quality is available on every site.
+- Changes to a site can break downloads until yt-dlp is updated.
+- Conversion, tags and normalisation need FFmpeg and FFprobe.
+- Builds of this program are not signed, so the system may warn you.)"},
+};
+
+std::string expanded(std::string_view body) {
+    if (body == KEY_TABLE_MARKER) {
+        std::string table;
+        for (const auto& [key, action] : KEY_TABLE) {
+            if (!table.empty()) {
+                table += '\n';
+            }
+            table += fmt::format("{:<{}}{}", key, KEY_COLUMN, action);
+        }
+        return table;
+    }
+    std::string text(body);
+    const std::string_view marker = "{app_name}";
+    for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
+        text.replace(at, marker.size(), APP_NAME);
+    }
+    return text;
+}
+
+std::string build_help() {
+    std::string text =
+        fmt::format("{}\nVersion {}\nUser Help Manual\n\n{}\n", APP_NAME, APP_VERSION, SEPARATOR);
+    text += "\nTABLE OF CONTENTS\n\n";
+    int number = 0;
+    for (const HelpSection& section : HELP_SECTIONS) {
+        text += fmt::format("{}. {}\n", ++number, section.entry);
+    }
+    text += '\n';
+    number = 0;
+    for (const HelpSection& section : HELP_SECTIONS) {
+        text += fmt::format("{}\n\n{}. {}\n\n{}\n\n", SEPARATOR, ++number, section.heading,
+                            expanded(section.body));
+    }
+    text += fmt::format("{}\n\n{} Version {}\nPress Escape to close this help window.\n", SEPARATOR,
+                        APP_NAME, APP_VERSION);
+    return text;
+}
+
+std::string build_about() {
+    return fmt::format(
+        R"({name}
+
+Version {version}
+
+Copyright (C) 2026 The Tavisk Media Downloader developers.
+
+{sep}
+
+Third-Party Components
+
+This application uses the components below.
+Each of them keeps its own licence.
+
+wxWidgets
+  GUI framework for accessible Windows interfaces.
+  Developed by the wxWidgets team and contributors.
+  Licensed under the wxWindows Library Licence.
+  https://www.wxwidgets.org
+
+yt-dlp
+  Media extraction and download engine.
+  Developed by the yt-dlp contributors.
+  Licensed under the Unlicense (public domain).
+  https://github.com/yt-dlp/yt-dlp
+
+FFmpeg
+  Audio/video processing and format conversion.
+  Developed by the FFmpeg developers.
+  Licensed under LGPL version 2.1+ or GPL version 2+.
+  FFmpeg programs placed beside this program, if any, keep their own licence.
+  https://ffmpeg.org
+
+FFprobe
+  Media stream analysis tool (part of FFmpeg).
+  Developed by the FFmpeg developers.
+  Licensed under LGPL/GPL.
+  https://ffmpeg.org
+
+{sep}
+
+This application is intended for media that the user is legally
+allowed to download. It does not implement DRM bypass, paywall
+bypass, or authentication bypass.
+)",
+        fmt::arg("name", APP_NAME), fmt::arg("version", APP_VERSION), fmt::arg("sep", SEPARATOR));
+}
+
+}  // namespace
+
+const std::string HELP_CONTENT = build_help();
+const std::string ABOUT_CONTENT = build_about();
+
+}  // namespace tavisk

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+// The fixed texts of the help and about dialogs: plain text, lines separated by "\n" and ending
+// with one, so that a screen reader can walk them line by line in a read-only text field.
+namespace tavisk {
+
+// The user manual: title block, table of contents, the numbered sections and a closing block.
+extern const std::string HELP_CONTENT;
+
+// Name, version, copyright, the notices of the outside components and the statement of use.
+extern const std::string ABOUT_CONTENT;
+
+}  // namespace tavisk

@@ -1,0 +1,470 @@
+#include "app/config/settings_form.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/config/settings.h"
+#include "app/core/engine.h"
+#include "app/core/ffmpeg.h"
+#include "app/utils/file_utils.h"
+
+#include "test_support.h"
+
+namespace tavisk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+struct Stored {
+    const char* section;
+    const char* key;
+    Json value;
+};
+
+class SettingsFormTest : public ::testing::Test {
+  protected:
+    fs::path settings_file() const { return dir_ / "config" / "settings.json"; }
+    std::string media_folder() const { return path_to_utf8(dir_ / "media"); }
+
+    // A settings file holding exactly these values (over the defaults), and a store over it.
+    Settings store_with(const std::vector<Stored>& values) {
+        Json document = Json::object();
+        for (const Stored& v : values) {
+            document[v.section][v.key] = v.value;
+        }
+        fs::create_directories(dir_ / "config");
+        write_file(settings_file(), document.dump(2));
+        return Settings(dir_.path());
+    }
+
+    // What is on disk now, read by a fresh store.
+    Json on_disk(const char* section, const char* key) const {
+        return Settings(dir_.path()).get(section, key);
+    }
+
+    TempDir dir_;
+};
+
+// Every control away from its default, with an entry that sits neither first nor last where
+// the list allows it, so that an off-by-one in any conversion shows.
+SettingsForm changed_form(const std::string& folder) {
+    SettingsForm form;
+    form.output_folder = folder;
+    form.out_output_folder = folder;
+    form.duplicate = 2;
+    form.check_updates = false;
+    form.concurrent = 3;
+    form.retry = 4;
+    form.speed = 2;
+    form.dup_detect = 1;
+    form.filename_template = 3;
+    form.custom_template = "%(artist)s - %(title)s";
+    form.organization = 5;
+    form.audio_format = 2;
+    form.audio_quality = 4;
+    form.video_format = 2;
+    form.video_quality = 5;
+    form.meta_edit = true;
+    form.default_artist = "Édith & Co ♫";
+    form.default_album = "Live";
+    form.default_genre = "Chanson";
+    form.norm_enabled = true;
+    form.norm_mode = 1;
+    form.target_lufs = 2;
+    form.notif_enabled = false;
+    form.notif_started = false;
+    form.notif_completed = true;
+    form.notif_failed = false;
+    form.notif_cancelled = true;
+    form.notif_playlist = false;
+    form.screen_reader = false;
+    form.interval = 4;
+    return form;
+}
+
+TEST_F(SettingsFormTest, SaveThenLoadGivesBackEveryControl) {
+    const std::string folder = path_to_utf8(dir_ / "my downloads");
+    const SettingsForm form = changed_form(folder);
+    Settings settings(dir_.path());
+    save_settings_form(form, settings);
+
+    EXPECT_EQ(load_settings_form(Settings(dir_.path())), form);
+
+    // The stored values are the setting values, not the labels shown.
+    const std::vector<Stored> expected = {
+        {"general", "default_output_folder", folder},
+        {"general", "duplicate_file_behavior", "skip"},
+        {"general", "check_updates", false},
+        {"download", "concurrent_downloads", 4},
+        {"download", "retry_count", 5},
+        {"download", "speed_limit", 1048576},
+        {"duplicate_detection", "mode", "always"},
+        {"audio", "default_format", "flac"},
+        {"audio", "default_quality", "128"},
+        {"video", "default_format", "webm"},
+        {"video", "default_quality", "480"},
+        {"filename", "template_name", "artist_album_title"},
+        {"filename", "template", "%(artist)s - %(title)s"},
+        {"organization", "mode", "by_artist_album"},
+        {"metadata", "edit_before_download", true},
+        {"metadata", "default_artist", "Édith & Co ♫"},
+        {"normalization", "enabled", true},
+        {"normalization", "mode", "loudness"},
+        {"normalization", "target_lufs", "-23"},
+        {"notifications", "notify_completed", true},
+        {"notifications", "notify_failed", false},
+        {"accessibility", "screen_reader_announcements", false},
+        {"accessibility", "progress_announce_interval", 10},
+    };
+    for (const Stored& s : expected) {
+        SCOPED_TRACE(std::string(s.section) + "/" + s.key);
+        EXPECT_EQ(on_disk(s.section, s.key), s.value);
+    }
+}
+
+TEST_F(SettingsFormTest, DefaultsLoadAsTheResetValues) {
+    const SettingsForm loaded = load_settings_form(Settings(dir_.path()));
+    EXPECT_EQ(loaded.output_folder, media_folder());
+    EXPECT_EQ(loaded.out_output_folder, media_folder());
+    EXPECT_EQ(loaded.duplicate, 0);
+    EXPECT_EQ(loaded.custom_template, "%(title)s");
+    // Reset puts back what a fresh installation shows.
+    EXPECT_EQ(reset_settings_form(loaded, dir_.path()), loaded);
+}
+
+TEST_F(SettingsFormTest, ChoicesLoadByExactMatchOrStayEmpty) {
+    struct Case {
+        Stored stored;
+        int SettingsForm::*field;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {{"general", "duplicate_file_behavior", "OverWrite"}, &SettingsForm::duplicate, 1},
+        {{"general", "duplicate_file_behavior", "ignore"}, &SettingsForm::duplicate, -1},
+        {{"download", "concurrent_downloads", 8}, &SettingsForm::concurrent, -1},
+        {{"download", "concurrent_downloads", 5}, &SettingsForm::concurrent, 4},
+        {{"download", "retry_count", 4}, &SettingsForm::retry, -1},
+        {{"download", "retry_count", 5}, &SettingsForm::retry, 4},
+        {{"download", "speed_limit", 1000}, &SettingsForm::speed, -1},
+        {{"download", "speed_limit", 10485760}, &SettingsForm::speed, 5},
+        {{"duplicate_detection", "mode", "skip"}, &SettingsForm::dup_detect, 2},
+        {{"duplicate_detection", "mode", "sometimes"}, &SettingsForm::dup_detect, 0},
+        {{"duplicate_detection", "mode", 2}, &SettingsForm::dup_detect, 0},
+        {{"filename", "template_name", "site_title"}, &SettingsForm::filename_template, 6},
+        {{"filename", "template_name", "Title"}, &SettingsForm::filename_template, -1},
+        {{"organization", "mode", "by_playlist"}, &SettingsForm::organization, 6},
+        {{"organization", "mode", "By Site"}, &SettingsForm::organization, -1},
+        {{"audio", "default_format", "Ogg"}, &SettingsForm::audio_format, 6},
+        {{"audio", "default_format", "aiff"}, &SettingsForm::audio_format, -1},
+        {{"audio", "default_quality", "320"}, &SettingsForm::audio_quality, 1},
+        {{"audio", "default_quality", "320 kbps"}, &SettingsForm::audio_quality, -1},
+        {{"video", "default_format", "MOV"}, &SettingsForm::video_format, 3},
+        {{"video", "default_quality", "360"}, &SettingsForm::video_quality, 6},
+        {{"video", "default_quality", "4320"}, &SettingsForm::video_quality, -1},
+        {{"normalization", "mode", "loudness"}, &SettingsForm::norm_mode, 1},
+        {{"normalization", "mode", "Off"}, &SettingsForm::norm_mode, -1},
+        {{"normalization", "target_lufs", "-24"}, &SettingsForm::target_lufs, 3},
+        {{"normalization", "target_lufs", -16}, &SettingsForm::target_lufs, -1},
+        {{"normalization", "target_lufs", "-16.0"}, &SettingsForm::target_lufs, -1},
+        {{"accessibility", "progress_announce_interval", 10}, &SettingsForm::interval, 4},
+        {{"accessibility", "progress_announce_interval", 4}, &SettingsForm::interval, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stored.section) + "/" + c.stored.key + " = " +
+                     c.stored.value.dump());
+        const SettingsForm form = load_settings_form(store_with({c.stored}));
+        EXPECT_EQ(form.*c.field, c.expected);
+    }
+}
+
+TEST_F(SettingsFormTest, ValuesOfTheWrongTypeLoadWithoutHarm) {
+    Settings settings = store_with({
+        {"general", "duplicate_file_behavior", 3},
+        {"general", "check_updates", 0},
+        {"general", "default_output_folder", 17},
+        {"audio", "default_format", Json::array({"mp3"})},
+        {"metadata", "default_artist", 42},
+        {"metadata", "default_album", nullptr},
+        {"metadata", "edit_before_download", "yes"},
+        {"notifications", "notify_failed", ""},
+        {"duplicate_detection", "mode", Json::object()},
+    });
+    const SettingsForm form = load_settings_form(settings);
+    EXPECT_EQ(form.output_folder, media_folder());
+    EXPECT_EQ(form.duplicate, 0);  // read as its default, "rename"
+    EXPECT_FALSE(form.check_updates);
+    EXPECT_EQ(form.audio_format, 0);
+    EXPECT_EQ(form.default_artist, "42");
+    EXPECT_EQ(form.default_album, "");
+    EXPECT_TRUE(form.meta_edit);
+    EXPECT_FALSE(form.notif_failed);
+    EXPECT_EQ(form.dup_detect, 0);
+
+    save_settings_form(form, settings);
+    EXPECT_EQ(on_disk("duplicate_detection", "mode"), "ask");
+    EXPECT_EQ(on_disk("general", "duplicate_file_behavior"), "rename");
+    EXPECT_EQ(on_disk("metadata", "default_artist"), "42");
+}
+
+TEST_F(SettingsFormTest, OutputFolderStoresOnlyAChosenFolder) {
+    const std::string chosen = path_to_utf8(dir_ / "chosen");
+    const std::string typed = path_to_utf8(dir_ / "typed");
+    struct Case {
+        const char* name;
+        std::string general;
+        std::string output;
+        std::string stored;
+    };
+    std::vector<Case> cases = {
+        {"default folder", media_folder(), "", ""},
+        {"default folder with a trailing separator", media_folder() + "/", typed, ""},
+        {"general wins", chosen, typed, chosen},
+        {"output when general is empty", "", typed, typed},
+        {"output that is the default folder", "", media_folder(), ""},
+        {"both cleared", "", "", ""},
+    };
+    if (!LEGACY_DEFAULT_OUTPUT.empty()) {
+        cases.push_back({"older default", path_to_utf8(LEGACY_DEFAULT_OUTPUT), "", ""});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings settings = store_with({{"general", "default_output_folder", "/before"}});
+        SettingsForm form = load_settings_form(settings);
+        form.output_folder = c.general;
+        form.out_output_folder = c.output;
+        save_settings_form(form, settings);
+        EXPECT_EQ(on_disk("general", "default_output_folder"), c.stored);
+    }
+}
+
+TEST_F(SettingsFormTest, CustomTemplateIsTrimmedAndNeverStoredEmpty) {
+    struct Case {
+        std::string typed;
+        std::string stored;
+    };
+    const std::vector<Case> cases = {
+        {"", "%(album)s"},
+        {" \t\u3000", "%(album)s"},
+        {"  %(artist)s - %(title)s \n", "%(artist)s - %(title)s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Settings settings = store_with({{"filename", "template", "%(album)s"}});
+        SettingsForm form = load_settings_form(settings);
+        EXPECT_EQ(form.custom_template, "%(album)s");
+        form.custom_template = c.typed;
+        form.default_genre = "  Jazz  ";
+        save_settings_form(form, settings);
+        EXPECT_EQ(on_disk("filename", "template"), c.stored);
+        EXPECT_EQ(on_disk("metadata", "default_genre"), "Jazz");
+    }
+}
+
+TEST_F(SettingsFormTest, NumericChoiceWithoutSelectionStopsTheSaveWhereItStands) {
+    Settings settings = store_with({
+        {"download", "concurrent_downloads", 8},
+        {"download", "retry_count", 0},
+        {"audio", "default_format", "wav"},
+        {"accessibility", "progress_announce_interval", 2},
+    });
+    SettingsForm form = load_settings_form(settings);
+    ASSERT_EQ(form.concurrent, -1);
+    form.output_folder = path_to_utf8(dir_ / "chosen");
+    form.check_updates = false;
+    form.duplicate = 1;
+    form.retry = 4;
+    form.audio_format = 0;
+
+    try {
+        save_settings_form(form, settings);
+        FAIL() << "the save went through";
+    } catch (const SettingsFormError& error) {
+        EXPECT_STREQ(error.what(), "'' is not a whole number");
+    }
+    // Stored before the failing step...
+    EXPECT_EQ(on_disk("general", "default_output_folder"), form.output_folder);
+    EXPECT_EQ(on_disk("general", "check_updates"), false);
+    EXPECT_EQ(on_disk("general", "duplicate_file_behavior"), "overwrite");
+    // ... and nothing from it on.
+    EXPECT_EQ(on_disk("download", "concurrent_downloads"), 8);
+    EXPECT_EQ(on_disk("download", "retry_count"), 0);
+    EXPECT_EQ(on_disk("audio", "default_format"), "wav");
+
+    // The last numeric choice fails too, once everything before it is stored.
+    form.concurrent = 1;
+    form.interval = -1;
+    EXPECT_THROW(save_settings_form(form, settings), SettingsFormError);
+    EXPECT_EQ(on_disk("download", "retry_count"), 5);
+    EXPECT_EQ(on_disk("notifications", "notify_playlist"), true);
+    EXPECT_EQ(on_disk("accessibility", "progress_announce_interval"), 2);
+}
+
+TEST_F(SettingsFormTest, ChoicesWithNothingToStoreKeepTheStoredValue) {
+    Settings settings = store_with({
+        {"normalization", "target_lufs", -16},
+        {"download", "speed_limit", 1234},
+        {"audio", "default_quality", "96"},
+        {"video", "default_quality", "4320"},
+        {"organization", "mode", "by_year"},
+        {"normalization", "mode", "peak"},
+        {"filename", "template_name", "custom"},
+        {"duplicate_detection", "mode", "skip"},
+    });
+    SettingsForm form = load_settings_form(settings);
+    form.dup_detect = 3;  // outside the list
+    save_settings_form(form, settings);
+    for (const Stored& s : std::vector<Stored>{
+             {"normalization", "target_lufs", -16},
+             {"download", "speed_limit", 1234},
+             {"audio", "default_quality", "96"},
+             {"video", "default_quality", "4320"},
+             {"organization", "mode", "by_year"},
+             {"normalization", "mode", "peak"},
+             {"filename", "template_name", "custom"},
+             {"duplicate_detection", "mode", "skip"},
+         }) {
+        SCOPED_TRACE(std::string(s.section) + "/" + s.key);
+        EXPECT_EQ(on_disk(s.section, s.key), s.value);
+    }
+}
+
+TEST_F(SettingsFormTest, FormatsWithoutSelectionStoreTheEmptyText) {
+    Settings settings = store_with({{"audio", "default_format", "aiff"},
+                                    {"video", "default_format", "avi"},
+                                    {"general", "duplicate_file_behavior", "ask"}});
+    save_settings_form(load_settings_form(settings), settings);
+    EXPECT_EQ(on_disk("audio", "default_format"), "");
+    EXPECT_EQ(on_disk("video", "default_format"), "");
+    EXPECT_EQ(on_disk("general", "duplicate_file_behavior"), "");
+}
+
+TEST_F(SettingsFormTest, ResetRestoresFactoryValuesButNotDuplicatesOrMetadata) {
+    Settings settings(dir_.path());
+    save_settings_form(changed_form("/somewhere/else"), settings);
+    const std::string bytes = read_file(settings_file());
+    const SettingsForm before = load_settings_form(Settings(dir_.path()));
+    fs::remove_all(dir_ / "media");
+
+    const SettingsForm reset = reset_settings_form(before, dir_.path());
+
+    EXPECT_EQ(reset.output_folder, media_folder());
+    EXPECT_EQ(reset.out_output_folder, media_folder());
+    EXPECT_TRUE(fs::is_directory(dir_ / "media"));
+    const auto& lists = settings_choice_lists();
+    EXPECT_EQ(lists.retry[reset.retry], "3");
+    EXPECT_EQ(lists.interval[reset.interval], "5");
+    EXPECT_EQ(lists.target_lufs[reset.target_lufs], "-16 LUFS (Podcasts)");
+    EXPECT_EQ(lists.dup_detect[reset.dup_detect], "Ask before downloading again");
+    EXPECT_EQ(reset.custom_template, "%(title)s");
+    for (int SettingsForm::*first :
+         {&SettingsForm::concurrent, &SettingsForm::speed, &SettingsForm::filename_template,
+          &SettingsForm::organization, &SettingsForm::audio_format, &SettingsForm::audio_quality,
+          &SettingsForm::video_format, &SettingsForm::video_quality, &SettingsForm::norm_mode}) {
+        EXPECT_EQ(reset.*first, 0);
+    }
+    for (bool SettingsForm::*ticked :
+         {&SettingsForm::check_updates, &SettingsForm::notif_enabled, &SettingsForm::notif_started,
+          &SettingsForm::notif_completed, &SettingsForm::notif_failed,
+          &SettingsForm::notif_cancelled, &SettingsForm::notif_playlist,
+          &SettingsForm::screen_reader}) {
+        EXPECT_TRUE(reset.*ticked);
+    }
+    EXPECT_FALSE(reset.norm_enabled);
+
+    EXPECT_EQ(reset.duplicate, before.duplicate);
+    EXPECT_EQ(reset.meta_edit, before.meta_edit);
+    EXPECT_EQ(reset.default_artist, before.default_artist);
+    EXPECT_EQ(reset.default_album, before.default_album);
+    EXPECT_EQ(reset.default_genre, before.default_genre);
+
+    EXPECT_EQ(read_file(settings_file()), bytes);
+}
+
+TEST(SettingsFormLists, ChoicesAndLabels) {
+    const auto& lists = settings_choice_lists();
+    EXPECT_EQ(lists.retry, (std::vector<std::string>{"0", "1", "2", "3", "5"}));
+    EXPECT_EQ(lists.interval, (std::vector<std::string>{"1", "2", "3", "5", "10"}));
+    EXPECT_EQ(lists.video_format, (std::vector<std::string>{"MP4", "MKV", "WEBM", "MOV"}));
+    EXPECT_EQ(lists.audio_format.front(), "MP3");
+    EXPECT_EQ(lists.filename_template.front(), "Title only");
+    EXPECT_EQ(lists.duplicate, (std::vector<std::string>{"Rename", "Overwrite", "Skip"}));
+    EXPECT_EQ(check_updates_label(), "Check for updates on tavisk.org when the program starts");
+#ifdef _WIN32
+    EXPECT_EQ(NOTIFICATIONS_ENABLED_LABEL, "Enable Windows notifications");
+#else
+    EXPECT_EQ(NOTIFICATIONS_ENABLED_LABEL, "Enable desktop notifications");
+#endif
+}
+
+TEST(SettingsFormEngines, PathRowsOnlyForToolsFoundAtAFullPath) {
+    using Kind = ComponentRow::Kind;
+    struct Case {
+        const char* name;
+        std::optional<std::string> ffmpeg;
+        std::optional<std::string> ffprobe;
+        std::vector<ComponentRow> extra;
+    };
+    const std::vector<Case> cases = {
+        {"bare names", "ffmpeg", "ffprobe", {}},
+        {"not found", std::nullopt, std::nullopt, {}},
+        {"beside the executable",
+         "/opt/tavisk/ffmpeg",
+         "/opt/tavisk/ffprobe",
+         {{Kind::Path, "FFmpeg path:", "/opt/tavisk/ffmpeg"},
+          {Kind::Path, "FFprobe path:", "/opt/tavisk/ffprobe"}}},
+        {"one of each",
+         "ffmpeg",
+         "/opt/tavisk/ffmpeg/ffprobe",
+         {{Kind::Path, "FFprobe path:", "/opt/tavisk/ffmpeg/ffprobe"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto rows = component_rows(
+            {"2025.01.01", "ffmpeg version 7", "ffprobe version 7", c.ffmpeg, c.ffprobe});
+        ASSERT_EQ(rows.size(), 3 + c.extra.size());
+        EXPECT_EQ(rows[0].name, "yt-dlp:");
+        EXPECT_EQ(rows[0].value, "2025.01.01");
+        EXPECT_EQ(rows[1].name, "FFmpeg:");
+        EXPECT_EQ(rows[1].value, "ffmpeg version 7");
+        EXPECT_EQ(rows[2].name, "FFprobe:");
+        EXPECT_EQ(rows[2].value, "ffprobe version 7");
+        for (std::size_t i = 0; i < c.extra.size(); ++i) {
+            EXPECT_EQ(rows[3 + i].kind, c.extra[i].kind);
+            EXPECT_EQ(rows[3 + i].name, c.extra[i].name);
+            EXPECT_EQ(rows[3 + i].value, c.extra[i].value);
+        }
+    }
+}
+
+TEST(SettingsFormEngines, ComponentsAskTheToolsThemselves) {
+    test::ScriptedTool tool({"out stand-in version 4.2\\nconfiguration: none\\n"});
+    FFmpegProcessor ffmpeg(fs::temp_directory_path());
+
+    ffmpeg.set_locators(std::nullopt, std::nullopt);
+    const InstalledComponents missing = installed_components(YtdlpEngine(EngineLocation{}), ffmpeg);
+    EXPECT_EQ(missing.ytdlp_version, "Not installed");
+    EXPECT_EQ(missing.ffmpeg_version, "FFmpeg not found");
+    EXPECT_EQ(missing.ffprobe_version, "FFprobe not found");
+    EXPECT_EQ(component_rows(missing).size(), 3u);
+
+    ffmpeg.set_locators(test::ScriptedTool::program(), std::nullopt);
+    const InstalledComponents found = installed_components(
+        YtdlpEngine(EngineLocation{EngineLocation::Kind::Program, test::ScriptedTool::program()}),
+        ffmpeg);
+    EXPECT_EQ(found.ytdlp_version, "stand-in version 4.2\nconfiguration: none");
+    EXPECT_EQ(found.ffmpeg_version, "stand-in version 4.2");
+    EXPECT_EQ(found.ffmpeg_path, test::ScriptedTool::program());
+    const auto rows = component_rows(found);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[3].name, "FFmpeg path:");
+    EXPECT_EQ(rows[3].value, test::ScriptedTool::program());
+}
+
+}  // namespace
+}  // namespace tavisk
