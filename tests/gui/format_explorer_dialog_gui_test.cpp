@@ -86,17 +86,6 @@ std::vector<std::string> headings(ReportList* list) {
     return result;
 }
 
-bool has_text(wxWindow* parent, const wxString& text) {
-    for (wxWindow* child : parent->GetChildren()) {
-        if ((dynamic_cast<wxStaticText*>(child) != nullptr &&
-             wxControl::RemoveMnemonics(child->GetLabel()) == text) ||
-            has_text(child, text)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::string details(const FormatExplorerDialog& dialog) {
     return dialog.details()->GetValue().utf8_string();
 }
@@ -104,10 +93,10 @@ std::string details(const FormatExplorerDialog& dialog) {
 TEST(FormatExplorerDialogTest, ListsSplitTheFormatsInTheirOrder) {
     test::Owned<FormatExplorerDialog> dialog(new FormatExplorerDialog(nullptr, concert()));
     EXPECT_EQ(dialog->GetTitle(), "Format Explorer - Rock & Roll Live");
-    EXPECT_TRUE(has_text(dialog.get(), "Available Formats: Rock & Roll Live"));
-    EXPECT_TRUE(has_text(dialog.get(),
-                         "Double-click a format to view details. Select a format to "
-                         "use for download."));
+    EXPECT_TRUE(test::has_static_text(dialog.get(), "Available Formats: Rock & Roll Live"));
+    EXPECT_TRUE(test::has_static_text(dialog.get(),
+                                      "Double-click a format to view details. Select a format to "
+                                      "use for download."));
     ASSERT_EQ(dialog->pages()->GetPageCount(), 2u);
     EXPECT_EQ(dialog->pages()->GetPageText(0), "Video");
     EXPECT_EQ(dialog->pages()->GetPageText(1), "Audio");

@@ -1,8 +1,11 @@
 #include "gui_test_support.h"
 
 #include <chrono>
+#include <gtest/gtest.h>
 
 #include <wx/app.h>
+#include <wx/button.h>
+#include <wx/stattext.h>
 #include <wx/toplevel.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
@@ -10,6 +13,8 @@
 #ifdef __WXGTK__
 #include <gtk/gtk.h>
 #endif
+
+#include "app/gui/report_list.h"
 
 namespace tavisk::test {
 
@@ -54,7 +59,48 @@ bool focus_for_input(wxWindow* top, wxWindow* window) {
     });
 }
 
+bool has_static_text(wxWindow* parent, const wxString& text) {
+    for (wxWindow* child : parent->GetChildren()) {
+        if ((dynamic_cast<wxStaticText*>(child) != nullptr &&
+             wxControl::RemoveMnemonics(child->GetLabel()) == text) ||
+            has_static_text(child, text)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void click_button(wxWindow* dialog, const wxString& name) {
+    auto* button = find_child<wxButton>(dialog, name);
+    ASSERT_NE(button, nullptr) << name;
+    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+    event.SetEventObject(button);
+    button->ProcessWindowEvent(event);
+}
+
 #ifdef __WXGTK__
+wxPoint row_centre_on_screen(ReportList* list, int row) {
+    GtkTreeView* view = GTK_TREE_VIEW(list->GtkGetTreeView());
+    GtkTreePath* path = gtk_tree_path_new_from_indices(row, -1);
+    GdkRectangle cell{};
+    gtk_tree_view_get_cell_area(view, path, nullptr, &cell);
+    gtk_tree_path_free(path);
+    int x = 0;
+    int y = 0;
+    gtk_tree_view_convert_bin_window_to_widget_coords(view, cell.x + 20, cell.y + cell.height / 2,
+                                                      &x, &y);
+    GtkAllocation allocation{};
+    gtk_widget_get_allocation(GTK_WIDGET(view), &allocation);
+    int origin_x = 0;
+    int origin_y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &origin_x, &origin_y);
+    if (!gtk_widget_get_has_window(GTK_WIDGET(view))) {
+        origin_x += allocation.x;
+        origin_y += allocation.y;
+    }
+    return {origin_x + x, origin_y + y};
+}
+
 std::string accessible_name(AtkObject* accessible) {
     const char* name = atk_object_get_name(accessible);
     return name != nullptr ? name : "";

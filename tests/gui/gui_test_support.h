@@ -12,6 +12,10 @@
 #include <gtk/gtk.h>
 #endif
 
+namespace tavisk {
+class ReportList;
+}
+
 namespace tavisk::test {
 
 // Runs wx's event handling (GTK events, pending wx events, then idle events) for about ms
@@ -40,6 +44,12 @@ T* find_child(wxWindow* parent, const wxString& name) {
     return nullptr;
 }
 
+// Whether a static text below parent shows text (mnemonic escapes such as "&&" resolved).
+bool has_static_text(wxWindow* parent, const wxString& text);
+
+// Sends a click of the button named name below dialog, as a press would.
+void click_button(wxWindow* dialog, const wxString& name);
+
 // Destroys a top-level window when a test ends, however it ends.
 template <typename T>
 class Owned {
@@ -59,6 +69,10 @@ class Owned {
 };
 
 #ifdef __WXGTK__
+// Screen position of the middle of a row's first cell, found through GTK rather than through
+// wx, which ReportList itself relies on.
+wxPoint row_centre_on_screen(ReportList* list, int row);
+
 // "" when the accessible has no name.
 std::string accessible_name(AtkObject* accessible);
 AtkRole accessible_role(AtkObject* accessible);

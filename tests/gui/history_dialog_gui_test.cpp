@@ -117,14 +117,6 @@ class HistoryDialogTest : public ::testing::Test {
         return dialog;
     }
 
-    static void click(wxWindow* dialog, const wxString& name) {
-        auto* button = test::find_child<wxButton>(dialog, name);
-        ASSERT_NE(button, nullptr) << name;
-        wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-        event.SetEventObject(button);
-        button->ProcessWindowEvent(event);
-    }
-
     static std::vector<std::vector<std::string>> rows(const HistoryDialog& dialog) {
         std::vector<std::vector<std::string>> result;
         ReportList* list = dialog.history_list();
@@ -144,29 +136,6 @@ class HistoryDialogTest : public ::testing::Test {
             result.push_back(row[0]);
         }
         return result;
-    }
-
-    // Screen position of the middle of a row's first cell, found through GTK.
-    static wxPoint row_centre_on_screen(ReportList* list, int row) {
-        GtkTreeView* view = GTK_TREE_VIEW(list->GtkGetTreeView());
-        GtkTreePath* path = gtk_tree_path_new_from_indices(row, -1);
-        GdkRectangle cell{};
-        gtk_tree_view_get_cell_area(view, path, nullptr, &cell);
-        gtk_tree_path_free(path);
-        int x = 0;
-        int y = 0;
-        gtk_tree_view_convert_bin_window_to_widget_coords(view, cell.x + 20,
-                                                          cell.y + cell.height / 2, &x, &y);
-        GtkAllocation allocation{};
-        gtk_widget_get_allocation(GTK_WIDGET(view), &allocation);
-        int origin_x = 0;
-        int origin_y = 0;
-        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &origin_x, &origin_y);
-        if (!gtk_widget_get_has_window(GTK_WIDGET(view))) {
-            origin_x += allocation.x;
-            origin_y += allocation.y;
-        }
-        return {origin_x + x, origin_y + y};
     }
 
     test::TempDir dir_;
@@ -259,7 +228,7 @@ TEST_F(HistoryDialogTest, OpenFileOpensAnExistingFileOrNamesTheMissingOne) {
         opened_.clear();
         messages_.clear();
         dialog->history_list()->select_row(c.row);
-        click(dialog.get(), "Open File");
+        test::click_button(dialog.get(), "Open File");
         EXPECT_EQ(opened_, c.opened);
         EXPECT_EQ(messages_, c.messages);
     }
@@ -268,7 +237,7 @@ TEST_F(HistoryDialogTest, OpenFileOpensAnExistingFileOrNamesTheMissingOne) {
     fs::remove(video_path());
     messages_.clear();
     dialog->history_list()->select_row(COMPLETED);
-    click(dialog.get(), "Open File");
+    test::click_button(dialog.get(), "Open File");
     EXPECT_EQ(messages_, (std::vector<Message>{{"File not found:\n" + path_to_utf8(video_path()),
                                                 "File Not Found", warning}}));
 }
@@ -305,7 +274,7 @@ TEST_F(HistoryDialogTest, OpenFolderOpensAnExistingFolderOnly) {
         opened_.clear();
         messages_.clear();
         dialog->history_list()->select_row(c.row);
-        click(dialog.get(), "Open Folder");
+        test::click_button(dialog.get(), "Open Folder");
         EXPECT_EQ(opened_, c.opened);
         EXPECT_EQ(messages_, c.messages);
     }
@@ -315,9 +284,9 @@ TEST_F(HistoryDialogTest, CopyUrlCopiesANonEmptyUrlSilently) {
     populate();
     test::Owned<HistoryDialog> dialog(make_dialog());
     dialog->history_list()->select_row(MOVED);
-    click(dialog.get(), "Copy URL");
+    test::click_button(dialog.get(), "Copy URL");
     dialog->history_list()->select_row(CANCELLED);  // no URL
-    click(dialog.get(), "Copy URL");
+    test::click_button(dialog.get(), "Copy URL");
     EXPECT_EQ(copied_, std::vector<std::string>{"https://example.com/moved"});
     EXPECT_TRUE(messages_.empty());
 }
@@ -327,7 +296,7 @@ TEST_F(HistoryDialogTest, RecordActionsNeedASelectedRow) {
     test::Owned<HistoryDialog> dialog(make_dialog());
     answer_ = wxYES;
     for (const char* name : {"Open File", "Open Folder", "Copy URL", "Remove Selected"}) {
-        click(dialog.get(), name);
+        test::click_button(dialog.get(), name);
     }
     EXPECT_TRUE(messages_.empty());
     EXPECT_TRUE(opened_.empty());
@@ -344,13 +313,13 @@ TEST_F(HistoryDialogTest, RemoveAsksThenDropsTheRecordFromTheFile) {
         "Confirm Remove", wxYES_NO | wxICON_QUESTION};
 
     dialog->history_list()->select_row(MOVED);
-    click(dialog.get(), "Remove Selected");
+    test::click_button(dialog.get(), "Remove Selected");
     EXPECT_EQ(messages_, std::vector<Message>{question});
     EXPECT_EQ(dialog->history_list()->row_count(), 4);
     EXPECT_NE(DownloadHistory(dir_.path()).get_entry(moved_id), nullptr);
 
     answer_ = wxYES;
-    click(dialog.get(), "Remove Selected");
+    test::click_button(dialog.get(), "Remove Selected");
     EXPECT_EQ(messages_, (std::vector<Message>{question, question}));
     EXPECT_EQ(titles(*dialog.get()),
               (std::vector<std::string>{"Half Way", "Unknown", "Sunrise & Sea"}));
@@ -384,13 +353,13 @@ TEST_F(HistoryDialogTest, ClearAllAlwaysAsks) {
         }
         messages_.clear();
         answer_ = wxNO;
-        click(dialog.get(), "Clear All History");
+        test::click_button(dialog.get(), "Clear All History");
         EXPECT_EQ(messages_, std::vector<Message>{question});
         EXPECT_EQ(dialog->history_list()->row_count(), rows_before);
         EXPECT_EQ(DownloadHistory(dir_.path()).count(), static_cast<std::size_t>(rows_before));
 
         answer_ = wxYES;
-        click(dialog.get(), "Clear All History");
+        test::click_button(dialog.get(), "Clear All History");
         EXPECT_EQ(messages_.size(), 2u);
         EXPECT_EQ(dialog->history_list()->row_count(), 0);
         EXPECT_EQ(DownloadHistory(dir_.path()).count(), 0u);
@@ -486,7 +455,7 @@ TEST_F(HistoryDialogTest, RightPressOpensTheMenuOnlyOverARow) {
     test::pump_events(50);
     wxUIActionSimulator simulator;
 
-    const wxPoint empty_space = row_centre_on_screen(list, COMPLETED) + wxPoint(0, 100);
+    const wxPoint empty_space = test::row_centre_on_screen(list, COMPLETED) + wxPoint(0, 100);
     ASSERT_TRUE(list->GetScreenRect().Contains(empty_space));
     simulator.MouseMove(empty_space);
     test::pump_events(50);
@@ -494,7 +463,7 @@ TEST_F(HistoryDialogTest, RightPressOpensTheMenuOnlyOverARow) {
     test::pump_events(200);
     EXPECT_TRUE(menus_.empty());
 
-    simulator.MouseMove(row_centre_on_screen(list, FAILED));
+    simulator.MouseMove(test::row_centre_on_screen(list, FAILED));
     test::pump_events(50);
     simulator.MouseClick(wxMOUSE_BTN_RIGHT);
     ASSERT_TRUE(test::wait_until([&] { return !menus_.empty(); }, 3000));

@@ -36,31 +36,11 @@ MediaInfo playlist(int count, const std::string& title = "Road Trip") {
     return info;
 }
 
-bool has_text(wxWindow* parent, const wxString& text) {
-    for (wxWindow* child : parent->GetChildren()) {
-        // The text as shown: mnemonic escapes ("&&") resolved.
-        if ((dynamic_cast<wxStaticText*>(child) != nullptr &&
-             wxControl::RemoveMnemonics(child->GetLabel()) == text) ||
-            has_text(child, text)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 class PlaylistDialogTest : public ::testing::Test {
   protected:
     std::unique_ptr<PlaylistDialog> open(const MediaInfo& info) {
         info_ = info;
         return std::make_unique<PlaylistDialog>(nullptr, info_, nullptr);
-    }
-
-    static void click(wxWindow* dialog, const wxString& name) {
-        auto* button = test::find_child<wxButton>(dialog, name);
-        ASSERT_NE(button, nullptr) << name;
-        wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-        event.SetEventObject(button);
-        button->ProcessWindowEvent(event);
     }
 
     static std::vector<int> ticked(const PlaylistDialog& dialog) {
@@ -95,7 +75,7 @@ TEST_F(PlaylistDialogTest, RangeSpinsFitThePlaylist) {
             EXPECT_EQ(spin->GetMin(), 1);
             EXPECT_EQ(spin->GetMax(), c.max);
         }
-        EXPECT_TRUE(has_text(dialog.get(), wxString::Format("(%d items)", c.entries)));
+        EXPECT_TRUE(test::has_static_text(dialog.get(), wxString::Format("(%d items)", c.entries)));
         EXPECT_EQ(count_text(*dialog), "0 items selected");
         EXPECT_TRUE(dialog->get_selected_items().empty());
     }
@@ -103,7 +83,7 @@ TEST_F(PlaylistDialogTest, RangeSpinsFitThePlaylist) {
 
 TEST_F(PlaylistDialogTest, SelectRangeTicksExactlyThePositionsInRange) {
     auto dialog = open(playlist(25));
-    click(dialog.get(), "Select Range");
+    test::click_button(dialog.get(), "Select Range");
     EXPECT_EQ(ticked(*dialog), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     EXPECT_EQ(count_text(*dialog), "10 item(s) selected");
     const std::vector<PlaylistEntry> expected(info_.playlist_entries.begin(),
@@ -113,12 +93,12 @@ TEST_F(PlaylistDialogTest, SelectRangeTicksExactlyThePositionsInRange) {
     // Lines outside the range lose their ticks, lines inside keep or gain one.
     dialog->range_start()->SetValue(23);
     dialog->range_end()->SetValue(25);
-    click(dialog.get(), "Select Range");
+    test::click_button(dialog.get(), "Select Range");
     EXPECT_EQ(ticked(*dialog), (std::vector<int>{23, 24, 25}));
 
     dialog->range_start()->SetValue(5);
     dialog->range_end()->SetValue(3);
-    click(dialog.get(), "Select Range");
+    test::click_button(dialog.get(), "Select Range");
     EXPECT_TRUE(ticked(*dialog).empty());
     EXPECT_EQ(count_text(*dialog), "0 item(s) selected");
 }
@@ -137,7 +117,7 @@ TEST_F(PlaylistDialogTest, HandTicksThenARange) {
     EXPECT_EQ(count_text(*dialog), "2 item(s) selected");
 
     dialog->range_end()->SetValue(3);
-    click(dialog.get(), "Select Range");
+    test::click_button(dialog.get(), "Select Range");
     EXPECT_EQ(ticked(*dialog), (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(count_text(*dialog), "3 item(s) selected");
 }
@@ -146,13 +126,13 @@ TEST_F(PlaylistDialogTest, SelectAllAndDeselectAll) {
     for (int entries : {4, 0}) {
         SCOPED_TRACE(entries);
         auto dialog = open(playlist(entries));
-        click(dialog.get(), "Select All");
+        test::click_button(dialog.get(), "Select All");
         EXPECT_EQ(count_text(*dialog), wxString::Format("%d item(s) selected", entries));
         EXPECT_EQ(dialog->get_selected_items(), info_.playlist_entries);
-        click(dialog.get(), "Deselect All");
+        test::click_button(dialog.get(), "Deselect All");
         EXPECT_TRUE(ticked(*dialog).empty());
         EXPECT_EQ(count_text(*dialog), "0 item(s) selected");
-        click(dialog.get(), "Select Range");  // an empty list has nothing to tick
+        test::click_button(dialog.get(), "Select Range");  // an empty list has nothing to tick
         EXPECT_EQ(ticked(*dialog).size(), static_cast<std::size_t>(entries));
     }
 }
@@ -164,7 +144,8 @@ TEST_F(PlaylistDialogTest, TextsAreReadAsUtf8) {
     EXPECT_EQ(dialog->GetTitle(), wxString::FromUTF8("Playlist - Mélodies & Rock ♫"));
     EXPECT_NE(dialog->items_list()->GetString(0).Find(wxString::FromUTF8("Café – “Live”")),
               wxNOT_FOUND);
-    EXPECT_TRUE(has_text(dialog.get(), wxString::FromUTF8("Playlist: Mélodies & Rock ♫")));
+    EXPECT_TRUE(
+        test::has_static_text(dialog.get(), wxString::FromUTF8("Playlist: Mélodies & Rock ♫")));
 }
 
 TEST_F(PlaylistDialogTest, SpareHeightGoesToTheList) {
@@ -227,9 +208,10 @@ TEST_F(PlaylistDialogTest, HowTheDialogEnds) {
          },
          wxID_CANCEL},
         {"close box", [](PlaylistDialog& dialog) { dialog.Close(); }, wxID_CANCEL},
-        {"Cancel", [](PlaylistDialog& dialog) { click(&dialog, "Cancel"); }, wxID_CANCEL},
-        {"Download Selected", [](PlaylistDialog& dialog) { click(&dialog, "Download Selected"); },
-         wxID_OK},
+        {"Cancel", [](PlaylistDialog& dialog) { test::click_button(&dialog, "Cancel"); },
+         wxID_CANCEL},
+        {"Download Selected",
+         [](PlaylistDialog& dialog) { test::click_button(&dialog, "Download Selected"); }, wxID_OK},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);

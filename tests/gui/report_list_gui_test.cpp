@@ -35,30 +35,6 @@ class ReportListTest : public ::testing::Test {
         }
     }
 
-    // Screen position of the middle of a row's first cell, found through GTK rather than
-    // through wx, which ReportList itself relies on.
-    wxPoint row_centre_on_screen(int row) const {
-        GtkTreeView* view = GTK_TREE_VIEW(list_->GtkGetTreeView());
-        GtkTreePath* path = gtk_tree_path_new_from_indices(row, -1);
-        GdkRectangle cell{};
-        gtk_tree_view_get_cell_area(view, path, nullptr, &cell);
-        gtk_tree_path_free(path);
-        int x = 0;
-        int y = 0;
-        gtk_tree_view_convert_bin_window_to_widget_coords(view, cell.x + 20,
-                                                          cell.y + cell.height / 2, &x, &y);
-        GtkAllocation allocation{};
-        gtk_widget_get_allocation(GTK_WIDGET(view), &allocation);
-        int origin_x = 0;
-        int origin_y = 0;
-        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &origin_x, &origin_y);
-        if (!gtk_widget_get_has_window(GTK_WIDGET(view))) {
-            origin_x += allocation.x;
-            origin_y += allocation.y;
-        }
-        return {origin_x + x, origin_y + y};
-    }
-
     test::Owned<wxFrame> frame_;
     ReportList* list_ = nullptr;
 };
@@ -122,9 +98,9 @@ TEST_F(ReportListTest, RowAtFindsTheRowUnderAScreenPoint) {
     test::pump_events(100);
 
     for (int row = 0; row < 3; ++row) {
-        EXPECT_EQ(list_->row_at(row_centre_on_screen(row)), row);
+        EXPECT_EQ(list_->row_at(test::row_centre_on_screen(list_, row)), row);
     }
-    const wxPoint below_last = row_centre_on_screen(2) + wxPoint(0, 100);
+    const wxPoint below_last = test::row_centre_on_screen(list_, 2) + wxPoint(0, 100);
     ASSERT_TRUE(list_->GetScreenRect().Contains(below_last));
     EXPECT_EQ(list_->row_at(below_last), -1);
     EXPECT_EQ(list_->row_at(list_->GetScreenRect().GetTopLeft() - wxPoint(5, 5)), -1);
@@ -179,7 +155,7 @@ TEST_F(ReportListTest, RightClickSelectsTheRowUnderThePointer) {
     list_->select_row(0);
 
     wxUIActionSimulator simulator;
-    const wxPoint target = row_centre_on_screen(2);
+    const wxPoint target = test::row_centre_on_screen(list_, 2);
     simulator.MouseMove(target);
     test::pump_events(50);
     simulator.MouseClick(wxMOUSE_BTN_RIGHT);

@@ -82,14 +82,6 @@ class SettingsDialogTest : public ::testing::Test {
         return found;
     }
 
-    static void click(wxWindow* dialog, const wxString& name) {
-        auto* button = control<wxButton>(dialog, name);
-        ASSERT_NE(button, nullptr);
-        wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-        event.SetEventObject(button);
-        button->ProcessWindowEvent(event);
-    }
-
     Json stored(const char* section, const char* key) const {
         return Settings(portable_.path()).get(section, key);
     }
@@ -236,7 +228,7 @@ TEST_F(SettingsDialogTest, StoredValuesOutsideTheChoicesOpenAndFailTheSave) {
 
     dialog->Show();
     control<wxChoice>(dialog.get(), "Duplicate File Behavior")->SetSelection(2);
-    click(dialog.get(), "Save");
+    test::click_button(dialog.get(), "Save");
 
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0].message, "Failed to save settings: '' is not a whole number");
@@ -249,7 +241,7 @@ TEST_F(SettingsDialogTest, StoredValuesOutsideTheChoicesOpenAndFailTheSave) {
 
     // Once the user picks a number, the same dialog saves.
     control<wxChoice>(dialog.get(), "Concurrent Downloads")->SetSelection(1);
-    click(dialog.get(), "Save");
+    test::click_button(dialog.get(), "Save");
     EXPECT_EQ(shown_.size(), 1u);
     EXPECT_EQ(dialog->GetReturnCode(), wxID_SAVE);
     EXPECT_EQ(stored("download", "concurrent_downloads"), 2);
@@ -268,7 +260,7 @@ TEST_F(SettingsDialogTest, SaveStoresTheControlsAndReopensWithThem) {
         control<wxTextCtrl>(dialog.get(), "Custom Template")->SetValue("  %(artist)s  ");
         control<wxTextCtrl>(dialog.get(), "Default Artist")->SetValue(wxString::FromUTF8("Zoé"));
         control<wxCheckBox>(dialog.get(), "Notify Failed")->SetValue(false);
-        click(dialog.get(), "Save");
+        test::click_button(dialog.get(), "Save");
         EXPECT_TRUE(shown_.empty());
         EXPECT_EQ(dialog->GetReturnCode(), wxID_SAVE);
         EXPECT_FALSE(dialog->IsShown());
@@ -304,7 +296,7 @@ TEST_F(SettingsDialogTest, ResetThenCancelStoresNothing) {
 
     wxTimer act;
     act.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        click(dialog.get(), "Reset Defaults");
+        test::click_button(dialog.get(), "Reset Defaults");
         const wxString media = wxString::FromUTF8(path_to_utf8(portable_ / "media"));
         EXPECT_EQ(control<wxTextCtrl>(dialog.get(), "Default Output Folder")->GetValue(), media);
         EXPECT_EQ(control<wxTextCtrl>(dialog.get(), "Output Folder Path")->GetValue(), media);
@@ -321,7 +313,7 @@ TEST_F(SettingsDialogTest, ResetThenCancelStoresNothing) {
                   "Skip");
         EXPECT_EQ(control<wxTextCtrl>(dialog.get(), "Default Artist")->GetValue(), "Kept");
         EXPECT_TRUE(control<wxCheckBox>(dialog.get(), "Edit Metadata Before Download")->GetValue());
-        click(dialog.get(), "Cancel");
+        test::click_button(dialog.get(), "Cancel");
     });
     act.StartOnce(300);
     wxTimer guard;
@@ -346,18 +338,18 @@ TEST_F(SettingsDialogTest, BrowseFillsBothFolderFields) {
     general->SetValue("/start/general");
     output->SetValue("/start/output");
     answer = wxString::FromUTF8("/chosen/Musique & Co");
-    click(dialog.get(), "Browse Output Folder");
+    test::click_button(dialog.get(), "Browse Output Folder");
     EXPECT_EQ(general->GetValue(), *answer);
     EXPECT_EQ(output->GetValue(), *answer);
 
     output->SetValue("/typed/output");
     answer = "/chosen/second";
-    click(dialog.get(), "Browse Output");
+    test::click_button(dialog.get(), "Browse Output");
     EXPECT_EQ(general->GetValue(), "/chosen/second");
     EXPECT_EQ(output->GetValue(), "/chosen/second");
 
     answer.reset();  // the user cancelled the chooser
-    click(dialog.get(), "Browse Output Folder");
+    test::click_button(dialog.get(), "Browse Output Folder");
     EXPECT_EQ(general->GetValue(), "/chosen/second");
     EXPECT_EQ(output->GetValue(), "/chosen/second");
 
@@ -403,8 +395,9 @@ TEST_F(SettingsDialogTest, HowTheDialogEnds) {
          },
          wxID_CANCEL},
         {"close box", [](SettingsDialog& dialog) { dialog.Close(); }, wxID_CANCEL},
-        {"Cancel", [](SettingsDialog& dialog) { click(&dialog, "Cancel"); }, wxID_CANCEL},
-        {"Save", [](SettingsDialog& dialog) { click(&dialog, "Save"); }, wxID_SAVE},
+        {"Cancel", [](SettingsDialog& dialog) { test::click_button(&dialog, "Cancel"); },
+         wxID_CANCEL},
+        {"Save", [](SettingsDialog& dialog) { test::click_button(&dialog, "Save"); }, wxID_SAVE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);

@@ -1,5 +1,6 @@
 #include "app/gui/dialog_support.h"
 
+#include <wx/button.h>
 #include <wx/fontenum.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
@@ -15,6 +16,12 @@ int show_message(const MessageBoxFn& fn, wxWindow* parent, const wxString& messa
         return fn(message, caption, style);
     }
     return wxMessageBox(message, caption, style, parent);
+}
+
+wxButton* make_button(wxWindow* parent, wxWindowID id, const wxString& label) {
+    auto* button = new wxButton(parent, id, label);
+    a11y::set_accessible(button, label);
+    return button;
 }
 
 wxStaticText* make_heading(wxWindow* parent, const wxString& text, int points, bool bold) {

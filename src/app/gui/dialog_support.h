@@ -2,9 +2,11 @@
 
 #include <functional>
 
+#include <wx/defs.h>
 #include <wx/font.h>
 #include <wx/string.h>
 
+class wxButton;
 class wxStaticText;
 class wxTextCtrl;
 class wxWindow;
@@ -21,6 +23,9 @@ using MessageBoxFn =
 // fn when set, else a real message box parented to parent.
 int show_message(const MessageBoxFn& fn, wxWindow* parent, const wxString& message,
                  const wxString& caption, long style);
+
+// A button whose accessible name is its label.
+wxButton* make_button(wxWindow* parent, wxWindowID id, const wxString& label);
 
 // A static text in the dialog's font at points, bold when asked. "&" in text is shown as is.
 wxStaticText* make_heading(wxWindow* parent, const wxString& text, int points, bool bold = true);

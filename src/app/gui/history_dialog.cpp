@@ -11,6 +11,7 @@
 #include "app/core/history_view.h"
 #include "app/gui/accessibility.h"
 #include "app/gui/desktop.h"
+#include "app/gui/dialog_support.h"
 #include "app/gui/report_list.h"
 #include "app/gui/report_list_events.h"
 #include "app/utils/file_utils.h"
@@ -37,12 +38,6 @@ struct Column {
 };
 constexpr Column COLUMNS[] = {
     {"Title", 280}, {"Status", 90}, {"Format", 70}, {"Date", 140}, {"URL", 250}};
-
-wxButton* make_button(wxWindow* parent, wxWindowID id, const wxString& label) {
-    auto* button = new wxButton(parent, id, label);
-    a11y::set_accessible(button, label);
-    return button;
-}
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 
 #include "app/core/queue_view.h"
 #include "app/gui/accessibility.h"
+#include "app/gui/dialog_support.h"
 
 namespace tavisk {
 
@@ -19,12 +20,6 @@ namespace {
 constexpr int MARGIN = 10;
 constexpr int GAP = 5;
 constexpr int DEFAULT_RANGE_END = 10;
-
-wxButton* make_button(wxWindow* parent, wxWindowID id, const wxString& label) {
-    auto* button = new wxButton(parent, id, label);
-    a11y::set_accessible(button, label);
-    return button;
-}
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 
 #include "app/config/settings.h"
 #include "app/gui/accessibility.h"
+#include "app/gui/dialog_support.h"
 
 namespace tavisk {
 
@@ -93,12 +94,6 @@ FolderRow add_folder_row(wxWindow* page, wxSizer* column, const wxString& name,
 void add_note(wxWindow* page, wxSizer* column, const wxString& text, int margin) {
     column->Add(new wxStaticText(page, wxID_ANY, text), 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM,
                 margin);
-}
-
-wxButton* make_button(wxWindow* parent, wxWindowID id, const wxString& label) {
-    auto* button = new wxButton(parent, id, label);
-    a11y::set_accessible(button, label);
-    return button;
 }
 
 std::optional<wxString> choose_folder(wxWindow* parent, const wxString& start) {
