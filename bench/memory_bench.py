@@ -22,6 +22,11 @@ import sys
 import tempfile
 import time
 
+# The application checks for updates a few seconds after it starts; here every HTTPS request
+# goes to a closed local port instead of the maker's site.
+os.environ.update({"https_proxy": "http://127.0.0.1:9", "HTTPS_PROXY": "http://127.0.0.1:9",
+                   "no_proxy": "", "NO_PROXY": ""})
+
 SETTLE_SECONDS = 5
 
 

@@ -21,6 +21,11 @@ import subprocess
 import sys
 import tempfile
 
+# The application checks for updates a few seconds after it starts; here every HTTPS request
+# goes to a closed local port instead of the maker's site.
+os.environ.update({"https_proxy": "http://127.0.0.1:9", "HTTPS_PROXY": "http://127.0.0.1:9",
+                   "no_proxy": "", "NO_PROXY": ""})
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 

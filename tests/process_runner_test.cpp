@@ -256,5 +256,44 @@ TEST(ProcessRunnerTest, ManyChildrenStartedAtOnceFromSeveralThreadsAllFinish) {
     EXPECT_EQ(good, 100);
 }
 
+// The install script must survive the application's own exit: its own session, out of
+// terminate_all_children()'s reach, and none of our descriptors held open.
+TEST(ProcessRunnerTest, DetachedChildLeadsItsOwnSessionAndInheritsNothing) {
+    test::TempDir dir;
+    const auto report = dir / "report.txt";
+    const int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+    ASSERT_GE(leaked, 0);
+    ProcessOptions options;
+    options.working_dir = dir.path();
+    options.environment = {{"TAVISK_DETACHED", "yes"}};
+    std::string error;
+    const int pid = start_detached(
+        {"/bin/sh", "-c", "exec \"$0\" fds pwd env TAVISK_DETACHED sleep 30000 > \"$1\"", HELPER,
+         report.string()},
+        options, &error);
+    ::close(leaked);
+    ASSERT_GT(pid, 0) << error;
+
+    EXPECT_TRUE(test::wait_for([&] {
+        return std::filesystem::exists(report) &&
+               test::read_file(report).find("yes\n") != std::string::npos;
+    }));
+    EXPECT_EQ(test::read_file(report),
+              "fds-end\n" + std::filesystem::canonical(dir.path()).string() + "\nyes\n");
+    EXPECT_EQ(::getsid(pid), pid);
+    terminate_all_children();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(test::process_is_running(pid));
+
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+TEST(ProcessRunnerTest, DetachedStartFailureCarriesThePlatformsText) {
+    std::string error;
+    EXPECT_EQ(start_detached({"tavisk-no-such-program-4711"}, {}, &error), -1);
+    EXPECT_EQ(error, "No such file or directory");
+}
+
 }  // namespace
 }  // namespace tavisk

@@ -470,6 +470,89 @@ RunResult run_process(const std::vector<std::string>& argv, milliseconds timeout
     return result;
 }
 
+namespace {
+
+std::vector<char*> null_terminated(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
+    for (auto& text : strings) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+int prepare_detached(SpawnResources& spawn, const ProcessOptions& options) {
+    int rc = posix_spawn_file_actions_init(&spawn.actions);
+    spawn.actions_ready = rc == 0;
+    if (rc == 0) {
+        rc = posix_spawnattr_init(&spawn.attributes);
+        spawn.attributes_ready = rc == 0;
+    }
+    for (int fd = STDIN_FILENO; rc == 0 && fd <= STDERR_FILENO; ++fd) {
+        rc = posix_spawn_file_actions_addopen(&spawn.actions, fd, "/dev/null",
+                                              fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    }
+    if (rc == 0) {
+        rc = posix_spawn_file_actions_addclosefrom_np(&spawn.actions, STDERR_FILENO + 1);
+    }
+    if (rc == 0 && !options.working_dir.empty()) {
+        rc = posix_spawn_file_actions_addchdir_np(&spawn.actions, options.working_dir.c_str());
+    }
+    sigset_t no_signals;
+    sigset_t all_signals;
+    sigemptyset(&no_signals);
+    sigfillset(&all_signals);
+    if (rc == 0) {
+        rc = posix_spawnattr_setflags(
+            &spawn.attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    if (rc == 0) {
+        rc = posix_spawnattr_setsigmask(&spawn.attributes, &no_signals);
+    }
+    if (rc == 0) {
+        rc = posix_spawnattr_setsigdefault(&spawn.attributes, &all_signals);
+    }
+    return rc;
+}
+
+}  // namespace
+
+int start_detached(const std::vector<std::string>& argv, const ProcessOptions& options,
+                   std::string* error) {
+    auto fail = [&](int error_number) {
+        if (error != nullptr) {
+            *error = platform::error_text(error_number);
+        }
+        return -1;
+    };
+    if (argv.empty() || argv.front().empty()) {
+        return fail(ENOENT);
+    }
+    const auto program = platform::find_executable(argv.front());
+    if (!program) {
+        const bool exists = argv.front().find('/') != std::string::npos &&
+                            ::access(argv.front().c_str(), F_OK) == 0;
+        return fail(exists ? EACCES : ENOENT);
+    }
+    SpawnResources spawn;
+    if (const int rc = prepare_detached(spawn, options); rc != 0) {
+        return fail(rc);
+    }
+    std::vector<std::string> arguments = argv;
+    std::vector<std::string> env_strings = child_environment(options.environment);
+    const auto child_argv = null_terminated(arguments);
+    const auto child_env = null_terminated(env_strings);
+    // Deliberately not entered in live_leaders(): quitting must not stop this child.
+    pid_t pid = -1;
+    if (const int rc = posix_spawn(&pid, program->c_str(), &spawn.actions, &spawn.attributes,
+                                   child_argv.data(), child_env.data());
+        rc != 0) {
+        return fail(rc);
+    }
+    return static_cast<int>(pid);
+}
+
 int terminate_all_children() {
     std::lock_guard lock(registry_mutex());
     int count = 0;

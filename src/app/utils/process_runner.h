@@ -124,6 +124,14 @@ struct RunResult {
 RunResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
                       const ProcessOptions& options = {});
 
+// Starts a program that must outlive us (the updater's install script): it leads a session of
+// its own, so neither terminate_all_children() nor a closing terminal reaches it, and it
+// inherits no descriptor of ours; its standard streams are /dev/null. Only working_dir and
+// environment of options apply. Returns its pid, or -1 with the platform's description of the
+// reason in *error. Nobody waits for it: it stays a zombie until reaped or until we exit.
+int start_detached(const std::vector<std::string>& argv, const ProcessOptions& options,
+                   std::string* error);
+
 // Sends SIGTERM to the process group of every child still running in this process, from any
 // thread; used when the application closes so that no download or conversion outlives it.
 // Returns how many groups were signalled.

@@ -1,0 +1,509 @@
+#include "app/core/update_install.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include "app/core/updater.h"
+#include "app/utils/platform.h"
+#include "app/utils/process_runner.h"
+
+namespace tavisk::update {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string utf8(const fs::path& path) {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+[[noreturn]] void fail_with_errno(int error_number) {
+    throw UpdateError(platform::error_text(error_number));
+}
+
+[[noreturn]] void fail_unsafe(const std::string& member) {
+    throw UpdateError("The update zip contains an unsafe path: " + member);
+}
+
+[[noreturn]] void fail_too_large() {
+    throw UpdateError("The update is too large to unpack.");
+}
+
+// ---------------------------------------------------------------- script texts
+
+std::string sh_quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+std::string windows_exclusions(const std::vector<std::string>& keep) {
+    if (keep.empty()) {
+        return "\"-\"";
+    }
+    std::string joined;
+    for (const auto& name : keep) {
+        joined += (joined.empty() ? "\"" : " \"") + name + "\"";
+    }
+    return joined;
+}
+
+std::string windows_join(const std::string& folder, const std::string& name) {
+    const bool has_separator = !folder.empty() && (folder.back() == '\\' || folder.back() == '/');
+    return has_separator ? folder + name : folder + "\\" + name;
+}
+
+std::string sh_keep_function(const std::vector<std::string>& keep) {
+    if (keep.empty()) {
+        return "kept() {\n    return 1\n}\n";
+    }
+    std::string patterns;
+    for (const auto& name : keep) {
+        patterns += (patterns.empty() ? "" : "|") + sh_quote(name);
+    }
+    return "kept() {\n    case $1 in\n        " + patterns +
+           ") return 0 ;;\n    esac\n    return 1\n}\n";
+}
+
+// The shell's lookalikes of robocopy's retries and of tasklist's image-name filter: a pid the
+// system has handed to another program (a desktop shell that started us, say) ends the wait.
+constexpr const char* SH_FUNCTIONS = R"sh(running() {
+    kill -0 "$1" 2>/dev/null || return 1
+    image=$(readlink "/proc/$1/exe" 2>/dev/null) || return 0
+    image=${image##*/}
+    [ "$image" = "$exe" ] || [ "$image" = "$exe (deleted)" ]
+}
+
+# A new file goes in under a temporary name and is renamed over the old one, so a program file
+# still mapped by a lingering process is replaced rather than rewritten in place.
+copy_file() {
+    tries=0
+    until cp -p -- "$1" "$2.tavisk-new" && mv -f -- "$2.tavisk-new" "$2"; do
+        tries=$((tries + 1))
+        if [ "$tries" -gt 5 ]; then
+            rm -f -- "$2.tavisk-new"
+            return 1
+        fi
+        sleep 1
+    done
+}
+
+copy_tree() {
+    mkdir -p -- "$2" || return 1
+    for entry in "$1"/* "$1"/.[!.]* "$1"/..?*; do
+        [ -e "$entry" ] || [ -L "$entry" ] || continue
+        name=${entry##*/}
+        if kept "$name"; then
+            continue
+        fi
+        if [ -d "$entry" ] && [ ! -L "$entry" ]; then
+            copy_tree "$entry" "$2/$name"
+        else
+            copy_file "$entry" "$2/$name"
+        fi
+    done
+}
+)sh";
+
+// ---------------------------------------------------------------- unpacking
+
+struct ZipCloser {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
+
+struct ZipFileCloser {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
+
+struct Member {
+    zip_uint64_t index = 0;
+    std::vector<std::string> parts;  // below the work folder; empty for the folder itself
+    bool directory = false;
+    bool executable = false;
+    zip_uint64_t size = 0;
+};
+
+ZipPtr open_archive(const fs::path& zip_path) {
+    int code = 0;
+    // Not ZIP_CHECKCONS: it refuses duplicate names without saying which member, and the
+    // member checks below refuse them by name; damage still shows as a CRC error on reading.
+    zip_t* archive = zip_open(zip_path.c_str(), ZIP_RDONLY, &code);
+    if (archive == nullptr) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        throw UpdateError(text);
+    }
+    return ZipPtr(archive);
+}
+
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
+
+// The member's place below the work folder, with "." and ".." resolved by components; nothing
+// when it is absolute, names a drive or climbs out. Archives made on Windows may separate with
+// backslashes, so both count, which also catches a "..\\" climb.
+std::optional<std::vector<std::string>> member_parts(const std::string& name) {
+    if (name.empty() || is_separator(name.front())) {
+        return std::nullopt;
+    }
+    const bool drive = name.size() >= 2 && name[1] == ':' &&
+                       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+    if (drive) {
+        return std::nullopt;
+    }
+    std::vector<std::string> parts;
+    std::string part;
+    auto take = [&]() -> bool {
+        if (part == "..") {
+            if (parts.empty()) {
+                return false;
+            }
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        part.clear();
+        return true;
+    };
+    for (char c : name) {
+        if (!is_separator(c)) {
+            part += c;
+        } else if (!take()) {
+            return std::nullopt;
+        }
+    }
+    if (!take()) {
+        return std::nullopt;
+    }
+    return parts;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::size_t count) {
+    std::string key;
+    for (std::size_t i = 0; i < count; ++i) {
+        key += parts[i] + '/';
+    }
+    return key;
+}
+
+Member inspect_member(zip_t* archive, zip_uint64_t index, std::uint64_t& total) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, index, 0, &stat) != 0 || stat.name == nullptr) {
+        throw UpdateError(zip_strerror(archive));
+    }
+    const std::string name = stat.name;
+    const auto parts = member_parts(name);
+    if (!parts) {
+        fail_unsafe(name);
+    }
+    Member member;
+    member.index = index;
+    member.parts = *parts;
+    member.directory = is_separator(name.back());
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) == 0 &&
+        opsys == ZIP_OPSYS_UNIX) {
+        const mode_t mode = static_cast<mode_t>(attributes >> 16);
+        const mode_t type = mode & S_IFMT;
+        // Links could point the extraction, or the copy after it, anywhere; devices and pipes
+        // have no place in a program folder.
+        if (type != 0 && type != S_IFREG && type != S_IFDIR) {
+            fail_unsafe(name);
+        }
+        member.directory = member.directory || type == S_IFDIR;
+        member.executable = (mode & 0111) != 0;
+    }
+    if ((stat.valid & ZIP_STAT_SIZE) == 0) {
+        throw UpdateError(zip_strerror(archive));
+    }
+    member.size = member.directory ? 0 : stat.size;
+    if (member.size > MAX_UNPACKED_BYTES - total) {
+        fail_too_large();
+    }
+    total += member.size;
+    return member;
+}
+
+// Two members for one path, or a file standing where another member needs a folder, would
+// make the extraction depend on member order; such an archive is refused as a whole.
+void check_collisions(zip_t* archive, const std::vector<Member>& members) {
+    std::set<std::string> seen;
+    std::set<std::string> files;
+    for (const auto& member : members) {
+        if (member.parts.empty()) {
+            continue;
+        }
+        if (!seen.insert(joined(member.parts, member.parts.size())).second) {
+            fail_unsafe(zip_get_name(archive, member.index, 0));
+        }
+        if (!member.directory) {
+            files.insert(joined(member.parts, member.parts.size()));
+        }
+    }
+    for (const auto& member : members) {
+        for (std::size_t count = 1; count < member.parts.size(); ++count) {
+            if (files.count(joined(member.parts, count)) != 0) {
+                fail_unsafe(zip_get_name(archive, member.index, 0));
+            }
+        }
+    }
+}
+
+std::vector<Member> inspect_archive(zip_t* archive) {
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    if (count < 0) {
+        throw UpdateError(zip_strerror(archive));
+    }
+    if (static_cast<std::uint64_t>(count) > MAX_MEMBERS) {
+        fail_too_large();
+    }
+    std::vector<Member> members;
+    std::uint64_t total = 0;
+    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+        members.push_back(inspect_member(archive, index, total));
+    }
+    check_collisions(archive, members);
+    return members;
+}
+
+fs::path path_below(const fs::path& root, const std::vector<std::string>& parts) {
+    fs::path path = root;
+    for (const auto& part : parts) {
+        path /= part;
+    }
+    return path;
+}
+
+void write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0) {
+            fail_with_errno(errno);
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+// O_EXCL with O_NOFOLLOW: whatever happens in the temporary folder meanwhile, we only ever
+// write into a file we have just created ourselves.
+int create_new_file(const fs::path& path, mode_t mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+        fail_with_errno(errno);
+    }
+    return fd;
+}
+
+void extract_file(zip_t* archive, const Member& member, const fs::path& target) {
+    ZipFilePtr file(zip_fopen_index(archive, member.index, 0));
+    if (!file) {
+        throw UpdateError(zip_strerror(archive));
+    }
+    const int fd = create_new_file(target, member.executable ? 0755 : 0644);
+    std::uint64_t done = 0;
+    char buffer[65536];
+    try {
+        while (true) {
+            const zip_int64_t got = zip_fread(file.get(), buffer, sizeof buffer);
+            if (got < 0) {
+                throw UpdateError(zip_file_strerror(file.get()));
+            }
+            if (got == 0) {
+                break;
+            }
+            done += static_cast<std::uint64_t>(got);
+            // The declared sizes were what the bound was checked against.
+            if (done > member.size) {
+                fail_too_large();
+            }
+            write_all(fd, buffer, static_cast<std::size_t>(got));
+        }
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0) {
+        fail_with_errno(errno);
+    }
+}
+
+void extract(zip_t* archive, const std::vector<Member>& members, const fs::path& work_dir) {
+    for (const auto& member : members) {
+        const fs::path target = path_below(work_dir, member.parts);
+        std::error_code ec;
+        fs::create_directories(member.directory ? target : target.parent_path(), ec);
+        if (ec) {
+            throw UpdateError(ec.message());
+        }
+        if (!member.directory && !member.parts.empty()) {
+            extract_file(archive, member, target);
+        }
+    }
+}
+
+fs::path make_work_dir(const fs::path& temp_root) {
+    std::string pattern = (temp_root / "tavisk-install-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        fail_with_errno(errno);
+    }
+    std::error_code ec;
+    fs::path resolved = fs::canonical(pattern, ec);
+    return ec ? fs::path(pattern) : resolved;
+}
+
+void write_script(const fs::path& path, const std::string& text) {
+    const int fd = create_new_file(path, 0600);
+    try {
+        write_all(fd, text.data(), text.size());
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0) {
+        fail_with_errno(errno);
+    }
+}
+
+}  // namespace
+
+std::string windows_install_script(const InstallScriptInput& input) {
+    const std::string end = "\r\n";
+    std::string text = "@echo off" + end + "chcp 65001 >nul" + end;
+    for (const long long pid : input.pids) {
+        const std::string p = std::to_string(pid);
+        text += ":wait" + p + end;
+        text += "tasklist /FI \"PID eq " + p + "\" /FI \"IMAGENAME eq " + input.exe_name +
+                "\" /NH 2>nul | find \" " + p +
+                " \" >nul && (ping -n 2 127.0.0.1 >nul & goto wait" + p + ")" + end;
+    }
+    const std::string ex = windows_exclusions(input.keep);
+    text += "robocopy \"" + input.src + "\" \"" + input.dst + "\" /E /R:5 /W:1 /XD " + ex +
+            " /XF " + ex + " >nul" + end;
+    text += "start \"\" \"" + windows_join(input.dst, input.exe_name) + "\"" + end;
+    text += "del \"" + input.zip + "\" >nul 2>nul" + end;
+    return text;
+}
+
+std::string posix_install_script(const InstallScriptInput& input) {
+    std::string text = "#!/bin/sh\n";
+    text += "# Installs an update of Tavisk Media Downloader once the running program has quit.\n";
+    text += "exe=" + sh_quote(input.exe_name) + "\n";
+    text += "src=" + sh_quote(input.src) + "\n";
+    text += "dst=" + sh_quote(input.dst) + "\n";
+    text += "zip=" + sh_quote(input.zip) + "\n\n";
+    text += sh_keep_function(input.keep) + "\n" + SH_FUNCTIONS + "\n";
+    for (const long long pid : input.pids) {
+        text += "while running " + std::to_string(pid) + "; do\n    sleep 1\ndone\n";
+    }
+    text += "copy_tree \"$src\" \"$dst\"\n";
+    text += "nohup \"$dst/$exe\" </dev/null >/dev/null 2>&1 &\n";
+    text += "rm -f -- \"$zip\"\n";
+    return text;
+}
+
+std::vector<long long> processes_to_wait_for() {
+    std::vector<long long> pids{static_cast<long long>(::getpid())};
+    if (const pid_t parent = ::getppid(); parent > 1) {
+        pids.push_back(parent);
+    }
+    std::sort(pids.begin(), pids.end());
+    pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+    return pids;
+}
+
+fs::path _program_folder_in(const fs::path& root, const std::string& exe_name) {
+    std::vector<fs::path> folders;
+    std::error_code ec;
+    // The default options leave links to folders unfollowed, so no candidate lies outside root.
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) {
+            folders.push_back(it->path());
+        }
+    }
+    if (ec) {
+        throw UpdateError(ec.message());
+    }
+    // fs::path compares element by element: "A" < "A/bin" < "A-x" < "B".
+    std::sort(folders.begin(), folders.end());
+    folders.insert(folders.begin(), root);
+    for (const auto& folder : folders) {
+        if (fs::is_regular_file(fs::symlink_status(folder / exe_name, ec))) {
+            return folder;
+        }
+    }
+    throw UpdateError("The update does not contain " + exe_name + ".");
+}
+
+fs::path unpack_update(const fs::path& zip_path, const fs::path& temp_root) {
+    const fs::path work_dir = make_work_dir(temp_root);
+    const ZipPtr archive = open_archive(zip_path);
+    const auto members = inspect_archive(archive.get());
+    extract(archive.get(), members, work_dir);
+    return work_dir;
+}
+
+StartedInstall install_with(const fs::path& zip_path, const std::string& exe_name,
+                            const std::vector<std::string>& keep, const fs::path& app_dir,
+                            const std::vector<long long>& pids, const fs::path& temp_root) {
+    StartedInstall started;
+    started.work_dir = unpack_update(zip_path, temp_root);
+    const fs::path source = _program_folder_in(started.work_dir, exe_name);
+
+    InstallScriptInput input;
+    input.pids = pids;
+    input.exe_name = exe_name;
+    input.src = utf8(source);
+    input.dst = utf8(fs::absolute(app_dir));
+    input.zip = utf8(fs::absolute(zip_path));
+    input.keep = keep;
+#ifdef _WIN32
+    started.script = started.work_dir / "install_update.cmd";
+    write_script(started.script, windows_install_script(input));
+    const std::vector<std::string> argv = {"cmd", "/c", started.script.string()};
+#else
+    started.script = started.work_dir / "install_update.sh";
+    write_script(started.script, posix_install_script(input));
+    const std::vector<std::string> argv = {"/bin/sh", started.script.string()};
+#endif
+    ProcessOptions options;
+    options.working_dir = started.work_dir;
+    std::string error;
+    started.pid = start_detached(argv, options, &error);
+    if (started.pid < 0) {
+        throw UpdateError(error);
+    }
+    return started;
+}
+
+void install(const fs::path& zip_path, const std::string& exe_name,
+             const std::vector<std::string>& keep, const fs::path& app_dir) {
+    std::error_code ec;
+    const fs::path target = app_dir.empty() ? platform::executable_dir() : app_dir;
+    const fs::path resolved = fs::weakly_canonical(target, ec);
+    install_with(zip_path, exe_name, keep, ec ? target : resolved, processes_to_wait_for(),
+                 fs::temp_directory_path());
+}
+
+}  // namespace tavisk::update

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// The pieces of update::install that tests drive on their own: the safe unpacking, the two
+// script texts and an install whose temporary folder and waited-for processes are given.
+namespace tavisk::update {
+
+// An archive past either bound is refused before anything is written: a program folder is far
+// smaller, and a forged size must not fill the disk.
+inline constexpr std::uint64_t MAX_UNPACKED_BYTES = std::uint64_t{2} << 30;
+inline constexpr std::uint64_t MAX_MEMBERS = 65536;
+
+// Everything an install script is made of; paths are absolute, all text UTF-8.
+struct InstallScriptInput {
+    std::vector<long long> pids;  // ascending, no duplicates
+    std::string exe_name;
+    std::string src;
+    std::string dst;
+    std::string zip;
+    std::vector<std::string> keep;
+};
+
+// "install_update.cmd" for cmd.exe, CRLF line endings.
+std::string windows_install_script(const InstallScriptInput& input);
+// "install_update.sh" for /bin/sh: the same steps with POSIX tools.
+std::string posix_install_script(const InstallScriptInput& input);
+
+// Our own process id and our parent's (when there is one), ascending.
+std::vector<long long> processes_to_wait_for();
+
+// Checks every member of the archive, then unpacks it into a new "tavisk-install-" folder
+// under temp_root; returns that folder.
+std::filesystem::path unpack_update(const std::filesystem::path& zip_path,
+                                    const std::filesystem::path& temp_root);
+
+struct StartedInstall {
+    std::filesystem::path work_dir;
+    std::filesystem::path script;
+    int pid = -1;
+};
+
+// install() with its temporary folder and the processes to wait for given.
+StartedInstall install_with(const std::filesystem::path& zip_path, const std::string& exe_name,
+                            const std::vector<std::string>& keep,
+                            const std::filesystem::path& app_dir,
+                            const std::vector<long long>& pids,
+                            const std::filesystem::path& temp_root);
+
+}  // namespace tavisk::update

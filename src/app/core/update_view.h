@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/core/updater.h"
+
+// What the update prompts and progress say, kept apart from the drawing so that it can be
+// tested without a display.
+namespace tavisk {
+
+inline constexpr const char* UPDATE_PROMPT_CAPTION = "Update available";
+
+// A JSON value as the user should read it: a string as it stands, null as nothing, anything
+// else as JSON writes it (a version given as a number keeps its digits).
+std::string json_text(const update::Json& value);
+
+// "{app_name} {new_version} is available. You have version {version}.", the trimmed notes
+// under "What is new:" when there are any, and the question.
+std::string update_prompt_text(const std::string& new_version, const update::Json& notes);
+
+// The whole percent of the download done, held at 99 so that the progress dialog never reaches
+// its end and hides itself; nothing when the total is unknown.
+std::optional<int> download_percent(std::uint64_t done, std::uint64_t total);
+
+}  // namespace tavisk

@@ -1,0 +1,507 @@
+#include "app/core/updater.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <curl/curl.h>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <openssl/evp.h>
+#include <system_error>
+#include <zip.h>
+
+#include "app/core/update_signature.h"
+#include "app/utils/unicode.h"
+
+namespace tavisk::update {
+
+namespace {
+
+constexpr std::string_view INCOMPLETE = "The update information on the website is incomplete.";
+constexpr std::string_view NOT_SECURE = "The update download address is not secure (https).";
+constexpr std::string_view NOT_VERIFIED = "The update information could not be verified.";
+constexpr std::string_view CANCELLED = "Update cancelled.";
+constexpr std::string_view CHECKSUM_MISMATCH =
+    "The downloaded update is damaged (checksum mismatch). Please try again.";
+constexpr std::string_view NOT_A_ZIP = "The downloaded update is not a valid zip file.";
+constexpr std::string_view BAD_CONTENT_LENGTH = "The server sent an invalid Content-Length header.";
+constexpr std::string_view BOM = "\xEF\xBB\xBF";
+
+// A manifest is a few hundred bytes; anything near this is not one, and a hostile server must
+// not be able to make us hold an unbounded body in memory.
+constexpr std::size_t MAX_MANIFEST_BYTES = 1024 * 1024;
+
+// Python's truth test, which decides what counts as "missing" in a manifest.
+bool is_falsy(const Json& value) {
+    if (value.is_null()) {
+        return true;
+    }
+    if (value.is_boolean()) {
+        return !value.get<bool>();
+    }
+    if (value.is_number()) {
+        return value.get<double>() == 0.0;
+    }
+    return value.empty() || (value.is_string() && value.get_ref<const std::string&>().empty());
+}
+
+bool is_lower_hex_digest(std::string_view text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+// Strict base64 (standard alphabet, padded); nullopt for anything else.
+std::optional<std::string> decode_base64(std::string_view text) {
+    if (text.empty() || text.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    static constexpr std::string_view ALPHABET =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+    std::string out;
+    std::uint32_t bits = 0;
+    for (std::size_t i = 0; i < text.size() - padding; ++i) {
+        const auto digit = ALPHABET.find(text[i]);
+        if (digit == std::string_view::npos) {
+            return std::nullopt;
+        }
+        bits = (bits << 6) | static_cast<std::uint32_t>(digit);
+        if (i % 4 == 3) {
+            out.push_back(static_cast<char>(bits >> 16));
+            out.push_back(static_cast<char>(bits >> 8));
+            out.push_back(static_cast<char>(bits));
+            bits = 0;
+        }
+    }
+    if (padding == 2) {
+        out.push_back(static_cast<char>(bits >> 4));
+    } else if (padding == 1) {
+        out.push_back(static_cast<char>(bits >> 10));
+        out.push_back(static_cast<char>(bits >> 2));
+    }
+    return out;
+}
+
+// Steps shared by check and download, so that download never trusts a manifest it was handed
+// without proof; returns the archive's expected SHA-256 in lower case.
+std::string accept_manifest(const Json& manifest, const TransferOptions& options) {
+    if (!manifest.is_object() || !manifest.contains("version") || !manifest.contains("url") ||
+        is_falsy(manifest["version"]) || is_falsy(manifest["url"])) {
+        throw UpdateError(std::string(INCOMPLETE));
+    }
+    if (!text_form(manifest["url"]).starts_with("https://")) {
+        throw UpdateError(std::string(NOT_SECURE));
+    }
+    const std::string key =
+        options.public_key.empty() ? std::string(built_in_public_key()) : options.public_key;
+    const auto sha = manifest.find("sha256");
+    const auto signature = manifest.find("signature");
+    if (sha == manifest.end() || !sha->is_string() || signature == manifest.end() ||
+        !signature->is_string()) {
+        throw UpdateError(std::string(NOT_VERIFIED));
+    }
+    const std::string digest = ascii_lower(sha->get_ref<const std::string&>());
+    if (!is_lower_hex_digest(digest) ||
+        !verify_signature(signed_message(text_form(manifest["version"]), digest),
+                          signature->get_ref<const std::string&>(), key)) {
+        throw UpdateError(std::string(NOT_VERIFIED));
+    }
+    return digest;
+}
+
+// ---------------------------------------------------------------- transfer
+
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+using CurlPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+
+// What the callbacks of one request share with the code that started it.
+struct Transfer {
+    // Set by a callback that stopped the transfer; it explains the failure better than curl.
+    std::string failure;
+    long status = 0;
+    std::string reason;
+    std::optional<std::string> content_length;
+    // Called once the final response's headers are in and it is a success; false stops.
+    std::function<bool()> on_headers;
+    // Receives the body of a successful response; false stops.
+    std::function<bool(std::string_view)> on_body;
+    // Polled while the transfer waits; true stops.
+    std::function<bool()> should_stop;
+
+    bool success() const { return status >= 200 && status < 300; }
+};
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// Each response of a redirect chain starts with its status line, so the state is reset there
+// and what remains at the end belongs to the final response.
+std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        transfer.reason.clear();
+        transfer.content_length.reset();
+        const auto first_space = line.find(' ');
+        const std::string_view rest =
+            first_space == std::string_view::npos ? "" : line.substr(first_space + 1);
+        const auto [end, ec] =
+            std::from_chars(rest.data(), rest.data() + rest.size(), transfer.status);
+        if (ec == std::errc()) {
+            transfer.reason =
+                unicode::to_valid_utf8(trim(std::string_view(end, rest.data() + rest.size())));
+        }
+    } else if (const auto colon = line.find(':');
+               colon != std::string_view::npos &&
+               ascii_lower(line.substr(0, colon)) == "content-length") {
+        transfer.content_length = std::string(trim(line.substr(colon + 1)));
+    } else if (trim(line).empty() && transfer.success() && transfer.on_headers) {
+        return transfer.on_headers() ? line.size() : 0;
+    }
+    return line.size();
+}
+
+std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::string_view bytes(data, size * count);
+    if (!transfer.success()) {
+        return bytes.size();  // an error page; the status alone is reported
+    }
+    return transfer.on_body(bytes) ? bytes.size() : 0;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    return transfer.should_stop && transfer.should_stop() ? 1 : 0;
+}
+
+std::string http_error(const Transfer& transfer) {
+    std::string text = "HTTP Error " + std::to_string(transfer.status);
+    if (!transfer.reason.empty()) {
+        text += ": " + transfer.reason;
+    }
+    return text;
+}
+
+void perform(const std::string& url, int timeout, const TransferOptions& options,
+             Transfer& transfer) {
+    init_curl_once();
+    CurlPtr curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) {
+        throw UpdateError("The network library could not be started.");
+    }
+    CURL* handle = curl.get();
+    char error_text[CURL_ERROR_SIZE] = {};
+    const std::string agent(USER_AGENT);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    // Only https, both for the address we are given and for every redirect: a plain-http hop
+    // would let anyone on the way answer in the server's place.
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (options.ca_file) {
+        curl_easy_setopt(handle, CURLOPT_CAINFO, options.ca_file->c_str());
+    }
+    // The time-out bounds each blocking step, not the whole request: connecting, and each read,
+    // which fails when less than 1 byte per second arrives over `timeout` seconds.
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeout));
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(CHUNK_SIZE));
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header_line);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body_data);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    if (transfer.should_stop) {
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    }
+
+    const CURLcode code = curl_easy_perform(handle);
+    if (!transfer.failure.empty()) {
+        throw UpdateError(transfer.failure);
+    }
+    if (code != CURLE_OK) {
+        // curl refuses a Content-Length it cannot read before our header callback sees it.
+        if (code == CURLE_WEIRD_SERVER_REPLY && transfer.on_headers &&
+            std::string_view(error_text).find("Content-Length") != std::string_view::npos) {
+            throw UpdateError(std::string(BAD_CONTENT_LENGTH));
+        }
+        throw UpdateError(error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
+    }
+    if (!transfer.success()) {
+        throw UpdateError(http_error(transfer));
+    }
+}
+
+// ---------------------------------------------------------------- download helpers
+
+std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The announced size, 0 when the manifest gives none.
+std::uint64_t manifest_size(const Json& info) {
+    const auto size = info.find("size");
+    if (size == info.end() || size->is_null()) {
+        return 0;
+    }
+    if (!size->is_number_unsigned()) {
+        throw UpdateError("The update information gives an invalid size: " + size->dump());
+    }
+    return size->get<std::uint64_t>();
+}
+
+std::filesystem::path make_update_folder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tavisk-update-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw UpdateError(std::error_code(errno, std::generic_category()).message());
+    }
+    return pattern;
+}
+
+using DigestPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+std::string hex(const unsigned char* bytes, unsigned length) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < length; ++i) {
+        out.push_back(DIGITS[bytes[i] >> 4]);
+        out.push_back(DIGITS[bytes[i] & 0x0f]);
+    }
+    return out;
+}
+
+bool is_zip_archive(const std::filesystem::path& path) {
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (archive == nullptr) {
+        return false;
+    }
+    zip_discard(archive);
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- public
+
+std::string_view built_in_public_key() {
+    return TAVISK_UPDATE_PUBLIC_KEY;
+}
+
+bool is_distributed_build() {
+    return TAVISK_RELEASE != 0;
+}
+
+std::string signed_message(std::string_view version, std::string_view sha256) {
+    return "tavisk-update\n" + std::string(version) + "\n" + ascii_lower(sha256) + "\n";
+}
+
+std::string text_form(const Json& value) {
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+bool verify_signature(std::string_view message, std::string_view signature_base64,
+                      std::string_view public_key_base64) {
+    const auto key = decode_base64(public_key_base64);
+    const auto signature = decode_base64(signature_base64);
+    if (!key || key->size() != 32 || !signature || signature->size() != 64) {
+        return false;
+    }
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                    reinterpret_cast<const unsigned char*>(key->data()),
+                                    key->size()),
+        &EVP_PKEY_free);
+    DigestPtr context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!pkey || !context ||
+        EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) {
+        return false;
+    }
+    return EVP_DigestVerify(
+               context.get(), reinterpret_cast<const unsigned char*>(signature->data()),
+               signature->size(), reinterpret_cast<const unsigned char*>(message.data()),
+               message.size()) == 1;
+}
+
+std::vector<std::uint64_t> version_tuple(const Json& version) {
+    const std::string text = text_form(version);
+    std::vector<std::uint64_t> numbers;
+    for (std::size_t i = 0; i < text.size();) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
+            ++i;
+            continue;
+        }
+        std::uint64_t value = 0;
+        for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+            // A run too long for 64 bits saturates rather than wrapping round to a small number.
+            const std::uint64_t digit = static_cast<std::uint64_t>(text[i] - '0');
+            value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
+        }
+        numbers.push_back(value);
+    }
+    return numbers;
+}
+
+bool is_newer(const Json& remote, const Json& local) {
+    auto a = version_tuple(remote);
+    auto b = version_tuple(local);
+    const std::size_t length = std::max(a.size(), b.size());
+    a.resize(length, 0);
+    b.resize(length, 0);
+    return a > b;
+}
+
+std::optional<Json> check(const std::string& manifest_url, const std::string& current_version,
+                          int timeout, const TransferOptions& options) {
+    Transfer transfer;
+    std::string body;
+    transfer.on_body = [&](std::string_view bytes) {
+        if (body.size() + bytes.size() > MAX_MANIFEST_BYTES) {
+            transfer.failure = "The update information is too large.";
+            return false;
+        }
+        body.append(bytes);
+        return true;
+    };
+    perform(manifest_url, timeout, options, transfer);
+
+    if (unicode::to_valid_utf8(body) != body) {
+        throw UpdateError("The update information is not valid UTF-8 text.");
+    }
+    // The JSON library skips a byte-order mark, but JSON text must not begin with one.
+    if (body.starts_with(BOM)) {
+        throw UpdateError(
+            "parse error at line 1, column 1: a byte-order mark is not allowed in JSON text");
+    }
+    Json manifest;
+    try {
+        manifest = Json::parse(body);
+    } catch (const Json::parse_error& error) {
+        // The parser quotes the bytes it stopped at, which may be half a character.
+        throw UpdateError(unicode::to_valid_utf8(error.what()));
+    }
+    accept_manifest(manifest, options);
+    if (!is_newer(manifest["version"], Json(current_version))) {
+        return std::nullopt;
+    }
+    return manifest;
+}
+
+std::filesystem::path download(const Json& info, const ProgressFn& progress,
+                               const CancelledFn& cancelled, int timeout,
+                               const TransferOptions& options) {
+    const std::string expected = accept_manifest(info, options);
+    const std::uint64_t announced = manifest_size(info);
+
+    const std::filesystem::path target = make_update_folder() / "update.zip";
+    std::ofstream file(target, std::ios::binary | std::ios::trunc);
+    if (!file) {
+        throw UpdateError(std::error_code(errno, std::generic_category()).message());
+    }
+    if (cancelled && cancelled()) {
+        throw UpdateError(std::string(CANCELLED));
+    }
+
+    DigestPtr digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
+        throw UpdateError("The checksum could not be computed.");
+    }
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    Transfer transfer;
+    const auto stop_if_cancelled = [&] {
+        if (cancelled && cancelled()) {
+            transfer.failure = CANCELLED;
+            return true;
+        }
+        return false;
+    };
+    transfer.should_stop = stop_if_cancelled;
+    transfer.on_headers = [&] {
+        if (transfer.content_length && !transfer.content_length->empty()) {
+            const auto length = parse_unsigned(*transfer.content_length);
+            if (!length) {
+                transfer.failure = BAD_CONTENT_LENGTH;
+                return false;
+            }
+            total = *length;
+        } else {
+            total = announced;
+        }
+        return true;
+    };
+    transfer.on_body = [&](std::string_view bytes) {
+        if (stop_if_cancelled()) {
+            return false;
+        }
+        if (announced != 0 && done + bytes.size() > announced) {
+            transfer.failure = "The downloaded update is larger than announced.";
+            return false;
+        }
+        if (!file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+            transfer.failure = "The update could not be written to " + target.string() + ".";
+            return false;
+        }
+        EVP_DigestUpdate(digest.get(), bytes.data(), bytes.size());
+        done += bytes.size();
+        if (progress) {
+            progress(done, total);
+        }
+        return true;
+    };
+    perform(text_form(info["url"]), timeout, options, transfer);
+    file.close();
+    if (!file) {
+        throw UpdateError("The update could not be written to " + target.string() + ".");
+    }
+
+    unsigned char sum[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    EVP_DigestFinal_ex(digest.get(), sum, &length);
+    if (hex(sum, length) != expected) {
+        throw UpdateError(std::string(CHECKSUM_MISMATCH));
+    }
+    if (!is_zip_archive(target)) {
+        throw UpdateError(std::string(NOT_A_ZIP));
+    }
+    return target;
+}
+
+}  // namespace tavisk::update
