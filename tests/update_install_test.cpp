@@ -59,9 +59,11 @@ struct RawMember {
     std::uint32_t declared_size = 0;
 };
 
-void put(std::string& out, std::uint32_t value, int bytes) {
+// Little-endian, zero-filled past the value's own bytes.
+void put(std::string& out, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) {
-        out += static_cast<char>((value >> (8 * i)) & 0xff);
+        out += static_cast<char>(value & 0xff);
+        value >>= 8;
     }
 }
 
