@@ -110,6 +110,70 @@ std::vector<std::string> child_environment(
     return result;
 }
 
+// The program argv names, or nothing with the errno that says why it cannot be run.
+std::optional<std::string> resolve_program(const std::vector<std::string>& argv,
+                                           int& error_number) {
+    if (argv.empty() || argv.front().empty()) {
+        error_number = ENOENT;
+        return std::nullopt;
+    }
+    auto program = platform::find_executable(argv.front());
+    if (!program) {
+        // Tell a file that exists but may not be run from one that is not there at all.
+        const bool exists = argv.front().find('/') != std::string::npos &&
+                            ::access(argv.front().c_str(), F_OK) == 0;
+        error_number = exists ? EACCES : ENOENT;
+    }
+    return program;
+}
+
+int init_spawn(SpawnResources& spawn) {
+    int rc = posix_spawn_file_actions_init(&spawn.actions);
+    spawn.actions_ready = rc == 0;
+    if (rc == 0) {
+        rc = posix_spawnattr_init(&spawn.attributes);
+        spawn.attributes_ready = rc == 0;
+    }
+    return rc;
+}
+
+// What every child gets after its standard streams: no other descriptor of ours (other code
+// may have opened one without close-on-exec), its working folder, and default signal
+// dispositions with an open mask, whatever the GUI toolkit did to ours (an ignored SIGPIPE would
+// otherwise be inherited). flags add a process group or a session of its own.
+int finish_spawn_setup(SpawnResources& spawn, const ProcessOptions& options, short flags) {
+    int rc = posix_spawn_file_actions_addclosefrom_np(&spawn.actions, STDERR_FILENO + 1);
+    if (rc == 0 && !options.working_dir.empty()) {
+        rc = posix_spawn_file_actions_addchdir_np(&spawn.actions, options.working_dir.c_str());
+    }
+    sigset_t no_signals;
+    sigset_t all_signals;
+    sigemptyset(&no_signals);
+    sigfillset(&all_signals);
+    if (rc == 0) {
+        rc = posix_spawnattr_setflags(
+            &spawn.attributes,
+            static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+    }
+    if (rc == 0) {
+        rc = posix_spawnattr_setsigmask(&spawn.attributes, &no_signals);
+    }
+    if (rc == 0) {
+        rc = posix_spawnattr_setsigdefault(&spawn.attributes, &all_signals);
+    }
+    return rc;
+}
+
+std::vector<char*> null_terminated(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
+    for (auto& text : strings) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 }  // namespace
 
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
@@ -121,15 +185,10 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
         }
         return nullptr;
     };
-    if (argv.empty() || argv.front().empty()) {
-        return fail(ENOENT);
-    }
-    const auto program = platform::find_executable(argv.front());
+    int not_found = 0;
+    const auto program = resolve_program(argv, not_found);
     if (!program) {
-        // Tell a file that exists but may not be run from one that is not there at all.
-        const bool exists = argv.front().find('/') != std::string::npos &&
-                            ::access(argv.front().c_str(), F_OK) == 0;
-        return fail(exists ? EACCES : ENOENT);
+        return fail(not_found);
     }
 
     // Our ends are close-on-exec from birth, so a child started by another thread at the same
@@ -151,12 +210,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
     }
 
     SpawnResources spawn;
-    int rc = posix_spawn_file_actions_init(&spawn.actions);
-    spawn.actions_ready = rc == 0;
-    if (rc == 0) {
-        rc = posix_spawnattr_init(&spawn.attributes);
-        spawn.attributes_ready = rc == 0;
-    }
+    int rc = init_spawn(spawn);
     if (rc == 0) {
         rc = posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY,
                                               0);
@@ -178,51 +232,21 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
                 break;
         }
     }
-    // Descriptors that other code opened without close-on-exec must not leak into the child.
     if (rc == 0) {
-        rc = posix_spawn_file_actions_addclosefrom_np(&spawn.actions, STDERR_FILENO + 1);
-    }
-    if (rc == 0 && !options.working_dir.empty()) {
-        rc = posix_spawn_file_actions_addchdir_np(&spawn.actions, options.working_dir.c_str());
-    }
-    sigset_t no_signals;
-    sigset_t all_signals;
-    sigemptyset(&no_signals);
-    sigfillset(&all_signals);
-    if (rc == 0) {
-        // A group of its own; default signal dispositions and an open mask, whatever the GUI
-        // toolkit did to ours (an ignored SIGPIPE would otherwise be inherited).
-        rc = posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETPGROUP |
-                                                             POSIX_SPAWN_SETSIGMASK |
-                                                             POSIX_SPAWN_SETSIGDEF);
+        rc = finish_spawn_setup(spawn, options, POSIX_SPAWN_SETPGROUP);
     }
     if (rc == 0) {
         rc = posix_spawnattr_setpgroup(&spawn.attributes, 0);
-    }
-    if (rc == 0) {
-        rc = posix_spawnattr_setsigmask(&spawn.attributes, &no_signals);
-    }
-    if (rc == 0) {
-        rc = posix_spawnattr_setsigdefault(&spawn.attributes, &all_signals);
     }
     if (rc != 0) {
         close_pipes();
         return fail(rc);
     }
 
-    std::vector<char*> child_argv;
-    child_argv.reserve(argv.size() + 1);
-    for (const auto& argument : argv) {
-        child_argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    child_argv.push_back(nullptr);
+    std::vector<std::string> arguments = argv;
     std::vector<std::string> env_strings = child_environment(options.environment);
-    std::vector<char*> child_env;
-    child_env.reserve(env_strings.size() + 1);
-    for (auto& entry : env_strings) {
-        child_env.push_back(entry.data());
-    }
-    child_env.push_back(nullptr);
+    const auto child_argv = null_terminated(arguments);
+    const auto child_env = null_terminated(env_strings);
 
     std::unique_ptr<ChildProcess> child(new ChildProcess());
     {
@@ -470,54 +494,6 @@ RunResult run_process(const std::vector<std::string>& argv, milliseconds timeout
     return result;
 }
 
-namespace {
-
-std::vector<char*> null_terminated(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    pointers.reserve(strings.size() + 1);
-    for (auto& text : strings) {
-        pointers.push_back(text.data());
-    }
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-int prepare_detached(SpawnResources& spawn, const ProcessOptions& options) {
-    int rc = posix_spawn_file_actions_init(&spawn.actions);
-    spawn.actions_ready = rc == 0;
-    if (rc == 0) {
-        rc = posix_spawnattr_init(&spawn.attributes);
-        spawn.attributes_ready = rc == 0;
-    }
-    for (int fd = STDIN_FILENO; rc == 0 && fd <= STDERR_FILENO; ++fd) {
-        rc = posix_spawn_file_actions_addopen(&spawn.actions, fd, "/dev/null",
-                                              fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
-    }
-    if (rc == 0) {
-        rc = posix_spawn_file_actions_addclosefrom_np(&spawn.actions, STDERR_FILENO + 1);
-    }
-    if (rc == 0 && !options.working_dir.empty()) {
-        rc = posix_spawn_file_actions_addchdir_np(&spawn.actions, options.working_dir.c_str());
-    }
-    sigset_t no_signals;
-    sigset_t all_signals;
-    sigemptyset(&no_signals);
-    sigfillset(&all_signals);
-    if (rc == 0) {
-        rc = posix_spawnattr_setflags(
-            &spawn.attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    }
-    if (rc == 0) {
-        rc = posix_spawnattr_setsigmask(&spawn.attributes, &no_signals);
-    }
-    if (rc == 0) {
-        rc = posix_spawnattr_setsigdefault(&spawn.attributes, &all_signals);
-    }
-    return rc;
-}
-
-}  // namespace
-
 int start_detached(const std::vector<std::string>& argv, const ProcessOptions& options,
                    std::string* error) {
     auto fail = [&](int error_number) {
@@ -526,17 +502,23 @@ int start_detached(const std::vector<std::string>& argv, const ProcessOptions& o
         }
         return -1;
     };
-    if (argv.empty() || argv.front().empty()) {
-        return fail(ENOENT);
-    }
-    const auto program = platform::find_executable(argv.front());
+    int not_found = 0;
+    const auto program = resolve_program(argv, not_found);
     if (!program) {
-        const bool exists = argv.front().find('/') != std::string::npos &&
-                            ::access(argv.front().c_str(), F_OK) == 0;
-        return fail(exists ? EACCES : ENOENT);
+        return fail(not_found);
     }
+    // Every standard stream on /dev/null: nobody reads this child's output, and a pipe of ours
+    // would break when we quit.
     SpawnResources spawn;
-    if (const int rc = prepare_detached(spawn, options); rc != 0) {
+    int rc = init_spawn(spawn);
+    for (int fd = STDIN_FILENO; rc == 0 && fd <= STDERR_FILENO; ++fd) {
+        rc = posix_spawn_file_actions_addopen(&spawn.actions, fd, "/dev/null",
+                                              fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    }
+    if (rc == 0) {
+        rc = finish_spawn_setup(spawn, options, POSIX_SPAWN_SETSID);
+    }
+    if (rc != 0) {
         return fail(rc);
     }
     std::vector<std::string> arguments = argv;
