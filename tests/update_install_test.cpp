@@ -345,7 +345,8 @@ TEST(InstallTest, ReplacesTheProgramOnceItHasQuitAndKeepsTheUsersData) {
 
     const std::string new_program = "#!/bin/sh\necho started > \"${0%/*}/started.marker\"\n";
     write_zip(zip, {{"Tavisk/", "", Entry::Folder, 0755},
-                    {"Tavisk/" + exe, new_program, Entry::File, 0755},
+                    // Recorded without execute bits, as by a packer on Windows.
+                    {"Tavisk/" + exe, new_program, Entry::File, 0644},
                     {"Tavisk/lib/new.txt", "new"},
                     {"Tavisk/lib/media/clip.txt", "a kept name deeper down"},
                     {"Tavisk/empty/", "", Entry::Folder, 0755},

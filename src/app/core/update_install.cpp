@@ -364,13 +364,14 @@ void extract(zip_t* archive, const std::vector<Member>& members, const fs::path&
 }
 
 fs::path make_work_dir(const fs::path& temp_root) {
-    std::string pattern = (temp_root / "tavisk-install-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        fail_with_errno(errno);
-    }
     std::error_code ec;
-    fs::path resolved = fs::canonical(pattern, ec);
-    return ec ? fs::path(pattern) : resolved;
+    const fs::path made = platform::make_unique_dir(temp_root, "tavisk-install-", ec);
+    if (ec) {
+        throw UpdateError(ec.message());
+    }
+    // The script is handed resolved paths, as the installed folder's own is.
+    fs::path resolved = fs::canonical(made, ec);
+    return ec ? made : resolved;
 }
 
 void write_script(const fs::path& path, const std::string& text) {
@@ -470,6 +471,17 @@ StartedInstall install_with(const fs::path& zip_path, const std::string& exe_nam
     StartedInstall started;
     started.work_dir = unpack_update(zip_path, temp_root);
     const fs::path source = _program_folder_in(started.work_dir, exe_name);
+#ifndef _WIN32
+    // An archive made on Windows records no Unix modes, and the restart must still find a
+    // program it can run.
+    std::error_code ec;
+    fs::permissions(source / exe_name,
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add, ec);
+    if (ec) {
+        throw UpdateError(ec.message());
+    }
+#endif
 
     InstallScriptInput input;
     input.pids = pids;

@@ -14,6 +14,7 @@
 #include <zip.h>
 
 #include "app/core/update_signature.h"
+#include "app/utils/platform.h"
 #include "app/utils/unicode.h"
 
 namespace tavisk::update {
@@ -287,12 +288,13 @@ std::uint64_t manifest_size(const Json& info) {
 }
 
 std::filesystem::path make_update_folder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tavisk-update-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw UpdateError(std::error_code(errno, std::generic_category()).message());
+    std::error_code ec;
+    auto folder =
+        platform::make_unique_dir(std::filesystem::temp_directory_path(), "tavisk-update-", ec);
+    if (ec) {
+        throw UpdateError(ec.message());
     }
-    return pattern;
+    return folder;
 }
 
 using DigestPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
@@ -320,6 +322,8 @@ bool is_zip_archive(const std::filesystem::path& path) {
 }  // namespace
 
 // ---------------------------------------------------------------- public
+
+const std::string_view MANIFEST_URL = TAVISK_UPDATE_MANIFEST_URL;
 
 std::string_view built_in_public_key() {
     return TAVISK_UPDATE_PUBLIC_KEY;

@@ -23,9 +23,9 @@ inline constexpr int CHECK_TIMEOUT = 10;     // seconds, per blocking network st
 inline constexpr int DOWNLOAD_TIMEOUT = 30;  // seconds, per blocking network step
 inline constexpr std::size_t CHUNK_SIZE = 262144;
 
-// Where the maker publishes the manifest.
-inline constexpr std::string_view MANIFEST_URL =
-    "https://tavisk.org/updates/tavisk-media-downloader.json";
+// Where the maker publishes the manifest: https://tavisk.org/updates/tavisk-media-downloader.json
+// unless the build was aimed elsewhere (-DTAVISK_UPDATE_MANIFEST_URL, a staging server).
+extern const std::string_view MANIFEST_URL;
 #ifdef _WIN32
 inline constexpr std::string_view EXE_NAME = "Tavisk-Media-Downloader.exe";
 #else

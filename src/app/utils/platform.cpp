@@ -1,5 +1,6 @@
 #include "app/utils/platform.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
 #include <string_view>
@@ -70,6 +71,16 @@ std::optional<fs::path> find_executable(const std::string& name) {
 
 std::string error_text(int error_number) {
     return std::error_code(error_number, std::generic_category()).message();
+}
+
+fs::path make_unique_dir(const fs::path& parent, const std::string& prefix, std::error_code& ec) {
+    std::string pattern = (parent / (prefix + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        ec = std::error_code(errno, std::generic_category());
+        return {};
+    }
+    ec.clear();
+    return pattern;
 }
 
 std::string executable_name(const std::string& base) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 // The few facts about the running system that several units need.
 namespace tavisk::platform {
@@ -20,6 +21,11 @@ std::optional<std::filesystem::path> find_executable(const std::string& name);
 // The platform's description of an error number ("No such file or directory"); safe from any
 // thread, unlike strerror.
 std::string error_text(int error_number);
+
+// A new folder in parent named prefix followed by a random suffix, made by this call alone (no
+// other process can have made it first); empty with ec set on failure.
+std::filesystem::path make_unique_dir(const std::filesystem::path& parent,
+                                      const std::string& prefix, std::error_code& ec);
 
 // Name of an executable file on this platform: "ffmpeg" here, "ffmpeg.exe" on Windows.
 std::string executable_name(const std::string& base);
