@@ -17,6 +17,7 @@
 #include "app/core/ytdlp_command.h"
 #include "app/utils/process_runner.h"
 
+#include "engine_download_recorder.h"
 #include "fixture_site.h"
 #include "test_support.h"
 
@@ -31,48 +32,9 @@ YtdlpEngine real_engine() {
     return YtdlpEngine({EngineLocation::Kind::Program, "yt-dlp"});
 }
 
-struct Outcome {
-    std::mutex mutex;
-    std::vector<ProgressInfo> progress;
-    std::vector<std::optional<std::string>> completions;
-    std::vector<std::string> errors;
-    bool result = false;
-
-    bool saw_status(const std::string& status) {
-        std::lock_guard lock(mutex);
-        return std::any_of(progress.begin(), progress.end(),
-                           [&](const ProgressInfo& p) { return p.status == status; });
-    }
-};
-
-void download(const YtdlpEngine& engine, Outcome& outcome, const std::string& url,
-              const fs::path& folder, const std::string& media_type, const std::string& format,
-              const std::string& quality = "best", CancelEvent cancel = nullptr) {
-    outcome.result = engine.download_with_format_conversion(
-        url, folder.string(), media_type, format, quality,
-        [&](const ProgressInfo& p) {
-            std::lock_guard lock(outcome.mutex);
-            outcome.progress.push_back(p);
-        },
-        [&](const std::optional<std::string>& path) {
-            std::lock_guard lock(outcome.mutex);
-            outcome.completions.push_back(path);
-        },
-        [&](const std::string& message) {
-            std::lock_guard lock(outcome.mutex);
-            outcome.errors.push_back(message);
-        },
-        std::move(cancel));
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using Outcome = test::DownloadOutcome;
+using test::download;
+using test::names_in;
 
 TEST(EngineIntegrationTest, AnalysesFilesPagesAndFeeds) {
     auto& site = FixtureSite::shared();

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
+#include <cxxabi.h>
 #include <deque>
+#include <mutex>
 #include <re2/re2.h>
 #include <system_error>
+#include <typeinfo>
 
 #include "app/core/error_messages.h"
 #include "app/core/ffmpeg.h"
@@ -109,15 +113,82 @@ ProgressInfo status_record(const std::string& status, double percent,
     return record;
 }
 
+bool has_output_format(const DownloadRequest& request) {
+    return request.output_format && !request.output_format->empty();
+}
+
+bool wants_audio_conversion(const DownloadRequest& request) {
+    return request.audio_only_output && has_output_format(request) && request.media_type == "audio";
+}
+
+bool wants_video_conversion(const DownloadRequest& request) {
+    return has_output_format(request) && request.media_type == "video" &&
+           !request.audio_only_output;
+}
+
+// The file a conversion starts from: the candidate, when it exists and is not in the wanted
+// format already.
+std::optional<fs::path> conversion_source(const std::optional<std::string>& candidate,
+                                          const std::optional<std::string>& format) {
+    if (!candidate || !format || !path_exists(*candidate) ||
+        unicode::to_lower(extension_of(*candidate)) == *format) {
+        return std::nullopt;
+    }
+    return fs::path(*candidate);
+}
+
+void send_status(const DownloadRequest& request, std::string_view status, double percent,
+                 const fs::path& file) {
+    if (request.on_progress) {
+        request.on_progress(status_record(std::string(status), percent, file.string()));
+    }
+}
+
+// The type of a C++ error, for the log line that names the kind of a failure.
+std::string kind_of(const std::exception& error) {
+    int status = 0;
+    const char* mangled = typeid(error).name();
+    std::unique_ptr<char, void (*)(void*)> name(
+        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    return status == 0 && name ? std::string(name.get()) : std::string(mangled);
+}
+
+// Python's spelling of a flag, as the log lines of the in-process back end show it.
+const char* python_bool(bool value) {
+    return value ? "True" : "False";
+}
+
+// Audio fallback of the in-process back end: the tool's own extraction at this quality.
+constexpr const char* MODULE_FALLBACK_QUALITY = "192";
+
 }  // namespace
 
+const YtdlpEngine::ConversionTexts YtdlpEngine::CLI_TEXTS = {
+    "CLI: conversion to {} did not produce {}; keeping the downloaded file {}",
+    "CLI: Converting {} to {}: {} -> {}",
+    "CLI: Video conversion successful: {}",
+    "CLI: Video conversion from {} to {} failed. FFmpeg available: {}. Keeping original: {}",
+    false,
+};
+
+const YtdlpEngine::ConversionTexts YtdlpEngine::MODULE_TEXTS = {
+    "Conversion to {} did not produce {}; keeping the downloaded file {}",
+    "Converting {} to {}: {} -> {}",
+    "Video conversion successful: {}",
+    "Video conversion from {} to {} failed. FFmpeg available: {}. Keeping original format: {}",
+    true,
+};
+
+#ifndef TAVISK_IN_PROCESS_YTDLP
 std::shared_ptr<InProcessBackend> load_in_process_backend() {
     // This build carries no in-process form of the tool; locating skips the step.
     return nullptr;
 }
+#endif
 
-YtdlpEngine::YtdlpEngine(const fs::path& program_dir)
-    : YtdlpEngine(_find_ytdlp(program_dir, load_in_process_backend()), load_in_process_backend()) {}
+YtdlpEngine::YtdlpEngine(const fs::path& program_dir) : in_process_(load_in_process_backend()) {
+    location_ = _find_ytdlp(program_dir, in_process_);
+}
 
 YtdlpEngine::YtdlpEngine(EngineLocation location, std::shared_ptr<InProcessBackend> in_process)
     : location_(std::move(location)), in_process_(std::move(in_process)) {}
@@ -134,7 +205,7 @@ EngineLocation YtdlpEngine::_find_ytdlp(const fs::path& program_dir,
     if (fs::is_regular_file(beside, ec)) {
         return {EngineLocation::Kind::Program, beside.string()};
     }
-    if (in_process) {
+    if (in_process && in_process->available()) {
         return {EngineLocation::Kind::InProcess, {}};
     }
     return {};
@@ -171,7 +242,7 @@ std::optional<MediaInfo> YtdlpEngine::extract_info(
     const std::string& url, bool process,
     const std::optional<std::vector<int>>& playlist_items) const {
     if (location_.kind == EngineLocation::Kind::InProcess && in_process_) {
-        return in_process_->extract_info(url, process, playlist_items);
+        return _extract_info_module(url, process, playlist_items);
     }
     return _extract_info_cli(url, process, playlist_items);
 }
@@ -362,7 +433,7 @@ bool YtdlpEngine::download(DownloadRequest request) const {
         }
     }
     if (location_.kind == EngineLocation::Kind::InProcess && in_process_) {
-        return in_process_->download(request, name_template);
+        return _download_module(request, name_template);
     }
     // The tool gets an absolute folder: its file names are then never relative to wherever the
     // application happened to start.
@@ -379,11 +450,6 @@ bool YtdlpEngine::_download_cli(const DownloadRequest& request,
     auto report_error = [&](const std::string& message) {
         if (request.on_error) {
             request.on_error(message);
-        }
-    };
-    auto report_progress = [&](const ProgressInfo& record) {
-        if (request.on_progress) {
-            request.on_progress(record);
         }
     };
 
@@ -476,82 +542,34 @@ bool YtdlpEngine::_download_cli(const DownloadRequest& request,
             return true;
         }
 
-        const bool has_format = request.output_format && !request.output_format->empty();
-        const std::string format = request.output_format.value_or("");
+        const auto fallback = [&] {
+            const auto run =
+                run_process(ytdlp::audio_fallback_args(location_.program, *request.output_format,
+                                                       output_template, request.url),
+                            FALLBACK_TIMEOUT, tool_options(StderrMode::Capture));
+            return run.started && !run.timed_out && run.exit_code == 0;
+        };
+        _convert_audio(request, candidate, fallback, CLI_TEXTS);
 
-        if (request.audio_only_output && has_format && request.media_type == "audio" && candidate &&
-            path_exists(*candidate) && unicode::to_lower(extension_of(*candidate)) != format) {
-            const fs::path source = *candidate;
-            const fs::path target = with_extension(source, format);
-            report_progress(status_record(std::string(PROGRESS_STATUS_CONVERTING), 0));
-            bool converted = false;
-            if (ffmpeg().is_available()) {
-                converted = ffmpeg().extract_audio(source, target, format, request.audio_bitrate);
-            }
-            if (!converted) {
-                const auto fallback =
-                    run_process(ytdlp::audio_fallback_args(location_.program, format,
-                                                           output_template, request.url),
-                                FALLBACK_TIMEOUT, tool_options(StderrMode::Capture));
-                converted = fallback.started && !fallback.timed_out && fallback.exit_code == 0;
-            }
-            if (converted && path_exists(target)) {
-                safe_remove_file(source);
-                candidate = target.string();
-                report_progress(
-                    status_record(std::string(PROGRESS_STATUS_CONVERTED), 100, target.string()));
-            } else {
-                logger()->warn(
-                    "CLI: conversion to {} did not produce {}; keeping the downloaded file {}",
-                    format, target.string(), source.string());
-            }
-        }
-
-        if (has_format && request.media_type == "video" && !request.audio_only_output) {
-            if (candidate && !candidate->ends_with("." + format)) {
-                const fs::path current = *candidate;
-                const std::string name = current.filename().string();
-                const std::string stem_prefix = name.substr(0, name.find('.'));
-                std::error_code ec;
-                for (fs::directory_iterator it(current.parent_path(), ec), end; !ec && it != end;
-                     it.increment(ec)) {
-                    const std::string entry = it->path().filename().string();
-                    if (entry.ends_with("." + format) && entry.starts_with(stem_prefix) &&
-                        it->is_regular_file(ec)) {
-                        candidate = it->path().string();
-                        logger()->info("CLI fallback found merged file: {}", *candidate);
-                        break;
-                    }
-                }
-            }
-            if (candidate && path_exists(*candidate) &&
-                unicode::to_lower(extension_of(*candidate)) != format) {
-                const fs::path source = *candidate;
-                const fs::path target = with_extension(source, format);
-                const std::string from = upper_ascii(extension_of(source));
-                const std::string to = upper_ascii(format);
-                report_progress(
-                    status_record(std::string(PROGRESS_STATUS_CONVERTING), 0, source.string()));
-                bool converted = false;
-                if (ffmpeg().is_available()) {
-                    logger()->info("CLI: Converting {} to {}: {} -> {}", from, to, source.string(),
-                                   target.string());
-                    converted = ffmpeg().convert_video(source, target, format);
-                }
-                if (converted && path_exists(target)) {
-                    safe_remove_file(source);
-                    candidate = target.string();
-                    logger()->info("CLI: Video conversion successful: {}", target.string());
-                    report_progress(status_record(std::string(PROGRESS_STATUS_CONVERTED), 100,
-                                                  target.string()));
-                } else if (!converted) {
-                    logger()->warn(
-                        "CLI: Video conversion from {} to {} failed. FFmpeg available: {}. "
-                        "Keeping original: {}",
-                        from, to, ffmpeg().is_available() ? "True" : "False", source.string());
+        if (wants_video_conversion(request) && candidate &&
+            !candidate->ends_with("." + *request.output_format)) {
+            const std::string format = *request.output_format;
+            const fs::path current = *candidate;
+            const std::string name = current.filename().string();
+            const std::string stem_prefix = name.substr(0, name.find('.'));
+            std::error_code ec;
+            for (fs::directory_iterator it(current.parent_path(), ec), end; !ec && it != end;
+                 it.increment(ec)) {
+                const std::string entry = it->path().filename().string();
+                if (entry.ends_with("." + format) && entry.starts_with(stem_prefix) &&
+                    it->is_regular_file(ec)) {
+                    candidate = it->path().string();
+                    logger()->info("CLI fallback found merged file: {}", *candidate);
+                    break;
                 }
             }
         }
+        _convert_video(request, candidate, CLI_TEXTS);
 
         finished = true;
         if (request.on_complete) {
@@ -566,6 +584,304 @@ bool YtdlpEngine::_download_cli(const DownloadRequest& request,
             logger()->error("CLI download error after the download had ended: {}", e.what());
         }
         return true;
+    }
+}
+
+void YtdlpEngine::_convert_audio(const DownloadRequest& request,
+                                 std::optional<std::string>& candidate,
+                                 const std::function<bool()>& fallback,
+                                 const ConversionTexts& texts) const {
+    const auto source = conversion_source(candidate, request.output_format);
+    if (!wants_audio_conversion(request) || !source) {
+        return;
+    }
+    const std::string& format = *request.output_format;
+    const fs::path target = with_extension(*source, format);
+    send_status(request, PROGRESS_STATUS_CONVERTING, 0, {});
+    bool converted = false;
+    if (ffmpeg().is_available()) {
+        converted = ffmpeg().extract_audio(*source, target, format, request.audio_bitrate);
+    }
+    if (!converted) {
+        converted = fallback();
+    }
+    if (converted && path_exists(target)) {
+        if (*source != target) {
+            safe_remove_file(*source);
+        }
+        candidate = target.string();
+        send_status(request, PROGRESS_STATUS_CONVERTED, 100, target);
+    } else {
+        logger()->warn(fmt::runtime(texts.audio_kept), format, target.string(), source->string());
+    }
+}
+
+void YtdlpEngine::_convert_video(const DownloadRequest& request,
+                                 std::optional<std::string>& candidate,
+                                 const ConversionTexts& texts) const {
+    const auto found = conversion_source(candidate, request.output_format);
+    if (!wants_video_conversion(request) || !found) {
+        return;
+    }
+    const fs::path& source = *found;
+    const std::string& format = *request.output_format;
+    const fs::path target = with_extension(source, format);
+    const std::string from = upper_ascii(extension_of(source));
+    const std::string to = upper_ascii(format);
+    send_status(request, PROGRESS_STATUS_CONVERTING, 0, source);
+    bool converted = false;
+    if (ffmpeg().is_available()) {
+        logger()->info(fmt::runtime(texts.converting), from, to, source.string(), target.string());
+        converted = ffmpeg().convert_video(source, target, format);
+    }
+    if (converted && path_exists(target)) {
+        safe_remove_file(source);
+        candidate = target.string();
+        logger()->info(fmt::runtime(texts.video_done), target.string());
+        send_status(request, PROGRESS_STATUS_CONVERTED, 100, target);
+    } else if (!converted) {
+        logger()->warn(fmt::runtime(texts.video_failed), from, to,
+                       python_bool(ffmpeg().is_available()), source.string());
+        if (texts.report_kept_video) {
+            send_status(request, PROGRESS_STATUS_FINISHED, 100, source);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- the in-process back end
+
+std::optional<MediaInfo> YtdlpEngine::_extract_info_module(
+    const std::string& url, bool process,
+    const std::optional<std::vector<int>>& playlist_items) const {
+    logger()->info("Extracting info from: {} (process={})", url, python_bool(process));
+    if (!is_valid_url(url)) {
+        logger()->error("Module extraction failed for {}: InvalidURL: not an http or https address",
+                        url);
+        throw ExtractionError("Extraction failed: not an http or https address");
+    }
+    std::optional<nlohmann::json> document;
+    try {
+        document =
+            in_process_->extract_info(ytdlp::strip_smuggled_headers(url), process, playlist_items);
+    } catch (const LibraryError& e) {
+        switch (e.category()) {
+            case LibraryError::Category::Unsupported:
+                logger()->warn("Unsupported URL: {} - {}", url, e.what());
+                throw ExtractionError(e.what());
+            case LibraryError::Category::Extractor:
+                logger()->warn("Extractor error for {}: {}", url, e.what());
+                throw ExtractionError(e.what());
+            case LibraryError::Category::Download:
+                logger()->warn("Download error during extraction for {}: {}", url, e.what());
+                throw ExtractionError(e.what());
+            case LibraryError::Category::Other:
+                break;
+        }
+        logger()->error("Module extraction failed for {}: {}: {}", url, e.kind(), e.what());
+        throw ExtractionError(std::string("Extraction failed: ") + e.what());
+    } catch (const std::exception& e) {
+        logger()->error("Module extraction failed for {}: {}: {}", url, kind_of(e), e.what());
+        throw ExtractionError(std::string("Extraction failed: ") + e.what());
+    }
+    if (!document || document->is_null()) {
+        logger()->warn("Extraction returned no information for {}", url);
+        return std::nullopt;
+    }
+    auto text_or = [&](const char* key, const char* fallback) {
+        const auto it = document->find(key);
+        return it != document->end() && it->is_string() ? it->get<std::string>()
+                                                        : std::string(fallback);
+    };
+    logger()->info("Extraction successful: {} (extractor: {})", text_or("title", "Unknown"),
+                   text_or("extractor", "unknown"));
+    return _parse_info(*document, url);
+}
+
+std::optional<ProgressInfo> YtdlpEngine::_progress_from_hook(const HookRecord& record) {
+    // Sizes arrive as floats (estimates) or ints; anything that is not a finite, non-negative
+    // number counts as missing.
+    auto count = [](const std::optional<double>& value) -> long long {
+        return value && *value > 0 && *value < 9e18 ? static_cast<long long>(*value) : 0;
+    };
+    const std::string status = record.status.value_or("");
+    if (status == "finished") {
+        return status_record(std::string(PROGRESS_STATUS_FINISHED), 100,
+                             record.filename.value_or(""));
+    }
+    if (status != "downloading") {
+        return std::nullopt;
+    }
+    ProgressInfo progress;
+    progress.downloaded_bytes = count(record.downloaded_bytes);
+    progress.total_bytes = count(record.total_bytes);
+    if (progress.total_bytes == 0) {
+        progress.total_bytes = count(record.total_bytes_estimate);
+    }
+    progress.speed = record.speed && *record.speed > 0 ? *record.speed : 0;
+    progress.eta = count(record.eta);
+    progress.filename = record.filename.value_or("");
+    progress.tmpfilename = record.tmpfilename.value_or("");
+    if (progress.total_bytes > 0) {
+        progress.percent = static_cast<double>(progress.downloaded_bytes) /
+                           static_cast<double>(progress.total_bytes) * 100;
+    }
+    return progress;
+}
+
+std::optional<std::string> YtdlpEngine::_find_recent_output(
+    const fs::path& folder, const std::string& format,
+    const std::optional<std::string>& downloaded_file, std::optional<std::string> current,
+    fs::file_time_type start) {
+    const auto not_before = start - 2s;
+    std::string prefix;
+    if (downloaded_file) {
+        const std::string name = fs::path(*downloaded_file).filename().string();
+        prefix = name.substr(0, name.find('.'));
+    }
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.ends_with("." + format) || !name.starts_with(prefix)) {
+            continue;
+        }
+        std::error_code time_ec;
+        const auto modified = it->last_write_time(time_ec);
+        if (time_ec || modified < not_before) {
+            continue;
+        }
+        std::error_code current_ec;
+        const bool replace = !current || !path_exists(*current) ||
+                             modified > fs::last_write_time(*current, current_ec) || current_ec;
+        if (replace) {
+            current = it->path().string();
+        }
+    }
+    return current;
+}
+
+bool YtdlpEngine::_download_module(const DownloadRequest& request,
+                                   const std::string& name_template) const {
+    const CancelFlag& cancel = *request.cancel_event;
+    std::error_code ec;
+    const fs::path absolute_folder = fs::absolute(request.output_path, ec);
+    const fs::path folder = ec ? fs::path(request.output_path) : absolute_folder;
+
+    LibraryDownload options;
+    options.url = ytdlp::strip_smuggled_headers(request.url);
+    options.output_template = ytdlp::command_line_output_template(folder.string(), name_template);
+    options.format_spec = request.format_spec;
+    options.single_media = request.single_media;
+    options.speed_limit = request.speed_limit;
+    if (request.media_type == "video" && has_output_format(request)) {
+        options.merge_output_format = request.output_format;
+    }
+    options.subtitles = request.subtitles;
+
+    // The library may report from its own fragment threads while the hooks run without the
+    // interpreter's lock, so what they note is guarded.
+    std::mutex mutex;
+    std::optional<std::string> downloaded;
+    std::optional<std::string> merged;
+    LibraryHooks hooks;
+    hooks.on_progress = [&](const HookRecord& record) {
+        if (cancel.is_set()) {
+            throw std::runtime_error("Download cancelled");
+        }
+        const std::string status = record.status.value_or("");
+        if ((status == "downloading" || status == "finished") && record.filename &&
+            !record.filename->empty()) {
+            std::lock_guard lock(mutex);
+            downloaded = record.filename;
+        }
+        const auto progress = _progress_from_hook(record);
+        if (progress && request.on_progress) {
+            request.on_progress(*progress);
+        }
+    };
+    hooks.on_postprocessor = [&](const HookRecord& record) {
+        if (record.status == "finished" && record.filename && !record.filename->empty()) {
+            logger()->info("Postprocessor finished: {}", *record.filename);
+            std::lock_guard lock(mutex);
+            merged = record.filename;
+        }
+    };
+
+    // Once a final callback has been made, nothing may follow it, not even an error of ours.
+    bool finished = false;
+    try {
+        const auto start = fs::file_time_type::clock::now();
+        in_process_->download(options, hooks);
+
+        std::optional<std::string> result;
+        std::optional<std::string> final_file;
+        bool reported_merge = false;
+        {
+            std::lock_guard lock(mutex);
+            result = downloaded;
+            reported_merge = merged.has_value();
+            final_file = reported_merge ? merged : downloaded;
+        }
+        if (!reported_merge && wants_video_conversion(request)) {
+            final_file =
+                _find_recent_output(folder, *request.output_format, result, final_file, start);
+        }
+        if (final_file && final_file != result) {
+            result = final_file;
+            logger()->info("Final output file: {}", *final_file);
+        }
+        const auto fallback = [&] {
+            LibraryDownload audio = options;
+            audio.format_spec = "bestaudio/best";
+            audio.speed_limit = 0;
+            audio.merge_output_format.reset();
+            audio.subtitles = false;
+            audio.extract_audio_format = request.output_format;
+            audio.extract_audio_quality = MODULE_FALLBACK_QUALITY;
+            try {
+                in_process_->download(audio, {});
+                return true;
+            } catch (const std::exception& e) {
+                logger()->warn("Audio extraction by the library failed for {}: {}", request.url,
+                               e.what());
+                return false;
+            }
+        };
+        _convert_audio(request, result, fallback, MODULE_TEXTS);
+        _convert_video(request, result, MODULE_TEXTS);
+
+        finished = true;
+        if (request.on_complete) {
+            request.on_complete(result);
+        }
+        return true;
+    } catch (const std::exception& e) {
+        if (finished) {
+            logger()->error("Download error after the download had ended: {}", e.what());
+            return true;
+        }
+        const auto* library_error = dynamic_cast<const LibraryError*>(&e);
+        const std::string text = e.what();
+        if (unicode::to_lower(text).find("cancelled") != std::string::npos) {
+            if (request.on_error) {
+                request.on_error(CANCELLED_MESSAGE);
+            }
+            return false;
+        }
+        logger()->error("Download failed for {}: {}: {}", request.url,
+                        library_error ? library_error->kind() : kind_of(e), text);
+        if (request.on_error) {
+            request.on_error(_format_error_message(text, request.url));
+        }
+        return false;
+    } catch (...) {
+        if (!finished) {
+            logger()->error("Download failed for {}: unknown: an error of unknown kind",
+                            request.url);
+            if (request.on_error) {
+                request.on_error(_format_error_message("an error of unknown kind", request.url));
+            }
+        }
+        return finished;
     }
 }
 

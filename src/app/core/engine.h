@@ -51,16 +51,71 @@ struct DownloadRequest {
     std::optional<std::string> audio_bitrate;
 };
 
-// The tool's in-process form, used only when no executable is found.
+// One progress or post-processing record of the library, as read from its hooks. A field is
+// empty when the record lacked it, held None, or held a value of another type.
+struct HookRecord {
+    std::optional<std::string> status;
+    std::optional<std::string> filename;
+    std::optional<std::string> tmpfilename;
+    std::optional<double> downloaded_bytes;
+    std::optional<double> total_bytes;
+    std::optional<double> total_bytes_estimate;
+    std::optional<double> speed;
+    std::optional<double> eta;
+};
+
+// What one in-process download asks of the library, in the terms of the command line's flags.
+struct LibraryDownload {
+    std::string url;
+    std::string output_template;  // joined to the output folder, as for the command line
+    std::string format_spec;
+    bool single_media = false;
+    long long speed_limit = 0;  // bytes per second, 0 for none
+    std::optional<std::string> merge_output_format;
+    bool subtitles = false;
+    // The library's own audio extraction into this format at this quality, after the download.
+    std::optional<std::string> extract_audio_format;
+    std::string extract_audio_quality;
+};
+
+// The hooks of one in-process download; an empty one is not installed. A hook that throws stops
+// the download with that error.
+struct LibraryHooks {
+    std::function<void(const HookRecord&)> on_progress;
+    std::function<void(const HookRecord&)> on_postprocessor;
+};
+
+// An error raised inside the library: the kind is the name of its exception type, the category
+// tells the library's own unsupported-URL, extractor and download errors from any other.
+class LibraryError : public std::runtime_error {
+  public:
+    enum class Category { Unsupported, Extractor, Download, Other };
+    LibraryError(std::string kind, Category category, const std::string& text)
+        : std::runtime_error(text), kind_(std::move(kind)), category_(category) {}
+    const std::string& kind() const { return kind_; }
+    Category category() const { return category_; }
+
+  private:
+    std::string kind_;
+    Category category_;
+};
+
+// The tool's in-process form, used only when no executable is found. Every call blocks the
+// calling thread; calls from several threads run side by side.
 class InProcessBackend {
   public:
     virtual ~InProcessBackend() = default;
+    // Whether the library loads. The first call starts it, which takes a while, so it is asked
+    // only when no executable was found.
+    virtual bool available() = 0;
     virtual std::string version() = 0;
-    virtual std::optional<MediaInfo> extract_info(
+    // The library's analysis document, lazily delivered entries collected into a list; nothing
+    // when it found nothing. Throws LibraryError.
+    virtual std::optional<nlohmann::json> extract_info(
         const std::string& url, bool process,
         const std::optional<std::vector<int>>& playlist_items) = 0;
-    // name_template: the user's template already converted for the tool, ".%(ext)s" included.
-    virtual bool download(const DownloadRequest& request, const std::string& name_template) = 0;
+    // Runs one download to its end. Throws LibraryError, also for an error a hook threw.
+    virtual void download(const LibraryDownload& options, const LibraryHooks& hooks) = 0;
 };
 
 // Where the tool was found: a program to run (a bare name or a full path), the in-process
@@ -121,6 +176,18 @@ class YtdlpEngine : public DownloadBackend {
     static std::string _format_error_message(std::string_view error, std::string_view url = "");
     static MediaInfo _parse_info(const nlohmann::json& document, const std::string& url);
 
+    // The progress record for one progress-hook record; nothing for statuses other than
+    // "downloading" and "finished".
+    static std::optional<ProgressInfo> _progress_from_hook(const HookRecord& record);
+    // The in-process back end's last resort for the final file: among the entries of folder that
+    // end in "." + format (and, when a downloaded file is known, start with its name up to the
+    // first "."), those modified no earlier than 2 s before start, the most recently modified;
+    // current stays unless a newer match is found or it no longer exists.
+    static std::optional<std::string> _find_recent_output(
+        const std::filesystem::path& folder, const std::string& format,
+        const std::optional<std::string>& downloaded_file, std::optional<std::string> current,
+        std::filesystem::file_time_type start);
+
     // Test seams: a shorter analysis time-out or output limit, and another FFmpeg processor than
     // the shared one.
     void set_analysis_timeout(std::chrono::milliseconds timeout) { analysis_timeout_ = timeout; }
@@ -130,7 +197,29 @@ class YtdlpEngine : public DownloadBackend {
   private:
     MediaInfo _extract_info_cli(const std::string& url, bool process,
                                 const std::optional<std::vector<int>>& playlist_items) const;
+    std::optional<MediaInfo> _extract_info_module(
+        const std::string& url, bool process,
+        const std::optional<std::vector<int>>& playlist_items) const;
     bool _download_cli(const DownloadRequest& request, const std::string& output_template) const;
+    bool _download_module(const DownloadRequest& request, const std::string& name_template) const;
+
+    // The log texts that tell the two runners' conversion steps apart.
+    struct ConversionTexts {
+        const char* audio_kept;    // format, target, source
+        const char* converting;    // from, to, source, target
+        const char* video_done;    // target
+        const char* video_failed;  // from, to, FFmpeg available, source
+        // Whether a failed video conversion sends a "finished" record for the kept source.
+        bool report_kept_video;
+    };
+    static const ConversionTexts CLI_TEXTS;
+    static const ConversionTexts MODULE_TEXTS;
+    // The conversions after the tool has finished; each may replace the final-file candidate.
+    // fallback runs when FFmpeg did not convert the audio and says whether the tool did.
+    void _convert_audio(const DownloadRequest& request, std::optional<std::string>& candidate,
+                        const std::function<bool()>& fallback, const ConversionTexts& texts) const;
+    void _convert_video(const DownloadRequest& request, std::optional<std::string>& candidate,
+                        const ConversionTexts& texts) const;
     const FFmpegProcessor& ffmpeg() const;
 
     EngineLocation location_;

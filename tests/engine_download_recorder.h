@@ -1,0 +1,66 @@
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/engine.h"
+
+// Defined entirely here, as fixture_site.h is: the test binary links no helper units of its own.
+namespace tavisk::test {
+
+// What one download reported through its three callbacks, which may come from several threads.
+struct DownloadOutcome {
+    std::mutex mutex;
+    std::vector<ProgressInfo> progress;
+    std::vector<std::optional<std::string>> completions;
+    std::vector<std::string> errors;
+    std::atomic<bool> result{false};
+
+    bool saw(const std::function<bool(const ProgressInfo&)>& test) {
+        std::lock_guard lock(mutex);
+        return std::any_of(progress.begin(), progress.end(), test);
+    }
+    bool saw_status(const std::string& status) {
+        return saw([&](const ProgressInfo& p) { return p.status == status; });
+    }
+};
+
+// Runs one download through the queue's entry point of the engine, recording into outcome.
+inline void download(const YtdlpEngine& engine, DownloadOutcome& outcome, const std::string& url,
+                     const std::filesystem::path& folder, const std::string& media_type,
+                     const std::string& format, const std::string& quality = "best",
+                     CancelEvent cancel = nullptr) {
+    outcome.result = engine.download_with_format_conversion(
+        url, folder.string(), media_type, format, quality,
+        [&](const ProgressInfo& p) {
+            std::lock_guard lock(outcome.mutex);
+            outcome.progress.push_back(p);
+        },
+        [&](const std::optional<std::string>& path) {
+            std::lock_guard lock(outcome.mutex);
+            outcome.completions.push_back(path);
+        },
+        [&](const std::string& message) {
+            std::lock_guard lock(outcome.mutex);
+            outcome.errors.push_back(message);
+        },
+        std::move(cancel));
+}
+
+// The names of a folder's entries, sorted.
+inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace tavisk::test
