@@ -14,6 +14,7 @@
 #include "app/core/error_messages.h"
 #include "app/core/ffmpeg.h"
 #include "app/core/filename_templates.h"
+#include "app/core/in_process_module.h"
 #include "app/core/ytdlp_command.h"
 #include "app/utils/file_utils.h"
 #include "app/utils/logger.h"
@@ -179,12 +180,14 @@ const YtdlpEngine::ConversionTexts YtdlpEngine::MODULE_TEXTS = {
     true,
 };
 
-#ifndef TAVISK_IN_PROCESS_YTDLP
 std::shared_ptr<InProcessBackend> load_in_process_backend() {
+#ifdef TAVISK_YTDLP_MODULE
+    return module_backend(platform::executable_dir() / TAVISK_YTDLP_MODULE);
+#else
     // This build carries no in-process form of the tool; locating skips the step.
     return nullptr;
-}
 #endif
+}
 
 YtdlpEngine::YtdlpEngine(const fs::path& program_dir) : in_process_(load_in_process_backend()) {
     location_ = _find_ytdlp(program_dir, in_process_);

@@ -4,6 +4,7 @@
 #include <pybind11/embed.h>
 #include <string>
 
+#include "app/core/in_process_module.h"
 #include "app/utils/logger.h"
 
 namespace tavisk {
@@ -298,8 +299,8 @@ std::shared_ptr<InProcessBackend> ytdlp_module_backend() {
     return backend;
 }
 
-std::shared_ptr<InProcessBackend> load_in_process_backend() {
-    return ytdlp_module_backend();
-}
-
 }  // namespace tavisk
+
+extern "C" tavisk::InProcessBackend* tavisk_ytdlp_backend() {
+    return tavisk::ytdlp_module_backend().get();
+}

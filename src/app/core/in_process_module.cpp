@@ -1,0 +1,90 @@
+#include "app/core/in_process_module.h"
+
+#include <mutex>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+#include "app/utils/logger.h"
+
+namespace tavisk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using EntryFn = InProcessBackend* (*)();
+
+// Loads the module and asks it for its back end; null, with the reason logged, when either fails.
+InProcessBackend* open_module(const fs::path& module_file) {
+#ifdef _WIN32
+    HMODULE module = ::LoadLibraryW(module_file.c_str());
+    if (module == nullptr) {
+        logger()->info("The in-process yt-dlp module cannot be loaded: {} (error {})",
+                       module_file.string(), ::GetLastError());
+        return nullptr;
+    }
+    auto entry = reinterpret_cast<EntryFn>(::GetProcAddress(module, "tavisk_ytdlp_backend"));
+#else
+    // Global symbols: the interpreter's own extension modules, loaded later by the interpreter,
+    // find its functions only in the global scope.
+    void* module = ::dlopen(module_file.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (module == nullptr) {
+        const char* reason = ::dlerror();
+        logger()->info("The in-process yt-dlp module cannot be loaded: {}",
+                       reason != nullptr ? reason : module_file.string());
+        return nullptr;
+    }
+    auto entry = reinterpret_cast<EntryFn>(::dlsym(module, "tavisk_ytdlp_backend"));
+#endif
+    if (entry == nullptr) {
+        logger()->warn("{} is not an in-process yt-dlp module", module_file.string());
+        return nullptr;
+    }
+    // The module stays loaded for the rest of the process: its interpreter is never finalized.
+    return entry();
+}
+
+class ModuleBackend : public InProcessBackend {
+  public:
+    explicit ModuleBackend(fs::path module_file) : module_file_(std::move(module_file)) {}
+
+    bool available() override { return loaded() != nullptr && loaded()->available(); }
+    std::string version() override { return require().version(); }
+    std::optional<nlohmann::json> extract_info(
+        const std::string& url, bool process,
+        const std::optional<std::vector<int>>& playlist_items) override {
+        return require().extract_info(url, process, playlist_items);
+    }
+    void download(const LibraryDownload& options, const LibraryHooks& hooks) override {
+        require().download(options, hooks);
+    }
+
+  private:
+    InProcessBackend* loaded() {
+        std::call_once(once_, [this] { backend_ = open_module(module_file_); });
+        return backend_;
+    }
+    InProcessBackend& require() {
+        if (loaded() == nullptr) {
+            throw LibraryError("ImportError", LibraryError::Category::Other,
+                               "yt-dlp's library cannot be loaded");
+        }
+        return *backend_;
+    }
+
+    fs::path module_file_;
+    std::once_flag once_;
+    InProcessBackend* backend_ = nullptr;
+};
+
+}  // namespace
+
+std::shared_ptr<InProcessBackend> module_backend(const fs::path& module_file) {
+    return std::make_shared<ModuleBackend>(module_file);
+}
+
+}  // namespace tavisk
