@@ -33,13 +33,6 @@ std::string ascii_upper(std::string text) {
     return text;
 }
 
-std::string ascii_lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
-    return text;
-}
-
 template <typename Range, typename Convert>
 std::vector<std::string> texts_of(const Range& range, Convert convert) {
     std::vector<std::string> texts;
@@ -233,7 +226,7 @@ void save_settings_form(const SettingsForm& form, Settings& settings) {
     store_output_folder(form, settings);
     settings.set("general", "check_updates", form.check_updates);
     settings.set("general", "duplicate_file_behavior",
-                 ascii_lower(selected_text(lists.duplicate, form.duplicate)));
+                 unicode::ascii_lower(selected_text(lists.duplicate, form.duplicate)));
     settings.set("download", "concurrent_downloads",
                  parse_whole_number(selected_text(lists.concurrent, form.concurrent)));
     settings.set("download", "retry_count",
@@ -244,12 +237,12 @@ void save_settings_form(const SettingsForm& form, Settings& settings) {
     store_if(settings, "duplicate_detection", "mode", entry_at(DUP_DETECT_VALUES, form.dup_detect));
 
     settings.set("audio", "default_format",
-                 ascii_lower(selected_text(lists.audio_format, form.audio_format)));
+                 unicode::ascii_lower(selected_text(lists.audio_format, form.audio_format)));
     if (const auto quality = entry_at(AUDIO_QUALITY_OPTIONS, form.audio_quality)) {
         settings.set("audio", "default_quality", quality->value);
     }
     settings.set("video", "default_format",
-                 ascii_lower(selected_text(lists.video_format, form.video_format)));
+                 unicode::ascii_lower(selected_text(lists.video_format, form.video_format)));
     if (const auto quality = entry_at(VIDEO_QUALITY_OPTIONS, form.video_quality)) {
         settings.set("video", "default_quality", quality->value);
     }

@@ -12,6 +12,7 @@
 #include <zip.h>
 
 #include "app/core/updater.h"
+#include "app/utils/file_utils.h"
 #include "app/utils/platform.h"
 #include "app/utils/process_runner.h"
 
@@ -20,11 +21,6 @@ namespace tavisk::update {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string utf8(const fs::path& path) {
-    const auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 [[noreturn]] void fail_with_errno(int error_number) {
     throw UpdateError(platform::error_text(error_number));
@@ -486,9 +482,9 @@ StartedInstall install_with(const fs::path& zip_path, const std::string& exe_nam
     InstallScriptInput input;
     input.pids = pids;
     input.exe_name = exe_name;
-    input.src = utf8(source);
-    input.dst = utf8(fs::absolute(app_dir));
-    input.zip = utf8(fs::absolute(zip_path));
+    input.src = path_to_utf8(source);
+    input.dst = path_to_utf8(fs::absolute(app_dir));
+    input.zip = path_to_utf8(fs::absolute(zip_path));
     input.keep = keep;
 #ifdef _WIN32
     started.script = started.work_dir / "install_update.cmd";

@@ -55,42 +55,21 @@ bool is_lower_hex_digest(std::string_view text) {
            });
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-// Strict base64 (standard alphabet, padded); nullopt for anything else.
+// Base64 (standard alphabet, padded); nullopt for anything else.
 std::optional<std::string> decode_base64(std::string_view text) {
     if (text.empty() || text.size() % 4 != 0) {
         return std::nullopt;
     }
-    static constexpr std::string_view ALPHABET =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out(text.size() / 4 * 3, '\0');
+    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                       reinterpret_cast<const unsigned char*>(text.data()),
+                                       static_cast<int>(text.size()));
+    if (length < 0) {
+        return std::nullopt;
+    }
+    // The block decoder counts the padding as zero bytes.
     const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
-    std::string out;
-    std::uint32_t bits = 0;
-    for (std::size_t i = 0; i < text.size() - padding; ++i) {
-        const auto digit = ALPHABET.find(text[i]);
-        if (digit == std::string_view::npos) {
-            return std::nullopt;
-        }
-        bits = (bits << 6) | static_cast<std::uint32_t>(digit);
-        if (i % 4 == 3) {
-            out.push_back(static_cast<char>(bits >> 16));
-            out.push_back(static_cast<char>(bits >> 8));
-            out.push_back(static_cast<char>(bits));
-            bits = 0;
-        }
-    }
-    if (padding == 2) {
-        out.push_back(static_cast<char>(bits >> 4));
-    } else if (padding == 1) {
-        out.push_back(static_cast<char>(bits >> 10));
-        out.push_back(static_cast<char>(bits >> 2));
-    }
+    out.resize(static_cast<std::size_t>(length) - padding);
     return out;
 }
 
@@ -112,7 +91,7 @@ std::string accept_manifest(const Json& manifest, const TransferOptions& options
         !signature->is_string()) {
         throw UpdateError(std::string(NOT_VERIFIED));
     }
-    const std::string digest = ascii_lower(sha->get_ref<const std::string&>());
+    const std::string digest = unicode::ascii_lower(sha->get_ref<const std::string&>());
     if (!is_lower_hex_digest(digest) ||
         !verify_signature(signed_message(text_form(manifest["version"]), digest),
                           signature->get_ref<const std::string&>(), key)) {
@@ -147,16 +126,6 @@ struct Transfer {
     bool success() const { return status >= 200 && status < 300; }
 };
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 // Each response of a redirect chain starts with its status line, so the state is reset there
 // and what remains at the end belongs to the final response.
 std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
@@ -171,14 +140,14 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
         const auto [end, ec] =
             std::from_chars(rest.data(), rest.data() + rest.size(), transfer.status);
         if (ec == std::errc()) {
-            transfer.reason =
-                unicode::to_valid_utf8(trim(std::string_view(end, rest.data() + rest.size())));
+            transfer.reason = unicode::to_valid_utf8(
+                unicode::strip_space(std::string_view(end, rest.data() + rest.size())));
         }
     } else if (const auto colon = line.find(':');
                colon != std::string_view::npos &&
-               ascii_lower(line.substr(0, colon)) == "content-length") {
-        transfer.content_length = std::string(trim(line.substr(colon + 1)));
-    } else if (trim(line).empty() && transfer.success() && transfer.on_headers) {
+               unicode::ascii_lower(line.substr(0, colon)) == "content-length") {
+        transfer.content_length = unicode::strip_space(line.substr(colon + 1));
+    } else if (unicode::strip_space(line).empty() && transfer.success() && transfer.on_headers) {
         return transfer.on_headers() ? line.size() : 0;
     }
     return line.size();
@@ -334,7 +303,7 @@ bool is_distributed_build() {
 }
 
 std::string signed_message(std::string_view version, std::string_view sha256) {
-    return "tavisk-update\n" + std::string(version) + "\n" + ascii_lower(sha256) + "\n";
+    return "tavisk-update\n" + std::string(version) + "\n" + unicode::ascii_lower(sha256) + "\n";
 }
 
 std::string text_form(const Json& value) {

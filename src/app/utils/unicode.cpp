@@ -157,6 +157,16 @@ std::string nfkc(std::string_view text) {
     return utf8proc_transform(text, UTF8PROC_STABLE | UTF8PROC_COMPAT | UTF8PROC_COMPOSE);
 }
 
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
 std::string to_lower(std::string_view text) {
     std::u32string cps = decode_utf8(text);
     for (char32_t& cp : cps) {
