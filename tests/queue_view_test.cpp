@@ -7,6 +7,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tavisk {
 namespace {
@@ -145,6 +147,45 @@ TEST(QueueViewTest, FinishTrackerFiresOncePerFinish) {
     // An id that left the queue and comes back finished fires again.
     tracker.forget("a");
     EXPECT_TRUE(tracker.entered_finish("a", ITEM_COMPLETED));
+}
+
+TEST(QueueViewTest, BatchOutcomeSaysWhatHappened) {
+    using Updates = std::vector<std::pair<std::string, std::string_view>>;
+    const struct {
+        Updates updates;
+        std::string sentence;
+    } cases[] = {
+        {{}, "All downloads completed."},
+        {{{"a", ITEM_DOWNLOADING}, {"a", ITEM_COMPLETED}, {"b", ITEM_COMPLETED}},
+         "All downloads completed."},
+        {{{"a", ITEM_DOWNLOADING}, {"a", ITEM_FAILED}},
+         "Downloads finished: 0 completed, 1 failed."},
+        // The last state counts: a failure retried into a completion is a completion.
+        {{{"a", ITEM_FAILED},
+          {"a", ITEM_QUEUED},
+          {"a", ITEM_COMPLETED},
+          {"b", ITEM_COMPLETED},
+          {"c", ITEM_DOWNLOADING},
+          {"c", ITEM_FAILED}},
+         "Downloads finished: 2 completed, 1 failed."},
+        {{{"a", ITEM_COMPLETED}, {"b", ITEM_CANCELLED}, {"c", ITEM_PAUSED}, {"d", ITEM_FAILED}},
+         "Downloads finished: 1 completed, 1 failed, 1 cancelled, 1 paused."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        BatchOutcome outcome;
+        for (const auto& [id, state] : c.updates) {
+            outcome.note(id, state);
+        }
+        EXPECT_EQ(outcome.finish(), c.sentence);
+    }
+
+    // Each batch is counted on its own: an earlier failure is not reported again.
+    BatchOutcome outcome;
+    outcome.note("a", ITEM_FAILED);
+    EXPECT_EQ(outcome.finish(), "Downloads finished: 0 completed, 1 failed.");
+    outcome.note("b", ITEM_COMPLETED);
+    EXPECT_EQ(outcome.finish(), "All downloads completed.");
 }
 
 TEST(QueueViewTest, PlaylistLinesAndDurations) {

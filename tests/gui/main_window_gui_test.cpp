@@ -457,6 +457,59 @@ TEST_F(MainWindowTest, FinishActionsRunOncePerFinish) {
     EXPECT_EQ(rows().cell(0, 1), "Failed");
 }
 
+// A download that ends, a playlist found and a batch finished while the window is closing have
+// their events already queued when the close begins: none of them may start a normalisation,
+// notify, write history or ask a question on the way out.
+TEST(MainWindowClosingTest, EventsQueuedBeforeTheCloseChangeNothing) {
+    test::TempDir portable;
+    MainWindowOptions options;
+    options.portable_dir = portable.path();
+    options.start_timers = false;
+    auto* window = new MainWindow(options);
+    std::vector<Shown> shown;
+    window->set_notifier(std::make_unique<RecordingNotifier>(&shown));
+    int questions = 0;
+    window->set_message_box([&](const wxString&, const wxString&, long) {
+        ++questions;
+        return wxNO;
+    });
+    bool chooser_asked = false;
+    window->set_playlist_chooser([&](const MediaInfo&) {
+        chooser_asked = true;
+        return std::optional<std::vector<PlaylistEntry>>();
+    });
+    window->settings().set("normalization", "enabled", true);
+    window->Show();
+    test::pump_events(50);
+
+    const fs::path file = portable.path() / "media" / "done.wav";
+    fs::create_directories(file.parent_path());
+    test::write_file(file, "RIFF");
+    DownloadItem item = make_download_item({});
+    item.url = "https://example.invalid/done";
+    item.title = "Done";
+    item.media_type = "audio";
+    item.format_name = "wav";
+    item.filename = file.string();
+    item.state = std::string(ITEM_COMPLETED);
+    MediaInfo playlist;
+    playlist.is_playlist = true;
+    playlist.playlist_title = "List";
+    playlist.playlist_count = 1;
+    wxQueueEvent(window, new ItemUpdatedEvent(EVT_ITEM_UPDATED, item));
+    wxQueueEvent(window, new DownloadCompleteEvent(EVT_DOWNLOAD_COMPLETE, item));
+    wxQueueEvent(window, new PlaylistDetectedEvent(EVT_PLAYLIST_DETECTED, playlist));
+    wxQueueEvent(window, new QueueCompleteEvent(EVT_QUEUE_COMPLETE));
+    window->Close(true);
+    test::pump_events(300);
+
+    EXPECT_TRUE(shown.empty()) << shown.front().message;
+    EXPECT_EQ(questions, 0);
+    EXPECT_FALSE(chooser_asked);
+    EXPECT_EQ(DownloadHistory(portable.path()).count(), 0u);
+    EXPECT_EQ(test::read_file(file), "RIFF");
+}
+
 TEST_F(MainWindowTest, BadInputIsAnsweredPlainly) {
     url_field()->ChangeValue("   ");
     command(MainWindow::ID_ANALYZE);

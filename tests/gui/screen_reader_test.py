@@ -21,7 +21,10 @@ import time
 
 import pyatspi
 
-TITLE = "Tavisk Media Downloader Version 1.002"
+from atspi_support import (TITLE, alive, by_name, check, check_labelled, children_of,
+                           close_dialog, descendants, failures, find_frame,
+                           open_dialog, relation_names, start_site, table_headers, table_rows,
+                           text_of, wait_for, xdotool)
 
 # Every input of the window with the label a screen reader announces for it.
 LABELLED = {
@@ -46,118 +49,6 @@ SHORTCUTS = {
     "General Settings": "<Primary>comma",
     "User Manual": "F1",
 }
-
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL:", message, flush=True)
-
-
-def wait_for(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            value = predicate()
-        except Exception:  # the tree changes under us while the window builds
-            value = None
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
-
-
-def descendants(root):
-    """Every accessible below root, breadth first."""
-    queue = [root]
-    while queue:
-        node = queue.pop(0)
-        yield node
-        try:
-            queue.extend(child for child in node if child is not None)
-        except Exception:
-            continue
-
-
-def find_window(title):
-    desktop = pyatspi.Registry.getDesktop(0)
-    for app in desktop:
-        if app is None:
-            continue
-        for child in app:
-            if child is not None and child.name == title:
-                return child
-    return None
-
-
-def find_frame():
-    return find_window(TITLE)
-
-
-def by_name(root, name, roles=None):
-    """The first control named name; the framed groups and their captions, which share names
-    with the fields in them ("Media URL", "Output Folder"), are passed over unless asked for."""
-    for node in descendants(root):
-        if node.name != name:
-            continue
-        role = node.getRole()
-        if (roles is None and role not in (pyatspi.ROLE_PANEL, pyatspi.ROLE_FILLER,
-                                                       pyatspi.ROLE_LABEL)) or (
-                roles is not None and role in roles):
-            return node
-    return None
-
-
-def relation_names(node, kind):
-    names = []
-    for relation in node.getRelationSet():
-        if relation.getRelationType() == kind:
-            names.extend(relation.getTarget(i).name for i in range(relation.getNTargets()))
-    return names
-
-
-def text_of(node):
-    return node.queryText().getText(0, -1)
-
-
-def table_rows(table):
-    cells = table.queryTable()
-    return [[cells.getAccessibleAt(r, c).name for c in range(cells.nColumns)]
-            for r in range(cells.nRows)]
-
-
-def table_headers(table):
-    cells = table.queryTable()
-    return [cells.getColumnHeader(c).name for c in range(cells.nColumns)]
-
-
-def check_labelled(root, name, label):
-    node = by_name(root, name)
-    check(node is not None, f"no control named {name!r}")
-    if node is not None:
-        labels = relation_names(node, pyatspi.RELATION_LABELLED_BY)
-        check(labels == [label], f"{name!r} is labelled by {labels}")
-
-
-def open_dialog(window, keys, title):
-    """Opens a dialog by its keys and gives its accessible once it is showing."""
-    xdotool("windowfocus", "--sync", window)
-    for key in keys.split():
-        xdotool("key", key)
-        time.sleep(0.3)
-    return wait_for(lambda: find_window(title), 30, f"the dialog {title!r}")
-
-
-def close_dialog(title):
-    dialog_window = wait_for(lambda: subprocess.run(
-        ["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"],
-        capture_output=True, text=True).stdout.split()[0], 10, f"the X window of {title!r}")
-    xdotool("windowfocus", "--sync", dialog_window)
-    xdotool("key", "Escape")
-    wait_for(lambda: find_window(title) is None, 10, f"{title!r} to close on Escape")
-
 
 def check_dialogs(frame, window, url, dash_url):
     """Every dialog from its menu shortcut, read as a screen reader reads it, closed by Escape."""
@@ -244,40 +135,6 @@ def check_dialogs(frame, window, url, dash_url):
     check(details is not None and text_of(details) == "Select a format to see details.",
           "the format details field")
     close_dialog("Format Explorer - " + dash_title)
-
-
-def xdotool(*args):
-    subprocess.run(["xdotool", *args], check=True)
-
-
-def start_site(script, cache):
-    site = subprocess.Popen([sys.executable, script, "--cache", cache], stdout=subprocess.PIPE,
-                            text=True)
-    for line in site.stdout:
-        if line.startswith("PORT "):
-            return site, int(line.split()[1])
-    raise AssertionError("the fixture site did not start")
-
-
-def children_of(pid):
-    """The pids of pid's descendants."""
-    found = []
-    pending = [pid]
-    while pending:
-        parent = pending.pop()
-        result = subprocess.run(["pgrep", "-P", str(parent)], capture_output=True, text=True)
-        for line in result.stdout.split():
-            found.append(int(line))
-            pending.append(int(line))
-    return found
-
-
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as stat:
-            return stat.read().split(") ")[1][0] != "Z"
-    except FileNotFoundError:
-        return False
 
 
 def main():

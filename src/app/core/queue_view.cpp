@@ -99,6 +99,36 @@ void FinishTracker::forget(const std::string& id) {
     last_state_.erase(id);
 }
 
+void BatchOutcome::note(const std::string& id, std::string_view state) {
+    last_state_[id] = state;
+}
+
+std::string BatchOutcome::finish() {
+    int completed = 0;
+    int failed = 0;
+    int cancelled = 0;
+    int paused = 0;
+    for (const auto& [id, state] : last_state_) {
+        completed += state == ITEM_COMPLETED ? 1 : 0;
+        failed += state == ITEM_FAILED ? 1 : 0;
+        cancelled += state == ITEM_CANCELLED ? 1 : 0;
+        paused += state == ITEM_PAUSED ? 1 : 0;
+    }
+    last_state_.clear();
+    if (failed == 0 && cancelled == 0 && paused == 0) {
+        return "All downloads completed.";
+    }
+    std::string text = fmt::format("Downloads finished: {} completed", completed);
+    for (const auto& [count, word] :
+         {std::pair{failed, "failed"}, std::pair{cancelled, "cancelled"},
+          std::pair{paused, "paused"}}) {
+        if (count > 0) {
+            text += fmt::format(", {} {}", count, word);
+        }
+    }
+    return text + ".";
+}
+
 std::string playlist_line_text(const PlaylistEntry& entry) {
     const std::string index = entry.index > 0 ? std::to_string(entry.index) : "?";
     const std::string title = entry.title.empty() ? "Item " + index : entry.title;

@@ -55,6 +55,21 @@ class FinishTracker {
     std::unordered_map<std::string, std::string> last_state_;
 };
 
+// How the downloads of one batch ended, for the sentence that closes it: every item whose update
+// passed through note() since the last summary, counted by the last state it had. A batch ends
+// when the queue has nothing left to run.
+class BatchOutcome {
+  public:
+    void note(const std::string& id, std::string_view state);
+    // "All downloads completed." when every item of the batch completed (or none was seen);
+    // otherwise "Downloads finished: {n} completed, {n} failed, {n} cancelled, {n} paused.",
+    // naming failed, cancelled and paused only when there are any. Starts the next batch.
+    std::string finish();
+
+  private:
+    std::unordered_map<std::string, std::string> last_state_;
+};
+
 // A line of the playlist dialog: "{index}. {title} ({duration})", with "?" for an absent index
 // and "Item {index}" for an empty title.
 std::string playlist_line_text(const PlaylistEntry& entry);

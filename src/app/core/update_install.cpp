@@ -66,7 +66,10 @@ std::string sh_keep_function(const std::vector<std::string>& keep) {
     }
     std::string patterns;
     for (const auto& name : keep) {
-        patterns += (patterns.empty() ? "" : "|") + sh_quote(name);
+        if (!patterns.empty()) {
+            patterns += '|';
+        }
+        patterns += sh_quote(name);
     }
     return "kept() {\n    case $1 in\n        " + patterns +
            ") return 0 ;;\n    esac\n    return 1\n}\n";

@@ -152,7 +152,10 @@ py::cpp_function make_hook(const std::function<void(const HookRecord&)>& hook) {
 std::string joined(const std::vector<int>& numbers) {
     std::string text;
     for (const int number : numbers) {
-        text += (text.empty() ? "" : ",") + std::to_string(number);
+        if (!text.empty()) {
+            text += ',';
+        }
+        text += std::to_string(number);
     }
     return text;
 }

@@ -95,9 +95,9 @@ MainWindow::MainWindow(MainWindowOptions options)
       settings_(portable_dir_),
       history_(portable_dir_),
       event_target_(std::make_shared<EventTarget>(this)),
-      clipboard_timer_(this),
-      update_timer_(this),
-      manager_timer_(this) {
+      clipboard_timer_(this, ID_CLIPBOARD_TIMER),
+      update_timer_(this, ID_UPDATE_TIMER),
+      manager_timer_(this, ID_MANAGER_TIMER) {
     Centre();
 
     notifier_ = std::make_unique<DesktopNotifier>(this);
@@ -110,7 +110,10 @@ MainWindow::MainWindow(MainWindowOptions options)
     normalizer_ = std::make_unique<NormalizationWorker>(
         [] { return AudioNormalizer(platform::executable_dir()); });
 
-    clipboard_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { _check_clipboard(); });
+    // A timer with an owner sends its events to the owner, not to itself: they are bound on
+    // the frame, told apart by the timer's id.
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { _check_clipboard(); }, ID_CLIPBOARD_TIMER);
     if (options_.start_timers) {
         clipboard_timer_.Start(CLIPBOARD_INTERVAL_MS);
     }
@@ -123,19 +126,24 @@ MainWindow::MainWindow(MainWindowOptions options)
     // follows as soon as the probe has answered; a command given before then waits for it.
     if (options_.engine.valid() &&
         options_.engine.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        manager_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
-            if (options_.engine.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-                manager_timer_.Stop();
-                _ensure_manager();
-            }
-        });
+        Bind(
+            wxEVT_TIMER,
+            [this](wxTimerEvent&) {
+                if (options_.engine.wait_for(std::chrono::seconds(0)) ==
+                    std::future_status::ready) {
+                    manager_timer_.Stop();
+                    _ensure_manager();
+                }
+            },
+            ID_MANAGER_TIMER);
         manager_timer_.Start(MANAGER_POLL_MS);
     } else {
         _ensure_manager();
     }
 
     updater_ = std::make_unique<Updater>(this);
-    update_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { updater_->check(false); });
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { updater_->check(false); }, ID_UPDATE_TIMER);
     if (options_.start_timers && settings_.get("general", "check_updates", true) == true) {
         update_timer_.StartOnce(UPDATE_CHECK_DELAY_MS);
     }
@@ -259,6 +267,9 @@ void MainWindow::_build_controls() {
     url_field_ = new wxTextCtrl(url_parent, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
                                 wxTE_PROCESS_ENTER);
     url_field_->SetToolTip("Enter or paste a media URL here");
+    // The field's own paste would take the clipboard as it is and say nothing; Ctrl+V here is
+    // the window's Paste URL command, as everywhere else in the window.
+    url_field_->Bind(wxEVT_TEXT_PASTE, [this](wxClipboardTextEvent&) { _on_paste(); });
     a11y::set_accessible(url_field_, "Media URL", url_label);
     url_box->Add(url_field_, 1, wxEXPAND | wxALL, 5);
     extract_button_ = new wxButton(url_parent, ID_EXTRACT_BUTTON, "Extract Info");
@@ -711,8 +722,14 @@ void MainWindow::_on_settings() {
         return;
     }
     output_field_->SetValue(wxString::FromUTF8(settings_.default_output_folder()));
-    manager().queue().set_concurrent_downloads(settings_.concurrent_downloads());
+    _apply_queue_settings();
     _set_status("Settings saved.");
+}
+
+void MainWindow::_apply_queue_settings() {
+    DownloadQueue& queue = manager().queue();
+    queue.set_concurrent_downloads(settings_.concurrent_downloads());
+    queue.set_retry_count(settings_.retry_count());
 }
 
 void MainWindow::_on_help() {
@@ -798,7 +815,19 @@ void MainWindow::_on_retry() {
     if (queue_list_->selected_row() < 0) {
         return;
     }
-    manager().retry_download(_selected_item_id());
+    const std::string id = _selected_item_id();
+    if (!manager().retry_download(id)) {
+        const auto item = manager().get_queue_item(id);
+        _set_status(item ? "The selected item is " + item->state + " and cannot be retried."
+                         : std::string("The selected item is no longer in the queue."));
+        return;
+    }
+    // The queue refuses at once an item past the retry limit; saying it retries would be false.
+    const auto item = manager().get_queue_item(id);
+    if (item && is_state(*item, ITEM_FAILED)) {
+        _set_status("Download failed: " + item->display_name() + " - " + item->error_message);
+        return;
+    }
     _set_status("Retrying download...");
 }
 
@@ -927,8 +956,10 @@ void MainWindow::_show_queue_context_menu() {
                 }
                 break;
             case ID_CONTEXT_COPY_URL:
-                if (now && set_clipboard_text(now->url)) {
-                    _set_status("URL copied to clipboard.");
+                if (now) {
+                    _set_status(set_clipboard_text(now->url)
+                                    ? "URL copied to clipboard."
+                                    : "The URL could not be copied to the clipboard.");
                 }
                 break;
             case ID_CONTEXT_VIEW_ERROR:
@@ -988,10 +1019,16 @@ void MainWindow::_refresh_queue() {
 // ---------------------------------------------------------------- events
 
 void MainWindow::_on_status_event(StatusEvent& event) {
+    if (closing_) {
+        return;
+    }
     _set_status(event.message());
 }
 
 void MainWindow::_on_info_ready(InfoReadyEvent& event) {
+    if (closing_) {
+        return;
+    }
     current_info_ = event.info();
     if (!current_info_->is_playlist) {
         _set_status("Media found: " + current_info_->title);
@@ -999,6 +1036,9 @@ void MainWindow::_on_info_ready(InfoReadyEvent& event) {
 }
 
 void MainWindow::_on_playlist_detected(PlaylistDetectedEvent& event) {
+    if (closing_) {
+        return;
+    }
     current_playlist_ = event.info();
     const MediaInfo info = event.info();
     _set_status(
@@ -1029,6 +1069,10 @@ void MainWindow::_on_item_added(ItemAddedEvent& event) {
 }
 
 void MainWindow::_on_item_updated(ItemUpdatedEvent& event) {
+    // Events queued before the window began to close still arrive; they may start nothing.
+    if (closing_) {
+        return;
+    }
     const DownloadItem& item = event.item();
     const long row = _find_row(_row_key(item.id));
     if (row >= 0) {
@@ -1036,6 +1080,7 @@ void MainWindow::_on_item_updated(ItemUpdatedEvent& event) {
         queue_list_->set_cell(row, 1, u(item.state));
         queue_list_->set_cell(row, 2, u(progress_text(item)));
     }
+    batch_.note(item.id, item.state);
 
     // Each event carries the state it was posted with, and the tracker lets only the event that
     // brought the item into Completed or Failed act, however many are still waiting.
@@ -1065,13 +1110,21 @@ void MainWindow::_on_item_removed(ItemRemovedEvent& event) {
 }
 
 void MainWindow::_on_download_complete(DownloadCompleteEvent& event) {
+    if (closing_) {
+        return;
+    }
     const DownloadItem& item = event.item();
     const std::string saved = item.filename.empty() ? item.output_folder : item.filename;
     _set_status("Download completed: " + item.display_name() + ". Saved to " + saved);
 }
 
 void MainWindow::_on_queue_complete(QueueCompleteEvent& /*event*/) {
-    _set_status("All downloads completed.");
+    if (closing_) {
+        return;
+    }
+    // The last sentence of a batch is the one a screen reader is left with: it must not call
+    // a failure a completion.
+    _set_status(batch_.finish());
 }
 
 void MainWindow::_post_download_processing(const DownloadItem& item) {
@@ -1090,6 +1143,10 @@ void MainWindow::_post_download_processing(const DownloadItem& item) {
 // ---------------------------------------------------------------- closing
 
 void MainWindow::_on_close(wxCloseEvent& /*event*/) {
+    closing_ = true;
+    if (updater_) {
+        updater_->stop();
+    }
     clipboard_timer_.Stop();
     update_timer_.Stop();
     manager_timer_.Stop();

@@ -86,6 +86,9 @@ class MainWindow : public wxFrame {
         ID_CONTEXT_COPY_URL,
         ID_CONTEXT_VIEW_ERROR,
         ID_CONTEXT_DOWNLOAD_AGAIN,
+        ID_CLIPBOARD_TIMER,
+        ID_UPDATE_TIMER,
+        ID_MANAGER_TIMER,
     };
 
     explicit MainWindow(MainWindowOptions options = {});
@@ -177,6 +180,8 @@ class MainWindow : public wxFrame {
     void _on_queue_complete(QueueCompleteEvent& event);
 
     void _post_download_processing(const DownloadItem& item);
+    // Hands the saved concurrency, retry count and duplicate-file rule to the queue.
+    void _apply_queue_settings();
     void _append_row(const DownloadItem& item);
     long _find_row(long key) const;
     void _forget_rows();
@@ -199,6 +204,9 @@ class MainWindow : public wxFrame {
     // First row of each row key, so an update finds its row without scanning the list.
     std::unordered_map<long, long> row_of_key_;
     FinishTracker finished_;
+    BatchOutcome batch_;
+    // Set when closing begins: from then on, events still in the queue change nothing.
+    bool closing_ = false;
     std::optional<MediaInfo> current_info_;
     std::optional<MediaInfo> current_playlist_;
     std::string last_clipboard_url_;

@@ -123,9 +123,21 @@ void ReportList::set_cell(long row, int column, const wxString& text) {
     // Progress repeats itself often; an unchanged cell is not redrawn or re-announced.
     const auto r = static_cast<unsigned>(row);
     const auto c = static_cast<unsigned>(column);
-    if (GetTextValue(r, c) != text) {
-        SetTextValue(text, r, c);
+    if (GetTextValue(r, c) == text) {
+        return;
     }
+    SetTextValue(text, r, c);
+#ifdef __WXGTK__
+    // wx only redraws a changed value; the tree view's accessible keeps the cell texts it made
+    // when a screen reader first read the row until the model says the row changed.
+    GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(GtkGetTreeView()));
+    GtkTreePath* path = gtk_tree_path_new_from_indices(static_cast<gint>(row), -1);
+    GtkTreeIter iter;
+    if (model != nullptr && gtk_tree_model_get_iter(model, &iter, path)) {
+        gtk_tree_model_row_changed(model, path, &iter);
+    }
+    gtk_tree_path_free(path);
+#endif
 }
 
 wxString ReportList::cell(long row, int column) const {

@@ -89,11 +89,20 @@ Updater::~Updater() {
     }
 }
 
+void Updater::stop() {
+    _stopped = true;
+    _target->detach();
+    _cancel->store(true);
+}
+
 void Updater::_say(const std::string& text) {
     _window->_set_status(text);
 }
 
 void Updater::check(bool manual) {
+    if (_stopped) {
+        return;
+    }
     if (_busy) {
         if (manual) {
             _say("An update check is already running.");
@@ -122,6 +131,9 @@ void Updater::check(bool manual) {
 void Updater::_on_checked(const std::optional<update::Json>& info, const std::string& error,
                           bool manual) {
     _busy = false;
+    if (_stopped) {
+        return;
+    }
     if (!error.empty()) {
         logger()->warn("Update check failed: {}", error);
         if (manual) {
@@ -197,7 +209,7 @@ void Updater::_download(const update::Json& info) {
 
 void Updater::_on_progress(std::uint64_t done, std::uint64_t total) {
     const std::optional<int> percent = download_percent(done, total);
-    if (_progress == nullptr || !percent) {
+    if (_stopped || _progress == nullptr || !percent) {
         return;
     }
     _updating_progress = true;
@@ -216,6 +228,9 @@ void Updater::_on_progress(std::uint64_t done, std::uint64_t total) {
 }
 
 void Updater::_on_downloaded(const std::optional<fs::path>& path, const std::string& error) {
+    if (_stopped) {
+        return;
+    }
     if (_updating_progress) {
         // Update lets queued calls through while it redraws; finish once it has returned.
         _target->call_after([this, path, error] { _on_downloaded(path, error); });

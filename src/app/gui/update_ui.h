@@ -50,6 +50,9 @@ class Updater {
     Updater& operator=(const Updater&) = delete;
 
     void check(bool manual);
+    // The window is closing: results still on their way are dropped, a download stops, and
+    // nothing is asked or said any more.
+    void stop();
     // Tests answer the prompt here; the default shows a real message box.
     void set_message_box(MessageBoxFn fn) { _message_box = std::move(fn); }
 
@@ -73,6 +76,7 @@ class Updater {
     UpdateService _service;
     MessageBoxFn _message_box;
     bool _busy = false;
+    bool _stopped = false;
     // Shared with the download thread, which may outlive this object when the window closes.
     std::shared_ptr<std::atomic<bool>> _cancel;
     wxProgressDialog* _progress = nullptr;

@@ -1,0 +1,343 @@
+#!/usr/bin/python3
+"""The running program over time, as a keyboard and screen-reader user meets it: what its timers
+do when nobody touches it, what a screen reader reads in the queue after rows change, the last
+sentence of a batch that did not go well, the Settings that take effect when saved, the keys of
+the URL field, and the files that downloads leave on disk.
+
+Each session starts the real executable in a fresh portable folder on the test's display and
+accessibility bus, presses real keys with xdotool, reads through AT-SPI and looks at the log, the
+notifications the desktop was sent and the download folder.
+
+Usage: live_program_test.py EXECUTABLE FIXTURE_SITE_SCRIPT FIXTURE_CACHE
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import pyatspi
+
+from atspi_support import (TITLE, by_name, check, descendants, failures, find_frame,
+                           start_site, table_rows, text_of, wait_for, xdotool)
+
+MEDIA_PAGE = "https://www.youtube.com/watch?v=tavisk0001"  # never fetched: only offered
+TABLE_ROLES = [pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE]
+
+
+def wait_until(predicate, timeout):
+    """The predicate's first true value within timeout seconds, else None (no exception, so
+    that one missing sentence does not hide the checks after it)."""
+    try:
+        return wait_for(predicate, timeout, "")
+    except AssertionError:
+        return None
+
+
+def choose(root, name, entry):
+    """Picks an entry of the choice control named name the way an assistive technology does,
+    through the control's selection."""
+    combo = by_name(root, name, [pyatspi.ROLE_COMBO_BOX])
+    entries = [child.name for child in descendants(combo)
+               if child.getRole() == pyatspi.ROLE_MENU_ITEM]
+    selection = combo.querySelection()
+    selection.selectChild(entries.index(entry))
+    wait_for(lambda: selection.getSelectedChild(0).name == entry, 10,
+             f"{name!r} to read {entry!r}")
+
+
+class Clipboard:
+    """The X clipboard, owned by xclip while it holds our text."""
+
+    def __init__(self):
+        self.owner = None
+
+    def set(self, text):
+        self.release()
+        self.owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard"],
+                                      stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+        self.owner.stdin.write(text.encode())
+        self.owner.stdin.close()
+        wait_for(lambda: self.get() == text, 10, "the clipboard to hold " + repr(text))
+
+    @staticmethod
+    def get():
+        return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
+                              text=True, timeout=10).stdout
+
+    def release(self):
+        if self.owner is not None:
+            self.owner.terminate()
+            self.owner.wait()
+            self.owner = None
+
+
+class Program:
+    """One run of the executable in a portable folder of its own."""
+
+    def __init__(self, exe, notifications_file):
+        self.portable = tempfile.mkdtemp(prefix="tavisk-live-")
+        self.notifications_file = notifications_file
+        shutil.copy(exe, os.path.join(self.portable, "Tavisk-Media-Downloader"))
+        self.output = open(os.path.join(self.portable, "stdout.txt"), "w")
+        self.process = subprocess.Popen(["./Tavisk-Media-Downloader"], cwd=self.portable,
+                                        stdout=self.output, stderr=subprocess.STDOUT)
+        self.frame = wait_for(find_frame, 60, "the window in the accessibility tree")
+        self.shown_at = time.monotonic()
+        self.window = wait_for(lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "^" + TITLE + "$"],
+            capture_output=True, text=True).stdout.split()[0], 30, "the X window")
+        self.status_box = wait_for(lambda: by_name(self.frame, "Download Status",
+                                                   [pyatspi.ROLE_TEXT]), 10, "the status box")
+        self.status_bar = wait_for(lambda: next(
+            n for n in descendants(self.frame) if n.getRole() == pyatspi.ROLE_STATUS_BAR), 10,
+            "the status bar")
+        self.url_field = by_name(self.frame, "Media URL")
+        self.queue = by_name(self.frame, "Download Queue", TABLE_ROLES)
+        self.app = self.frame.getApplication()
+
+    def log(self):
+        try:
+            with open(os.path.join(self.portable, "tavisk.log"), encoding="utf-8") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def status(self):
+        return text_of(self.status_box)
+
+    def wait_status(self, sentence, timeout):
+        """Whether the status line came to read sentence; checks the status bar says the same."""
+        seen = wait_until(lambda: self.status() == sentence, timeout)
+        check(seen, f"the status line reads {self.status()!r}, not {sentence!r}")
+        if seen:
+            check(self.status_bar.name == sentence,
+                  f"the status bar reads {self.status_bar.name!r}, not {sentence!r}")
+        return seen
+
+    def notifications(self):
+        with open(self.notifications_file, encoding="utf-8") as f:
+            return [json.loads(line) for line in f]
+
+    def media(self):
+        folder = os.path.join(self.portable, "media")
+        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+    def keys(self, *keys):
+        xdotool("windowfocus", "--sync", self.window)
+        for key in keys:
+            xdotool("key", key)
+            time.sleep(0.2)
+
+    def enter_url(self, url):
+        self.keys("ctrl+n")
+        xdotool("type", "--delay", "2", url)
+        wait_for(lambda: text_of(self.url_field) == url, 10, "the typed URL " + url)
+
+    def choose(self, name, entry):
+        choose(self.frame, name, entry)
+
+    def rows(self):
+        return table_rows(self.queue)
+
+    def dialog_button(self, label):
+        """A push button of the program's dialog that is open now."""
+        for window in self.app:
+            if window is None or window.name == TITLE:
+                continue
+            button = by_name(window, label, [pyatspi.ROLE_PUSH_BUTTON])
+            if button is not None:
+                return button
+        return None
+
+    def close(self):
+        self.keys("alt+F4")
+        status = self.process.wait(timeout=30)
+        check(status == 0, f"exit status {status}")
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.output.close()
+        if failures:
+            with open(os.path.join(self.portable, "stdout.txt")) as f:
+                print(f.read()[-4000:])
+            print(self.log()[-6000:])
+        shutil.rmtree(self.portable, ignore_errors=True)
+
+
+def idle_program_and_clipboard(program, clipboard, port):
+    """What the timers do for a program nobody touches, and the keys of the URL field."""
+    started = wait_until(lambda: "Download manager started" in program.log(), 2)
+    check(started, "no 'Download manager started' in the log 2 s after the window appeared")
+
+    # The address was on the clipboard before the program started: it is offered.
+    offered = f"Media URL detected in clipboard: {MEDIA_PAGE}"
+    check(wait_until(lambda: program.status() == offered, 4),
+          f"no clipboard offer within 4 s; the status line reads {program.status()!r}")
+    yes = wait_until(lambda: program.dialog_button("Yes"), 10)
+    check(yes is not None, "the clipboard question has no 'Yes' button")
+    if yes is not None:
+        yes.queryAction().doAction(0)
+        program.wait_status("URL pasted from clipboard.", 10)
+        check(text_of(program.url_field) == MEDIA_PAGE,
+              f"the URL field reads {text_of(program.url_field)!r}")
+
+    # The start-up update check ran (its request goes to a closed port in tests) and failed.
+    check(wait_until(lambda: "Update check failed:" in program.log(), 15),
+          "no update check in the log 20 s after start")
+
+    # Ctrl+V in the field is the window's Paste URL: the address is cleaned, the status says so.
+    page = f"http://127.0.0.1:{port}/page/ascii.html"
+    clipboard.set(f"  {page}\n")
+    program.keys("ctrl+n")
+    program.wait_status("Enter a media URL.", 10)
+    program.url_field.queryComponent().grabFocus()
+    program.keys("ctrl+v")
+    check(wait_until(lambda: text_of(program.url_field) == page, 5),
+          f"after Ctrl+V the URL field reads {text_of(program.url_field)!r}")
+    program.wait_status("URL pasted from clipboard.", 5)
+
+
+def queue_rows_batches_and_retry(program, clipboard, port):
+    """Rows a screen reader has read follow the download; a batch with a failure ends on a true
+    sentence; a saved Retry Count of 0 holds; Copy URL puts the address on the clipboard."""
+    slow = f"http://127.0.0.1:{port}/slow/throttled.mp4?rate=200000&mb=1"
+    program.enter_url(slow)
+    program.keys("ctrl+d")
+    # Reading the running row makes the toolkit create its cell objects, as a screen reader does.
+    running = wait_until(lambda: len(program.rows()) == 1 and program.rows()[0][1] ==
+                         "Downloading" and "%" in program.rows()[0][2], 60)
+    check(running, f"the running download reads {program.rows()}")
+    program.wait_status("All downloads completed.", 120)
+    rows = program.rows()
+    check(rows and rows[0][1:] == ["Completed", "100%"],
+          f"after the download completed the row reads {rows}")
+
+    failing = f"http://127.0.0.1:{port}/status/404/clip.mp4?delay=3"
+    program.enter_url(failing)
+    program.keys("ctrl+d")
+    check(wait_until(lambda: len(program.rows()) == 2 and
+                     program.rows()[1][1] == "Downloading", 30),
+          f"the failing download while it runs reads {program.rows()}")
+    program.wait_status("Downloads finished: 0 completed, 1 failed.", 90)
+    rows = program.rows()
+    check(len(rows) == 2 and rows[1][1] == "Failed", f"after the failure the rows read {rows}")
+
+    # Retry Count 0, saved in Settings, refuses the next retry at once.
+    program.keys("ctrl+comma")
+    save = wait_for(lambda: program.dialog_button("Save"), 30, "the Settings dialog")
+    settings = next(w for w in program.app if w is not None and w.name == "Settings")
+    choose(settings, "Retry Count", "0")
+    save.queryAction().doAction(0)
+    program.wait_status("Settings saved.", 15)
+
+    program.queue.queryComponent().grabFocus()
+    program.keys("End", "ctrl+r")
+    program.wait_status("Download failed: Unknown - Maximum retry count exceeded", 10)
+    failed = wait_until(lambda: [n["body"] for n in program.notifications()
+                                 if n["body"].startswith("Download failed")][1:], 10)
+    check(failed == ["Download failed: Unknown\nMaximum retry count exceeded"],
+          f"the notifications of the retry say {failed}")
+
+    # Copy URL from the row's menu (the Menu key) is on the clipboard and said on the status line.
+    clipboard.release()
+    program.keys("Menu")
+    entry = wait_for(lambda: next(n for n in descendants(program.app)
+                                  if n.getRole() == pyatspi.ROLE_MENU_ITEM and
+                                  n.name == "Copy URL" and
+                                  n.getState().contains(pyatspi.STATE_SHOWING)), 10,
+                     "the queue's menu")
+    entry.queryAction().doAction(0)
+    program.wait_status("URL copied to clipboard.", 10)
+    check(wait_until(lambda: Clipboard.get() == failing, 5),
+          f"the clipboard holds {Clipboard.get()!r}")
+
+
+def files_on_disk(program, port):
+    """An OGG of a mono recording, two media with one title, and a conversion that fails for a
+    reason the log gives."""
+    program.choose("Media Type", "Audio")
+    program.choose("Format", "OGG")
+    program.enter_url(f"http://127.0.0.1:{port}/page/audio.html")
+    program.keys("ctrl+d")
+    program.wait_status("All downloads completed.", 120)
+    check(program.media() == ["Sine Tone Sketch.ogg"], f"after the OGG: {program.media()}")
+
+    program.choose("Format", "MP3")
+    for page in ["intro-a", "intro-b"]:
+        program.enter_url(f"http://127.0.0.1:{port}/page/{page}.html")
+        program.keys("ctrl+d")
+        program.wait_status("All downloads completed.", 120)
+    check(program.media() == ["Intro (1).mp3", "Intro.mp3", "Sine Tone Sketch.ogg"],
+          f"after two media named Intro: {program.media()}")
+    sizes = {name: os.path.getsize(os.path.join(program.portable, "media", name))
+             for name in program.media()}
+    check(sizes.get("Intro.mp3") != sizes.get("Intro (1).mp3"),
+          f"the two Intros are one recording: {sizes}")
+
+    program.enter_url(f"http://127.0.0.1:{port}/junk/noise.webm")
+    program.keys("ctrl+d")
+    program.wait_status("Downloads finished: 0 completed, 1 failed.", 120)
+    errors = [line for line in program.log().splitlines() if "FFmpeg error (exit code" in line]
+    check(errors, "no FFmpeg error in the log")
+    check(errors and all("ffmpeg version" not in line for line in errors) and
+          any("Invalid data found when processing input" in line for line in errors),
+          f"the log gives FFmpeg's banner, not its reason: {errors[:1]}")
+
+
+def main():
+    exe, site_script, cache = sys.argv[1:4]
+    site, port = start_site(site_script, cache)
+    scratch = tempfile.mkdtemp(prefix="tavisk-live-notes-")
+    shown_file = os.path.join(scratch, "notifications.jsonl")
+    notifications = subprocess.Popen(
+        [sys.executable, os.path.join(os.path.dirname(__file__), "fake_notifications.py"),
+         shown_file], stdout=subprocess.PIPE, text=True)
+    clipboard = Clipboard()
+    sessions = [
+        (idle_program_and_clipboard, lambda p: idle_program_and_clipboard(p, clipboard, port)),
+        (queue_rows_batches_and_retry,
+         lambda p: queue_rows_batches_and_retry(p, clipboard, port)),
+        (files_on_disk, lambda p: files_on_disk(p, port)),
+    ]
+    try:
+        check(notifications.stdout.readline().strip() == "READY",
+              "the stand-in notification service did not start")
+        for function, run in sessions:
+            print("session:", function.__name__, flush=True)
+            open(shown_file, "w").close()
+            if function is idle_program_and_clipboard:
+                clipboard.set(MEDIA_PAGE)
+            program = Program(exe, shown_file)
+            try:
+                run(program)
+                program.close()
+            except Exception as error:  # one broken session must not hide the others
+                check(False, f"{function.__name__}: {error!r}")
+            finally:
+                program.kill()
+            clipboard.release()
+    finally:
+        clipboard.release()
+        site.terminate()
+        site.wait()
+        notifications.terminate()
+        notifications.wait()
+        shutil.rmtree(scratch, ignore_errors=True)
+
+    if failures:
+        print(f"{len(failures)} check(s) failed")
+        return 1
+    print("live program test: timers fire, rows and batch sentences stay true, saved settings "
+          "hold, Ctrl+V pastes, files are kept apart and converted")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
