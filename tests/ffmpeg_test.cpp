@@ -8,12 +8,16 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdlib.h>
 #include <string>
 #include <vector>
 
+#include "app/constants.h"
+#include "app/core/engine.h"
 #include "app/utils/process_runner.h"
 
 #include "test_support.h"
@@ -130,6 +134,62 @@ TEST(FFmpegProcessorTest, AudioCodecTableChoosesTheEncoder) {
         expected.insert(expected.end(), c.codec.begin(), c.codec.end());
         expected.push_back(out.string());
         EXPECT_EQ(fake.args(), expected);
+    }
+}
+
+// The stand-in fails every run, so a second run shows the fallback's argument list.
+TEST(FFmpegProcessorTest, FailedRunAtABitRateRunsOnceMoreWithTheEncodersFallback) {
+    FakeFFmpeg fake({"exit 1"});
+    const auto& processor = FakeFFmpeg::processor();
+    const fs::path in = fake.dir() / "in.webm";
+    const fs::path out = fake.dir() / "out";
+    const struct {
+        const char* format;
+        std::optional<std::string> bitrate;
+        std::vector<std::string> fallback;  // empty: no second run
+    } cases[] = {
+        {"ogg", "320k", {"-q:a", "9"}},
+        {"ogg", "256k", {"-q:a", "8"}},
+        {"ogg", "192000", {"-q:a", "6"}},
+        {"ogg", "128K", {"-q:a", "4"}},
+        {"ogg", "48k", {"-q:a", "0"}},
+        {"opus", "320k", {"-b:a", "256k"}},
+        {"opus", "256k", {}},
+        {"mp3", "320k", {}},
+        {"ogg", std::nullopt, {}},
+        {"ogg", "best", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.bitrate.value_or("(none)"));
+        test::LogCapture log;
+
+        EXPECT_FALSE(processor.extract_audio(in, out, c.format, c.bitrate));
+
+        std::vector<std::string> first = {HELPER, "-i", in.string(), "-y", "-vn"};
+        const auto codec = FFmpegProcessor::audio_codec_args(c.format);
+        first.insert(first.end(), codec.begin(), codec.end());
+        if (c.bitrate) {
+            first.insert(first.end(), {"-b:a", *c.bitrate});
+        }
+        first.push_back(out.string());
+        std::vector<std::string> expected_log = {"info - Running FFmpeg: " + joined(first),
+                                                 "error - FFmpeg error (exit code 1): No error "
+                                                 "output"};
+        if (!c.fallback.empty()) {
+            std::vector<std::string> second = {HELPER, "-i", in.string(), "-y", "-vn"};
+            second.insert(second.end(), codec.begin(), codec.end());
+            second.insert(second.end(), c.fallback.begin(), c.fallback.end());
+            second.push_back(out.string());
+            EXPECT_EQ(fake.args(), second);
+            expected_log.push_back("warning - Conversion to " + std::string(c.format) + " at " +
+                                   *c.bitrate + " failed; converting again with " +
+                                   joined(c.fallback));
+            expected_log.push_back("info - Running FFmpeg: " + joined(second));
+            expected_log.push_back("error - FFmpeg error (exit code 1): No error output");
+        } else {
+            EXPECT_EQ(fake.args(), first);
+        }
+        EXPECT_EQ(log.lines(), expected_log);
     }
 }
 
@@ -446,10 +506,18 @@ class FFmpegRealToolsTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         dir_ = std::make_unique<test::TempDir>();
+        const std::vector<std::string> picture_and_sound = {
+            "-f", "lavfi", "-i", "testsrc=duration=0.5:size=64x48:rate=10",
+            "-f", "lavfi", "-i", "sine=duration=0.5"};
         // mpeg4 video and mp2 sound copy into mkv as they are.
-        generate(*dir_ / "copyable.avi", {"-c:v", "mpeg4", "-c:a", "mp2"});
+        generate(*dir_ / "copyable.avi", picture_and_sound, {"-c:v", "mpeg4", "-c:a", "mp2"});
         // QuickTime Animation and IMA ADPCM fit neither mkv, mp4 nor webm as they are.
-        generate(*dir_ / "uncopyable.mov", {"-c:v", "qtrle", "-c:a", "adpcm_ima_qt"});
+        generate(*dir_ / "uncopyable.mov", picture_and_sound,
+                 {"-c:v", "qtrle", "-c:a", "adpcm_ima_qt"});
+        // A voice recording is often mono; the sine source is.
+        const std::vector<std::string> sound = {"-f", "lavfi", "-i", "sine=duration=0.5"};
+        generate(*dir_ / "mono.wav", sound, {});
+        generate(*dir_ / "stereo.wav", sound, {"-ac", "2"});
     }
     static void TearDownTestSuite() { dir_.reset(); }
 
@@ -467,11 +535,10 @@ class FFmpegRealToolsTest : public ::testing::Test {
     }
 
   private:
-    static void generate(const fs::path& out, const std::vector<std::string>& codec_args) {
-        std::vector<std::string> cmd = {
-            "ffmpeg", "-v",    "error", "-y",
-            "-f",     "lavfi", "-i",    "testsrc=duration=0.5:size=64x48:rate=10",
-            "-f",     "lavfi", "-i",    "sine=duration=0.5"};
+    static void generate(const fs::path& out, const std::vector<std::string>& inputs,
+                         const std::vector<std::string>& codec_args) {
+        std::vector<std::string> cmd = {"ffmpeg", "-v", "error", "-y"};
+        cmd.insert(cmd.end(), inputs.begin(), inputs.end());
         cmd.insert(cmd.end(), codec_args.begin(), codec_args.end());
         cmd.push_back(out.string());
         const auto result = run_process(cmd, 60s);
@@ -561,6 +628,51 @@ TEST_F(FFmpegRealToolsTest, ExtractAudioMakesAnMp3WithoutVideo) {
     EXPECT_EQ(info->at("streams")[0].at("codec_type"), "audio");
     EXPECT_EQ(info->at("streams")[0].at("codec_name"), "mp3");
     EXPECT_EQ(info->at("streams")[0].at("bit_rate"), "128000");
+}
+
+// Each format at the bit rate each quality choice gives it, from a mono and a stereo source.
+// libvorbis refuses 256k and more for mono sound and libopus more than 256k: those conversions
+// must come through the encoder's fallback, and no other.
+TEST_F(FFmpegRealToolsTest, EveryAudioFormatAtEveryQualityFromMonoAndStereo) {
+    const auto& processor = ffmpeg_processor();
+    const std::map<std::string, std::string> codec_of = {
+        {"mp3", "mp3"}, {"wav", "pcm_s16le"}, {"flac", "flac"},  {"aac", "aac"},
+        {"m4a", "aac"}, {"opus", "opus"},     {"ogg", "vorbis"},
+    };
+    std::size_t fallbacks = 0;
+    for (const auto format_view : AUDIO_FORMATS) {
+        const std::string format(format_view);
+        std::set<std::optional<std::string>> bitrates;
+        for (const auto& quality : AUDIO_QUALITY_OPTIONS) {
+            bitrates.insert(YtdlpEngine::audio_bitrate_for(format, std::string(quality.value)));
+        }
+        for (const auto& bitrate : bitrates) {
+            for (const int channels : {1, 2}) {
+                SCOPED_TRACE(format + " at " + bitrate.value_or("(no bit rate)") + ", " +
+                             std::to_string(channels) + " channel(s)");
+                test::TempDir out_dir;
+                const fs::path out = out_dir / ("out." + format);
+                test::LogCapture log;
+
+                ASSERT_TRUE(processor.extract_audio(
+                    media(channels == 1 ? "mono.wav" : "stereo.wav"), out, format, bitrate));
+
+                const long long kbps = bitrate ? std::stoll(*bitrate) : 0;
+                const bool refused = channels == 1 && ((format == "ogg" && kbps >= 256) ||
+                                                       (format == "opus" && kbps > 256));
+                EXPECT_EQ(count_containing(log.lines(), "converting again with"),
+                          refused ? 1u : 0u);
+                fallbacks += refused ? 1 : 0;
+                const auto info = processor.get_media_info(out);
+                ASSERT_TRUE(info.has_value());
+                ASSERT_EQ(info->at("streams").size(), 1u);
+                EXPECT_EQ(info->at("streams")[0].at("codec_name"), codec_of.at(format));
+                EXPECT_EQ(info->at("streams")[0].at("channels"), channels);
+            }
+        }
+    }
+    // Mono at 320k and 256k in ogg, 320k in opus.
+    EXPECT_EQ(fallbacks, 3u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "app/core/ffmpeg.h"
 
+#include <charconv>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <future>
@@ -19,6 +20,8 @@ namespace {
 
 constexpr auto PROBE_TIMEOUT = 10s;
 constexpr auto INSPECT_TIMEOUT = 30s;
+// The most libopus takes for one channel; every source has at least one.
+constexpr long long OPUS_KBPS_PER_CHANNEL = 256;
 
 std::string join_command(const std::vector<std::string>& cmd) {
     return fmt::format("{}", fmt::join(cmd, " "));
@@ -106,10 +109,46 @@ std::vector<std::string> FFmpegProcessor::audio_codec_args(const std::string& ou
     return {};
 }
 
+std::optional<std::vector<std::string>> FFmpegProcessor::audio_bitrate_fallback(
+    const std::string& output_format, const std::string& bitrate) {
+    // "192k", or a plain number of bits per second.
+    long long kbps = 0;
+    const char* end = bitrate.data() + bitrate.size();
+    const auto [stop, error] = std::from_chars(bitrate.data(), end, kbps);
+    if (error != std::errc() || kbps <= 0) {
+        return std::nullopt;
+    }
+    if (stop == end) {
+        kbps /= 1000;
+    } else if (!(stop + 1 == end && (*stop == 'k' || *stop == 'K'))) {
+        return std::nullopt;
+    }
+    if (output_format == "ogg") {
+        // Quality levels and the bit rates libvorbis aims at for them with stereo sound: the
+        // highest level not above the bit rate asked for keeps the user's choice of size.
+        static constexpr std::pair<long long, int> LEVELS[] = {
+            {500, 10}, {320, 9}, {256, 8}, {224, 7}, {192, 6},
+            {160, 5},  {128, 4}, {112, 3}, {96, 2},  {80, 1},
+        };
+        int quality = 0;
+        for (const auto& [level_kbps, level] : LEVELS) {
+            if (kbps >= level_kbps) {
+                quality = level;
+                break;
+            }
+        }
+        return std::vector<std::string>{"-q:a", std::to_string(quality)};
+    }
+    if (output_format == "opus" && kbps > OPUS_KBPS_PER_CHANNEL) {
+        return std::vector<std::string>{"-b:a", std::to_string(OPUS_KBPS_PER_CHANNEL) + "k"};
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string> FFmpegProcessor::audio_args(const fs::path& input_path,
                                                      const fs::path& output_path,
                                                      const std::string& output_format,
-                                                     const std::optional<std::string>& bitrate,
+                                                     const std::vector<std::string>& rate_args,
                                                      bool drop_video) const {
     std::vector<std::string> cmd = {*ffmpeg_path_, "-i", absolute_path_text(input_path), "-y"};
     if (drop_video) {
@@ -118,12 +157,28 @@ std::vector<std::string> FFmpegProcessor::audio_args(const fs::path& input_path,
     for (auto& argument : audio_codec_args(output_format)) {
         cmd.push_back(std::move(argument));
     }
-    if (bitrate && !bitrate->empty()) {
-        cmd.emplace_back("-b:a");
-        cmd.push_back(*bitrate);
-    }
+    cmd.insert(cmd.end(), rate_args.begin(), rate_args.end());
     cmd.push_back(absolute_path_text(output_path));
     return cmd;
+}
+
+bool FFmpegProcessor::run_audio(const fs::path& input_path, const fs::path& output_path,
+                                const std::string& output_format,
+                                const std::optional<std::string>& bitrate, bool drop_video) const {
+    const bool has_bitrate = bitrate && !bitrate->empty();
+    const std::vector<std::string> asked =
+        has_bitrate ? std::vector<std::string>{"-b:a", *bitrate} : std::vector<std::string>{};
+    if (_run(audio_args(input_path, output_path, output_format, asked, drop_video))) {
+        return true;
+    }
+    const auto fallback =
+        has_bitrate ? audio_bitrate_fallback(output_format, *bitrate) : std::nullopt;
+    if (!fallback) {
+        return false;
+    }
+    logger()->warn("Conversion to {} at {} failed; converting again with {}", output_format,
+                   *bitrate, join_command(*fallback));
+    return _run(audio_args(input_path, output_path, output_format, *fallback, drop_video));
 }
 
 bool FFmpegProcessor::convert_audio(const fs::path& input_path, const fs::path& output_path,
@@ -133,7 +188,7 @@ bool FFmpegProcessor::convert_audio(const fs::path& input_path, const fs::path& 
         logger()->warn("FFmpeg not available for audio conversion");
         return false;
     }
-    return _run(audio_args(input_path, output_path, output_format, bitrate, false));
+    return run_audio(input_path, output_path, output_format, bitrate, false);
 }
 
 bool FFmpegProcessor::extract_audio(const fs::path& input_path, const fs::path& output_path,
@@ -143,7 +198,7 @@ bool FFmpegProcessor::extract_audio(const fs::path& input_path, const fs::path& 
         logger()->warn("FFmpeg not available for audio extraction");
         return false;
     }
-    return _run(audio_args(input_path, output_path, output_format, bitrate, true));
+    return run_audio(input_path, output_path, output_format, bitrate, true);
 }
 
 bool FFmpegProcessor::convert_video(const fs::path& input_path, const fs::path& output_path,

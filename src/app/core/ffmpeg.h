@@ -63,6 +63,12 @@ class FFmpegProcessor {
 
     // The codec arguments for an audio format, empty for a format the table does not know.
     static std::vector<std::string> audio_codec_args(const std::string& output_format);
+    // What to ask of the format's encoder instead of a bit rate it refused, or nothing when the
+    // refusal cannot have been the bit rate's fault. libvorbis refuses bit rates above what its
+    // setup allows for the source's channels and sample rate (256k for mono at 44.1 or 48 kHz),
+    // libopus anything above 256k per channel; both accept any source once asked differently.
+    static std::optional<std::vector<std::string>> audio_bitrate_fallback(
+        const std::string& output_format, const std::string& bitrate);
 
     // For tests: a shorter limit than FFMPEG_TIMEOUT, and other tool locations.
     void set_run_timeout(std::chrono::milliseconds timeout) { run_timeout_ = timeout; }
@@ -76,8 +82,13 @@ class FFmpegProcessor {
     std::vector<std::string> audio_args(const std::filesystem::path& input_path,
                                         const std::filesystem::path& output_path,
                                         const std::string& output_format,
-                                        const std::optional<std::string>& bitrate,
+                                        const std::vector<std::string>& rate_args,
                                         bool drop_video) const;
+    // One audio conversion at the bit rate asked for, then once more with the encoder's
+    // fallback when that run failed.
+    bool run_audio(const std::filesystem::path& input_path,
+                   const std::filesystem::path& output_path, const std::string& output_format,
+                   const std::optional<std::string>& bitrate, bool drop_video) const;
 
     std::optional<std::string> ffmpeg_path_;
     std::optional<std::string> ffprobe_path_;
