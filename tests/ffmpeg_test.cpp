@@ -5,6 +5,7 @@
 #include "app/core/ffmpeg.h"
 
 #include <chrono>
+#include <fmt/format.h>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -38,9 +39,18 @@ std::string joined(const std::vector<std::string>& words) {
     return text;
 }
 
-std::vector<std::string> with_program(const std::string& program, std::vector<std::string> args) {
-    args.insert(args.begin(), program);
+// An ffmpeg command line of the stand-in: every one starts with these three words.
+std::vector<std::string> ffmpeg_line(std::vector<std::string> args) {
+    args.insert(args.begin(), {HELPER, "-hide_banner", "-nostdin"});
     return args;
+}
+
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
 }
 
 std::size_t count_containing(const std::vector<std::string>& lines, const std::string& text) {
@@ -100,7 +110,7 @@ TEST(FFmpegProcessorTest, OperationsPassTheirArgumentsInOrder) {
         SCOPED_TRACE(c.name);
         test::LogCapture log;
         EXPECT_TRUE(c.run(processor));
-        const auto expected = with_program(HELPER, c.args);
+        const auto expected = ffmpeg_line(c.args);
         EXPECT_EQ(fake.args(), expected);
         EXPECT_EQ(log.lines(),
                   std::vector<std::string>{"info - Running FFmpeg: " + joined(expected)});
@@ -130,7 +140,7 @@ TEST(FFmpegProcessorTest, AudioCodecTableChoosesTheEncoder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
         ASSERT_TRUE(processor.convert_audio(in, out, c.format));
-        std::vector<std::string> expected = {HELPER, "-i", in.string(), "-y"};
+        std::vector<std::string> expected = ffmpeg_line({"-i", in.string(), "-y"});
         expected.insert(expected.end(), c.codec.begin(), c.codec.end());
         expected.push_back(out.string());
         EXPECT_EQ(fake.args(), expected);
@@ -165,7 +175,7 @@ TEST(FFmpegProcessorTest, FailedRunAtABitRateRunsOnceMoreWithTheEncodersFallback
 
         EXPECT_FALSE(processor.extract_audio(in, out, c.format, c.bitrate));
 
-        std::vector<std::string> first = {HELPER, "-i", in.string(), "-y", "-vn"};
+        std::vector<std::string> first = ffmpeg_line({"-i", in.string(), "-y", "-vn"});
         const auto codec = FFmpegProcessor::audio_codec_args(c.format);
         first.insert(first.end(), codec.begin(), codec.end());
         if (c.bitrate) {
@@ -176,7 +186,7 @@ TEST(FFmpegProcessorTest, FailedRunAtABitRateRunsOnceMoreWithTheEncodersFallback
                                                  "error - FFmpeg error (exit code 1): No error "
                                                  "output"};
         if (!c.fallback.empty()) {
-            std::vector<std::string> second = {HELPER, "-i", in.string(), "-y", "-vn"};
+            std::vector<std::string> second = ffmpeg_line({"-i", in.string(), "-y", "-vn"});
             second.insert(second.end(), codec.begin(), codec.end());
             second.insert(second.end(), c.fallback.begin(), c.fallback.end());
             second.push_back(out.string());
@@ -225,7 +235,7 @@ TEST(FFmpegProcessorTest, RelativePathsReachFFmpegAsAbsolutePaths) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(c.run(processor));
-        EXPECT_EQ(fake.args(), with_program(HELPER, c.args));
+        EXPECT_EQ(fake.args(), ffmpeg_line(c.args));
     }
 }
 
@@ -238,8 +248,8 @@ TEST(FFmpegProcessorTest, SuccessfulStreamCopyRunsOnceWithoutFallback) {
 
     ASSERT_TRUE(processor.convert_video(in, out, "mkv"));
 
-    const std::vector<std::string> remux = {HELPER, "-i",   in.string(), "-y",        "-c:v",
-                                            "copy", "-c:a", "copy",      out.string()};
+    const auto remux =
+        ffmpeg_line({"-i", in.string(), "-y", "-c:v", "copy", "-c:a", "copy", out.string()});
     EXPECT_EQ(fake.args(), remux);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                "info - Video conversion (remux attempt): " + joined(remux),
@@ -271,9 +281,9 @@ TEST(FFmpegProcessorTest, FailedStreamCopyFallsBackToTheTranscodeOfTheFormat) {
 
         EXPECT_FALSE(processor.convert_video(in, out, c.format));
 
-        const std::vector<std::string> remux = {HELPER, "-i",   in.string(), "-y",        "-c:v",
-                                                "copy", "-c:a", "copy",      out.string()};
-        std::vector<std::string> transcode = {HELPER, "-i", in.string(), "-y", "-c:v"};
+        const auto remux =
+            ffmpeg_line({"-i", in.string(), "-y", "-c:v", "copy", "-c:a", "copy", out.string()});
+        std::vector<std::string> transcode = ffmpeg_line({"-i", in.string(), "-y", "-c:v"});
         transcode.insert(transcode.end(), c.codecs.begin(), c.codecs.end());
         transcode.push_back(out.string());
         EXPECT_EQ(fake.args(), transcode);
@@ -292,18 +302,28 @@ TEST(FFmpegProcessorTest, FailedStreamCopyFallsBackToTheTranscodeOfTheFormat) {
 }
 
 TEST(FFmpegProcessorTest, RunFailuresAreLoggedWithTheirReason) {
-    // 500 code points of two- and three-byte characters; a cut by bytes would split one.
-    const std::string first_500 = [] {
-        std::string text;
-        for (int i = 0; i < 499; ++i) {
-            text += "é";
-        }
-        return text + "€";
-    }();
-    std::string long_stderr = first_500;
-    for (int i = 0; i < 100; ++i) {
-        long_stderr += "ü";
+    // ffmpeg says why it failed at the end, after the input's description: the log keeps the
+    // last 500 code points from the first line that starts among them. Two-byte characters,
+    // so that a cut by bytes would show.
+    std::vector<std::string> lines;
+    for (int i = 0; i < 20; ++i) {
+        lines.push_back(fmt::format("{:02d} ", i) + repeated("é", 36));  // 39 code points
     }
+    lines.push_back("Conversion failed!");
+    const auto joined_lines = [&](std::size_t from, const std::string& separator) {
+        std::string text;
+        for (std::size_t i = from; i < lines.size(); ++i) {
+            text += (i == from ? "" : separator) + lines[i];
+        }
+        return text;
+    };
+    // 20 lines of 40 code points with their breaks, then the reason: the last 500 begin near
+    // the end of line 07.
+    const std::string last_lines = joined_lines(8, "\n");
+    // A line without a break is cut at a code point.
+    const std::string one_line = repeated("ü", 100) + repeated("€", 499) + "!";
+    const std::string its_end = repeated("€", 499) + "!";
+
     test::TempDir dir;
     const fs::path not_executable = dir / "ffmpeg";
     test::write_file(not_executable, "#!/bin/sh\n");
@@ -318,10 +338,26 @@ TEST(FFmpegProcessorTest, RunFailuresAreLoggedWithTheirReason) {
          {"exit 3"},
          HELPER,
          "error - FFmpeg error (exit code 3): No error output"},
-        {"long standard error",
-         {"err " + long_stderr, "exit 2"},
+        {"long standard error in lines",
+         {"err " + joined_lines(0, "\\n") + "\\n", "exit 2"},
          HELPER,
-         "error - FFmpeg error (exit code 2): " + first_500},
+         "error - FFmpeg error (exit code 2): " + last_lines},
+        {"progress lines end in a carriage return",
+         {"err " + joined_lines(0, "\\r") + "\\r\\n", "exit 2"},
+         HELPER,
+         "error - FFmpeg error (exit code 2): " + joined_lines(8, "\r")},
+        {"one long line",
+         {"err " + one_line, "exit 1"},
+         HELPER,
+         "error - FFmpeg error (exit code 1): " + its_end},
+        {"short text at a line start",
+         {"err   Invalid data found\\n", "exit 1"},
+         HELPER,
+         "error - FFmpeg error (exit code 1): Invalid data found"},
+        {"white space only",
+         {"err \\n \\n", "exit 1"},
+         HELPER,
+         "error - FFmpeg error (exit code 1): No error output"},
         {"killed by a signal",
          {"crash"},
          HELPER,
@@ -344,8 +380,12 @@ TEST(FFmpegProcessorTest, RunFailuresAreLoggedWithTheirReason) {
 
         EXPECT_FALSE(processor._run(cmd));
 
-        EXPECT_EQ(log.lines(),
-                  (std::vector<std::string>{"info - Running FFmpeg: " + joined(cmd), c.line}));
+        // A reason of several lines is one message in the log.
+        std::string logged;
+        for (const auto& line : log.lines()) {
+            logged += (logged.empty() ? "" : "\n") + line;
+        }
+        EXPECT_EQ(logged, "info - Running FFmpeg: " + joined(cmd) + "\n" + c.line);
     }
 }
 

@@ -42,6 +42,27 @@ std::string first_line(const std::string& output) {
 
 }  // namespace
 
+std::vector<std::string> ffmpeg_command(const std::string& program) {
+    return {program, "-hide_banner", "-nostdin"};
+}
+
+std::string ffmpeg_error_text(std::string_view std_err) {
+    const std::string text = unicode::strip_space(std_err);
+    std::string tail = unicode::last_code_points(text, FFMPEG_ERROR_CODE_POINTS);
+    // ffmpeg ends progress lines with a carriage return, other lines with a line feed.
+    const bool starts_a_line = tail.size() == text.size() ||
+                               text[text.size() - tail.size() - 1] == '\n' ||
+                               text[text.size() - tail.size() - 1] == '\r';
+    if (!starts_a_line) {
+        const std::size_t line_end = tail.find_first_of("\r\n");
+        const std::size_t next_line = tail.find_first_not_of("\r\n", line_end);
+        if (line_end != std::string::npos && next_line != std::string::npos) {
+            tail.erase(0, next_line);
+        }
+    }
+    return tail.empty() ? std::string("No error output") : tail;
+}
+
 std::optional<std::string> locate_ffmpeg_tool(const std::string& name, const fs::path& program_dir,
                                               bool search_subfolder, std::string* version_line) {
     const auto probe = run_process({name, "-version"}, PROBE_TIMEOUT);
@@ -150,7 +171,8 @@ std::vector<std::string> FFmpegProcessor::audio_args(const fs::path& input_path,
                                                      const std::string& output_format,
                                                      const std::vector<std::string>& rate_args,
                                                      bool drop_video) const {
-    std::vector<std::string> cmd = {*ffmpeg_path_, "-i", absolute_path_text(input_path), "-y"};
+    std::vector<std::string> cmd = ffmpeg_command(*ffmpeg_path_);
+    cmd.insert(cmd.end(), {"-i", absolute_path_text(input_path), "-y"});
     if (drop_video) {
         cmd.emplace_back("-vn");
     }
@@ -210,15 +232,16 @@ bool FFmpegProcessor::convert_video(const fs::path& input_path, const fs::path& 
     const std::string input = absolute_path_text(input_path);
     const std::string output = absolute_path_text(output_path);
 
-    const std::vector<std::string> remux = {*ffmpeg_path_, "-i",   input,  "-y",  "-c:v",
-                                            "copy",        "-c:a", "copy", output};
+    std::vector<std::string> remux = ffmpeg_command(*ffmpeg_path_);
+    remux.insert(remux.end(), {"-i", input, "-y", "-c:v", "copy", "-c:a", "copy", output});
     logger()->info("Video conversion (remux attempt): {}", join_command(remux));
     if (_run(remux)) {
         return true;
     }
     logger()->info("Remux failed, falling back to transcoding for {}", output_format);
 
-    std::vector<std::string> transcode = {*ffmpeg_path_, "-i", input, "-y", "-c:v"};
+    std::vector<std::string> transcode = ffmpeg_command(*ffmpeg_path_);
+    transcode.insert(transcode.end(), {"-i", input, "-y", "-c:v"});
     if (output_format == "webm") {
         transcode.insert(transcode.end(), {"libvpx-vp9", "-crf", "30", "-b:v", "0", "-c:a",
                                            "libopus", "-b:a", "128k"});
@@ -237,9 +260,11 @@ bool FFmpegProcessor::merge_audio_video(const fs::path& audio_path, const fs::pa
         logger()->warn("FFmpeg not available for merging");
         return false;
     }
-    return _run({*ffmpeg_path_, "-i", absolute_path_text(video_path), "-i",
-                 absolute_path_text(audio_path), "-y", "-c:v", "copy", "-c:a", "aac", "-strict",
-                 "experimental", absolute_path_text(output_path)});
+    std::vector<std::string> cmd = ffmpeg_command(*ffmpeg_path_);
+    cmd.insert(cmd.end(), {"-i", absolute_path_text(video_path), "-i",
+                           absolute_path_text(audio_path), "-y", "-c:v", "copy", "-c:a", "aac",
+                           "-strict", "experimental", absolute_path_text(output_path)});
+    return _run(cmd);
 }
 
 std::optional<nlohmann::json> FFmpegProcessor::get_media_info(const fs::path& filepath) const {
@@ -289,11 +314,8 @@ bool FFmpegProcessor::_run(const std::vector<std::string>& cmd) const {
     if (result.exit_code == 0) {
         return true;
     }
-    std::string stderr_text = unicode::first_code_points(result.std_err, 500);
-    if (stderr_text.empty()) {
-        stderr_text = "No error output";
-    }
-    logger()->error("FFmpeg error (exit code {}): {}", result.exit_code, stderr_text);
+    logger()->error("FFmpeg error (exit code {}): {}", result.exit_code,
+                    ffmpeg_error_text(result.std_err));
     return false;
 }
 

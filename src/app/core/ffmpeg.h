@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/utils/platform.h"
@@ -24,6 +25,16 @@ std::optional<std::string> locate_ffmpeg_tool(const std::string& name,
 // First line of "<tool> -version", or the texts used when the tool is missing or silent.
 std::string ffmpeg_tool_version(const std::optional<std::string>& locator,
                                 const std::string& display_name);
+
+// The start of every ffmpeg command line: the program, then no banner (which would bury the
+// reason of a failure in the log) and no reading of standard input (ffmpeg takes keys from it).
+std::vector<std::string> ffmpeg_command(const std::string& program);
+
+// What the log shows of a failed run's standard error: ffmpeg says why it failed last, so the
+// end of it, at most FFMPEG_ERROR_CODE_POINTS code points from a line start where one is among
+// them; "No error output" when there is nothing.
+inline constexpr std::size_t FFMPEG_ERROR_CODE_POINTS = 500;
+std::string ffmpeg_error_text(std::string_view std_err);
 
 // Conversions and inspection by the outside ffmpeg and ffprobe programs. Holds only the two
 // locators, so download threads share one instance without a lock. Every operation gives true or
