@@ -599,19 +599,45 @@ TEST(DownloadQueueTest, FourthRetryFailsWithoutADownload) {
     EXPECT_EQ(h.backend->calls(id), 4);
 }
 
-TEST(DownloadQueueTest, RetryCountOfTheQueueBecomesEachNewItemsLimit) {
+TEST(DownloadQueueTest, RetryCountBecomesTheLimitOfEveryItemQueuedOrAddedLater) {
     Recorder recorder;
     DownloadQueue queue(1, 5);
     queue.set_callbacks(recorder.callbacks());
     queue.add_item({});
     queue.set_retry_count(0);
     queue.add_items({DownloadItem{}, DownloadItem{}});
-    const auto items = queue.items();
+    queue.set_retry_count(2);
+    auto items = queue.items();
     ASSERT_EQ(items.size(), 3u);
-    EXPECT_EQ(items[0].max_retries, 5);
-    EXPECT_EQ(items[1].max_retries, 0);
-    EXPECT_EQ(items[2].max_retries, 0);
+    for (const auto& item : items) {
+        EXPECT_EQ(item.max_retries, 2);
+    }
     EXPECT_EQ(recorder.get(&Recorder::added).size(), 3u);
+
+    // A hand-edited settings file may hold a negative count: no retries.
+    queue.set_retry_count(-3);
+    EXPECT_EQ(queue.retry_count(), 0);
+    for (const auto& item : queue.items()) {
+        EXPECT_EQ(item.max_retries, 0);
+    }
+    EXPECT_EQ(DownloadQueue(1, -1).retry_count(), 0);
+}
+
+// The user sets Retry Count to 0 after the item failed: Retry must not download again.
+TEST(DownloadQueueTest, LoweredRetryCountStopsTheRetryOfAFailedItem) {
+    Harness h;
+    h.queue->start();
+    const std::string id = h.add("ab", Script{});  // fails with the engine's error
+    ASSERT_TRUE(h.wait_state(id, ITEM_FAILED));
+    ASSERT_TRUE(h.wait_idle());
+    h.queue->set_retry_count(0);
+
+    ASSERT_TRUE(h.queue->retry_item(id).has_value());
+    ASSERT_TRUE(h.wait_state(id, ITEM_FAILED));
+    const auto item = h.queue->get_item(id);
+    EXPECT_EQ(item->error_message, "Maximum retry count exceeded");
+    EXPECT_EQ(item->retry_count, 1);
+    EXPECT_EQ(h.backend->calls(id), 1);
 }
 
 // ---------------------------------------------------------------- scheduling

@@ -365,7 +365,7 @@ void DownloadQueue::State::on_error(const Item& item, const CancelEvent& cancel,
 DownloadQueue::DownloadQueue(int max_concurrent, int retry_count)
     : state_(std::make_shared<State>()) {
     state_->max_concurrent = std::max(1, max_concurrent);
-    state_->retry_count = retry_count;
+    state_->retry_count = std::max(0, retry_count);
 }
 
 DownloadQueue::~DownloadQueue() {
@@ -438,7 +438,12 @@ int DownloadQueue::retry_count() const {
 
 void DownloadQueue::set_retry_count(int value) {
     std::lock_guard lock(state_->mutex);
-    state_->retry_count = value;
+    state_->retry_count = std::max(0, value);
+    // The user's new choice is what a Retry of any item is measured against, not the one in
+    // force when the item was added.
+    for (const auto& item : state_->list) {
+        item->max_retries = state_->retry_count;
+    }
 }
 
 void DownloadQueue::add_item(DownloadItem item) {

@@ -86,7 +86,7 @@ struct QueueCallbacks {
 // the running downloads are signalled, and no callback fires any more.
 class DownloadQueue {
   public:
-    // retry_count becomes the max_retries of every item added from now on.
+    // retry_count becomes the max_retries of every item; a negative count means none.
     explicit DownloadQueue(int max_concurrent = 2, int retry_count = DEFAULT_RETRY_COUNT);
     ~DownloadQueue();
     DownloadQueue(const DownloadQueue&) = delete;
@@ -102,6 +102,7 @@ class DownloadQueue {
     int concurrent_downloads() const;
     void set_concurrent_downloads(int value);
     int retry_count() const;
+    // The new limit of every item in the queue and of every item added later; negative is 0.
     void set_retry_count(int value);
 
     void add_item(DownloadItem item);
