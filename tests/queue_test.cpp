@@ -37,6 +37,9 @@ struct Script {
     End after_cancel = End::Error;
     std::string cancel_message = CANCELLED_BY_USER;
     bool ignore_cancel = false;  // keeps blocking after the signal, until released
+    // On the worker once the block is over, before the late report and the end.
+    std::function<void()> before_end;
+    std::optional<ProgressInfo> late_report;
 };
 
 class FakeBackend : public DownloadBackend {
@@ -94,6 +97,12 @@ class FakeBackend : public DownloadBackend {
                 end = s.after_cancel;
                 message = s.cancel_message;
             }
+        }
+        if (s.before_end) {
+            s.before_end();
+        }
+        if (s.late_report) {
+            on_progress(*s.late_report);
         }
         switch (end) {
             case Script::End::Complete:
@@ -545,6 +554,76 @@ TEST(DownloadQueueTest, TransitionTable) {
         const auto updates = h.recorder.get(&Recorder::updates);
         ASSERT_FALSE(updates.empty());
         EXPECT_EQ(updates.back().state, row.state);
+    }
+}
+
+// A pause or cancel that arrives while the tool's last report waits for the queue's lock must
+// win over that report. The test thread holds the lock (inside a callback of the queue) until the
+// worker is blocked on it with its report, then pauses or cancels and lets go.
+TEST(DownloadQueueTest, PauseOrCancelAsTheToolEndsWinsOverItsLastReport) {
+    test::TempDir dir;
+    test::write_file(dir / "ok.mp4", "data");
+    const struct {
+        const char* name;
+        std::optional<ProgressInfo> late_report;
+        Script::End end;
+        bool cancel;  // else pause
+        std::string state;
+    } rows[] = {
+        {"pause as it completes", std::nullopt, Script::End::Complete, false, "Paused"},
+        {"cancel as it completes", std::nullopt, Script::End::Complete, true, "Cancelled"},
+        {"pause as it reports progress", report(50), Script::End::Error, false, "Paused"},
+        {"cancel as it reports progress", report(50), Script::End::Error, true, "Cancelled"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Harness h(1);
+        h.queue->start();
+        std::atomic<int> worker{0};
+        Script s;
+        s.block = true;
+        s.end = row.end;
+        s.path = (dir / "ok.mp4").string();
+        s.late_report = row.late_report;
+        s.before_end = [&] { worker = test::current_thread_id(); };
+        const std::string id = h.add("a1", s, "T");
+        ASSERT_TRUE(test::wait_for([&] { return h.backend->running() == 1; }));
+
+        bool reached = false;
+        QueueCallbacks holding;
+        holding.on_item_added = [&](const DownloadItem& added) {
+            if (added.id != "b1") {
+                return;
+            }
+            h.backend->release(id);
+            reached = test::wait_for(
+                [&] { return worker.load() != 0 && test::thread_waits_in_futex(worker.load()); });
+            if (row.cancel) {
+                h.queue->cancel_item(id);
+            } else {
+                h.queue->pause_item(id);
+            }
+        };
+        h.queue->set_callbacks(holding);
+        h.add("b1", {}, "Other");  // fires the callback above with the lock held
+        ASSERT_TRUE(reached);
+        ASSERT_TRUE(test::wait_for([&] { return h.backend->calls("b1") == 1; }));
+        ASSERT_TRUE(h.wait_idle());
+
+        EXPECT_EQ(h.state(id), row.state);
+        EXPECT_TRUE(h.recorder.get(&Recorder::completed).empty());
+        for (const auto& update : h.recorder.get(&Recorder::updates)) {
+            if (update.id == id) {
+                EXPECT_EQ(update.progress, 0) << update.state;
+            }
+        }
+        const auto statuses = h.recorder.get(&Recorder::statuses);
+        EXPECT_EQ(std::count_if(statuses.begin(), statuses.end(),
+                                [](const std::string& text) {
+                                    return text.starts_with("Download completed") ||
+                                           text.starts_with("Downloading: T");
+                                }),
+                  0);
     }
 }
 

@@ -302,12 +302,14 @@ void DownloadQueue::State::process_item(Item item, CancelEvent cancel, std::uint
     check_queue_complete();
 }
 
+// The cancel flag is tested under the lock in each of the three reports: a pause or a cancel
+// takes the lock too, so it either comes before the report and wins, or after it.
 void DownloadQueue::State::on_progress(const Item& item, const CancelEvent& cancel,
                                        ProgressThrottle& throttle, const ProgressInfo& progress) {
+    std::lock_guard lock(mutex);
     if (cancel->is_set()) {
         return;
     }
-    std::lock_guard lock(mutex);
     item->progress = progress.percent;
     item->speed = progress.speed;
     item->eta = progress.eta;
@@ -322,10 +324,10 @@ void DownloadQueue::State::on_progress(const Item& item, const CancelEvent& canc
 
 void DownloadQueue::State::on_complete(const Item& item, const CancelEvent& cancel,
                                        const std::optional<std::string>& final_filename) {
+    std::lock_guard lock(mutex);
     if (cancel->is_set()) {
         return;
     }
-    std::lock_guard lock(mutex);
     if (final_filename && !final_filename->empty()) {
         item->filename = *final_filename;
     }
@@ -352,7 +354,7 @@ void DownloadQueue::State::on_error(const Item& item, const CancelEvent& cancel,
         status("Download paused: " + name);
         return;
     }
-    const bool cancelled = cancel->is_set();
+    const bool cancelled = cancel->is_set() || item->state == ITEM_CANCELLED;
     item->state = cancelled ? ITEM_CANCELLED : ITEM_FAILED;
     item->error_message = message;
     updated(item);
