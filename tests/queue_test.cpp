@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -318,6 +319,12 @@ TEST(DownloadQueueTest, ProgressThrottleSequences) {
           {104.2, report(100, 0, 0, "finished")}},
          {"Downloading: N, 80%", "", "Downloading: N, 5%", "Downloading: N, 30%",
           "Downloading: N, 100%"}},
+        {"past 100 % is 100 %, and no number is 0 %",
+         {{100, report(150)},
+          {100.5, report(100)},
+          {101, report(std::numeric_limits<double>::quiet_NaN(), 1048576)},
+          {104.5, report(-5, 1048576)}},
+         {"Downloading: N, 100%", "", "", "Downloading: N, 1.0 MB/s"}},
     };
     for (const auto& c : cases) {
         ProgressThrottle throttle;

@@ -725,8 +725,8 @@ std::optional<ProgressInfo> YtdlpEngine::_progress_from_hook(const HookRecord& r
     progress.filename = record.filename.value_or("");
     progress.tmpfilename = record.tmpfilename.value_or("");
     if (progress.total_bytes > 0) {
-        progress.percent = static_cast<double>(progress.downloaded_bytes) /
-                           static_cast<double>(progress.total_bytes) * 100;
+        progress.percent = clamp_percent(static_cast<double>(progress.downloaded_bytes) /
+                                         static_cast<double>(progress.total_bytes) * 100);
     }
     return progress;
 }

@@ -81,14 +81,15 @@ bool is_running_state(std::string_view state) {
 std::optional<std::string> ProgressThrottle::message(const ProgressInfo& progress,
                                                      const std::string& name, double now) {
     const bool interval_passed = now - last_message_time_ > INTERVAL_SECONDS;
-    if (progress.percent > 0) {
-        const int milestone = static_cast<int>(std::floor(progress.percent / 25)) * 25;
+    const double percent = clamp_percent(progress.percent);
+    if (percent > 0) {
+        const int milestone = static_cast<int>(std::floor(percent / 25)) * 25;
         if (milestone <= last_milestone_ && !interval_passed) {
             return std::nullopt;
         }
         last_milestone_ = milestone;
         last_message_time_ = now;
-        std::string text = fmt::format("Downloading: {}, {:.0f}%", name, progress.percent);
+        std::string text = fmt::format("Downloading: {}, {:.0f}%", name, percent);
         if (progress.speed > 0) {
             text += fmt::format(", {:.1f} MB/s", progress.speed / 1048576);
         }
@@ -310,7 +311,7 @@ void DownloadQueue::State::on_progress(const Item& item, const CancelEvent& canc
     if (cancel->is_set()) {
         return;
     }
-    item->progress = progress.percent;
+    item->progress = clamp_percent(progress.percent);
     item->speed = progress.speed;
     item->eta = progress.eta;
     if (!progress.filename.empty()) {
