@@ -37,6 +37,7 @@ DownloadManager::DownloadManager(Settings* settings, std::shared_ptr<YtdlpEngine
       playlist_manager_(*engine_),
       queue_(settings_->concurrent_downloads(), settings_->retry_count()) {
     queue_.set_engine(engine_);
+    queue_.set_duplicate_file_behavior(settings_->duplicate_behavior());
 }
 
 void DownloadManager::set_callbacks(const ManagerCallbacks& given) {

@@ -11,13 +11,22 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
+#include "app/core/filename_templates.h"
+#include "app/utils/file_utils.h"
 #include "app/utils/logger.h"
+#include "app/utils/platform.h"
 
 namespace tavisk {
 
+namespace fs = std::filesystem;
+
 namespace {
+
+// Gives up on free names that keep being taken before the move can use them.
+constexpr int PLACEMENT_ATTEMPTS = 100;
 
 double now_seconds_since_epoch() {
     using namespace std::chrono;
@@ -61,6 +70,23 @@ bool is_known_format(const std::string& format) {
 bool is_unfinished_state(std::string_view state) {
     return state == ITEM_QUEUED || is_running_state(state);
 }
+
+fs::path absolute_normal(const fs::path& path) {
+    return fs::path(absolute_path_text(path));
+}
+
+bool is_inside(const fs::path& file, const fs::path& folder) {
+    const fs::path relative = absolute_normal(file).lexically_relative(absolute_normal(folder));
+    return !relative.empty() && *relative.begin() != ".." && relative != ".";
+}
+
+// Where a finished download went: placed at path, skipped (message says why), or not moved.
+struct Placement {
+    enum class Kind { Placed, Skipped, Failed };
+    Kind kind = Kind::Failed;
+    fs::path path;
+    std::string message;
+};
 
 }  // namespace
 
@@ -129,6 +155,9 @@ struct DownloadQueue::State : std::enable_shared_from_this<DownloadQueue::State>
     std::atomic<int> max_concurrent{2};
     std::atomic<bool> running{false};
     int retry_count = DEFAULT_RETRY_COUNT;
+    std::string duplicate_behavior = "rename";
+    // Folder (absolute, normal form) to the names this queue has placed there.
+    std::map<std::string, std::set<std::string>> placed_names;
     std::shared_ptr<const DownloadBackend> engine;
     std::function<double()> clock = steady_seconds;
 
@@ -166,6 +195,9 @@ struct DownloadQueue::State : std::enable_shared_from_this<DownloadQueue::State>
     void on_complete(const Item& item, const CancelEvent& cancel,
                      const std::optional<std::string>& final_filename);
     void on_error(const Item& item, const CancelEvent& cancel, const std::string& message);
+    Placement place(const Item& item, const fs::path& staging);
+    // The staging folder of an item that no worker uses any more goes with the item.
+    void discard_staging(const Item& item);
 };
 
 void DownloadQueue::State::try_process() {
@@ -262,9 +294,18 @@ void DownloadQueue::State::process_item(Item item, CancelEvent cancel, std::uint
         id = item->id;
         status("Starting download: " + item->display_name());
     }
+    std::string download_folder = output_folder;
+    if (const fs::path staging = DownloadQueue::staging_folder(output_folder, id);
+        !staging.empty()) {
+        if (ensure_directory(staging)) {
+            download_folder = path_to_utf8(staging);
+        } else {
+            logger()->warn("Downloading {} straight into {}", id, output_folder);
+        }
+    }
     try {
         backend->download_with_format_conversion(
-            url, output_folder, media_type, format_name, quality,
+            url, download_folder, media_type, format_name, quality,
             [&](const ProgressInfo& progress) { on_progress(item, cancel, throttle, progress); },
             [&](const std::optional<std::string>& final_filename) {
                 on_complete(item, cancel, final_filename);
@@ -338,6 +379,28 @@ void DownloadQueue::State::on_complete(const Item& item, const CancelEvent& canc
         on_error(item, cancel, problem);
         return;
     }
+    // A file the backend reports elsewhere stays where it is.
+    const fs::path staging = DownloadQueue::staging_folder(item->output_folder, item->id);
+    if (!staging.empty() && is_inside(path_from_utf8(item->filename), staging)) {
+        const Placement placement = place(item, staging);
+        if (placement.kind == Placement::Kind::Failed) {
+            on_error(item, cancel, placement.message);
+            return;
+        }
+        safe_remove_tree(staging);
+        // A skipped download names the file that was kept, but fails: nothing in the folder
+        // is this item's download, so history, notifications and normalisation must not take
+        // the kept file for it, and the user sees why.
+        item->filename = path_to_utf8(placement.path);
+        if (placement.kind == Placement::Kind::Skipped) {
+            logger()->info("{}", placement.message);
+            item->state = ITEM_FAILED;
+            item->error_message = placement.message;
+            updated(item);
+            status(placement.message);
+            return;
+        }
+    }
     item->state = ITEM_COMPLETED;
     item->progress = 100;
     const DownloadItem snapshot = *item;
@@ -361,6 +424,70 @@ void DownloadQueue::State::on_error(const Item& item, const CancelEvent& cancel,
     updated(item);
     status(cancelled ? "Download cancelled: " + name
                      : "Download failed: " + name + " - " + message);
+}
+
+Placement DownloadQueue::State::place(const Item& item, const fs::path& staging) {
+    const fs::path source = absolute_normal(path_from_utf8(item->filename));
+    const fs::path target = absolute_normal(path_from_utf8(item->output_folder)) /
+                            source.lexically_relative(absolute_normal(staging));
+    const fs::path folder = target.parent_path();
+    const auto not_moved = [&](const std::error_code& ec) {
+        logger()->error("Could not place {} into {}: {}", source.string(), folder.string(),
+                        ec.message());
+        return Placement{Placement::Kind::Failed, source,
+                         "The file was downloaded but could not be moved into " +
+                             path_to_utf8(folder) + ": " + ec.message() + ". It was kept as " +
+                             path_to_utf8(source)};
+    };
+    std::set<std::string>& ours = placed_names[path_to_utf8(folder)];
+    const auto placed = [&](const fs::path& path) {
+        ours.insert(path_to_utf8(path.filename()));
+        return Placement{Placement::Kind::Placed, path, {}};
+    };
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        return not_moved(ec);
+    }
+    if (platform::rename_no_replace(source, target, ec)) {
+        return placed(target);
+    }
+    if (ec != std::errc::file_exists) {
+        return not_moved(ec);
+    }
+    // The file there is the user's, not one of this queue's downloads: the setting decides.
+    if (ours.count(path_to_utf8(target.filename())) == 0) {
+        if (duplicate_behavior == "overwrite") {
+            fs::rename(source, target, ec);
+            return ec ? not_moved(ec) : placed(target);
+        }
+        if (duplicate_behavior == "skip") {
+            safe_remove_file(source);
+            return {Placement::Kind::Skipped, target,
+                    "Skipped: " + path_to_utf8(target.filename()) + " already exists in " +
+                        path_to_utf8(folder) + "; the existing file was kept."};
+        }
+    }
+    for (int attempt = 0; attempt < PLACEMENT_ATTEMPTS; ++attempt) {
+        const auto free = get_unique_filepath(folder, target.filename(), "rename");
+        if (free && platform::rename_no_replace(source, *free, ec)) {
+            return placed(*free);
+        }
+        if (ec != std::errc::file_exists) {
+            return not_moved(ec);
+        }
+    }
+    return not_moved(ec);
+}
+
+void DownloadQueue::State::discard_staging(const Item& item) {
+    if (is_running_state(item->state) || active_downloads.count(item->id) != 0) {
+        return;
+    }
+    if (const fs::path staging = DownloadQueue::staging_folder(item->output_folder, item->id);
+        !staging.empty()) {
+        safe_remove_tree(staging);
+    }
 }
 
 // ---------------------------------------------------------------- DownloadQueue
@@ -434,6 +561,16 @@ void DownloadQueue::set_concurrent_downloads(int value) {
     state_->max_concurrent = std::max(1, value);
 }
 
+std::string DownloadQueue::duplicate_file_behavior() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->duplicate_behavior;
+}
+
+void DownloadQueue::set_duplicate_file_behavior(std::string behavior) {
+    std::lock_guard lock(state_->mutex);
+    state_->duplicate_behavior = std::move(behavior);
+}
+
 int DownloadQueue::retry_count() const {
     std::lock_guard lock(state_->mutex);
     return state_->retry_count;
@@ -486,6 +623,7 @@ std::optional<DownloadItem> DownloadQueue::remove_item(const std::string& item_i
     }
     const State::Item item = *found;
     list.erase(found);
+    state_->discard_staging(item);
     DownloadItem snapshot = *item;
     State::fire(state_->on_item_removed, snapshot);
     return snapshot;
@@ -588,6 +726,9 @@ bool DownloadQueue::move_down(const std::string& item_id) {
 
 void DownloadQueue::clear() {
     std::lock_guard lock(state_->mutex);
+    for (const auto& item : state_->list) {
+        state_->discard_staging(item);
+    }
     state_->list.clear();
     state_->active_downloads.clear();
     state_->active = 0;
@@ -610,9 +751,16 @@ void DownloadQueue::stop() {
     state_->stop();
 }
 
+fs::path DownloadQueue::staging_folder(const std::string& output_folder,
+                                       const std::string& item_id) {
+    if (output_folder.empty()) {
+        return {};
+    }
+    return path_from_utf8(output_folder) / path_from_utf8(".tavisk-" + item_id + ".part");
+}
+
 std::string DownloadQueue::_check_saved_file(const std::string& path,
                                              const std::string& format_name) {
-    namespace fs = std::filesystem;
     std::error_code error;
     if (path.empty() || !fs::is_regular_file(fs::path(path), error)) {
         return "The download ended but no file was saved, so nothing was downloaded. Please try "
