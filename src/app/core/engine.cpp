@@ -258,7 +258,7 @@ MediaInfo YtdlpEngine::_extract_info_cli(
     for (std::size_t i = 0; i < std::min<std::size_t>(5, args.size()); ++i) {
         head += (i == 0 ? "" : " ") + args[i];
     }
-    logger()->info("CLI extraction: {}...", head);
+    logger()->info("CLI extraction: {}... {}", head, url);
 
     // Only web addresses reach the tool: a "file:" or "data:" address would let a remote
     // playlist make us read local files.
