@@ -162,10 +162,16 @@ TEST_F(DownloadManagerTest, AnErrorWithoutTextStillGivesASentence) {
     ManagerCallbacks callbacks = reports_.callbacks();
     callbacks.on_info_ready = [](const MediaInfo&) { throw std::runtime_error("  "); };
     manager.set_callbacks(callbacks);
+    test::LogCapture log;
     EXPECT_FALSE(manager.extract_media_info("https://site.test/clip"));
     EXPECT_TRUE(reports_.has_status("Media found: Clip"));
     EXPECT_TRUE(reports_.has_status(
         "Unable to extract media from this URL. The site may not be supported."));
+    // The log names the kind of error as a reader knows it.
+    EXPECT_TRUE(
+        log.contains("error - Failed to extract media info for https://site.test/clip: "
+                     "std::runtime_error: \n"))
+        << testing::PrintToString(log.lines());
 }
 
 TEST_F(DownloadManagerTest, PlaylistEntriesDownloadAsThreeCompletedItems) {

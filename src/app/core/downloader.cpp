@@ -1,7 +1,6 @@
 #include "app/core/downloader.h"
 
 #include <exception>
-#include <typeinfo>
 
 #include "app/core/ffmpeg.h"
 #include "app/utils/logger.h"
@@ -26,7 +25,7 @@ std::string kind_of(const std::exception& error) {
     if (dynamic_cast<const ExtractionError*>(&error) != nullptr) {
         return "ExtractionError";
     }
-    return typeid(error).name();
+    return error_type_name(error);
 }
 
 }  // namespace
