@@ -175,29 +175,28 @@ TEST(FFmpegProcessorTest, FailedRunAtABitRateRunsOnceMoreWithTheEncodersFallback
 
         EXPECT_FALSE(processor.extract_audio(in, out, c.format, c.bitrate));
 
-        std::vector<std::string> first = ffmpeg_line({"-i", in.string(), "-y", "-vn"});
-        const auto codec = FFmpegProcessor::audio_codec_args(c.format);
-        first.insert(first.end(), codec.begin(), codec.end());
-        if (c.bitrate) {
-            first.insert(first.end(), {"-b:a", *c.bitrate});
-        }
-        first.push_back(out.string());
-        std::vector<std::string> expected_log = {"info - Running FFmpeg: " + joined(first),
-                                                 "error - FFmpeg error (exit code 1): No error "
-                                                 "output"};
-        if (!c.fallback.empty()) {
-            std::vector<std::string> second = ffmpeg_line({"-i", in.string(), "-y", "-vn"});
-            second.insert(second.end(), codec.begin(), codec.end());
-            second.insert(second.end(), c.fallback.begin(), c.fallback.end());
-            second.push_back(out.string());
-            EXPECT_EQ(fake.args(), second);
-            expected_log.push_back("warning - Conversion to " + std::string(c.format) + " at " +
-                                   *c.bitrate + " failed; converting again with " +
-                                   joined(c.fallback));
-            expected_log.push_back("info - Running FFmpeg: " + joined(second));
-            expected_log.push_back("error - FFmpeg error (exit code 1): No error output");
-        } else {
+        const auto extraction = [&](const std::vector<std::string>& rate) {
+            auto line = ffmpeg_line({"-i", in.string(), "-y", "-vn"});
+            const auto codec = FFmpegProcessor::audio_codec_args(c.format);
+            line.insert(line.end(), codec.begin(), codec.end());
+            line.insert(line.end(), rate.begin(), rate.end());
+            line.push_back(out.string());
+            return line;
+        };
+        const auto first = extraction(c.bitrate ? std::vector<std::string>{"-b:a", *c.bitrate}
+                                                : std::vector<std::string>{});
+        const std::string failed = "error - FFmpeg error (exit code 1): No error output";
+        std::vector<std::string> expected_log = {"info - Running FFmpeg: " + joined(first), failed};
+        if (c.fallback.empty()) {
             EXPECT_EQ(fake.args(), first);
+        } else {
+            const auto second = extraction(c.fallback);
+            EXPECT_EQ(fake.args(), second);
+            expected_log.insert(
+                expected_log.end(),
+                {"warning - Conversion to " + std::string(c.format) + " at " + *c.bitrate +
+                     " failed; converting again with " + joined(c.fallback),
+                 "info - Running FFmpeg: " + joined(second), failed});
         }
         EXPECT_EQ(log.lines(), expected_log);
     }
