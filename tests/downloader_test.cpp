@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "app/core/ffmpeg.h"
+
+#include "engine_download_recorder.h"
 #include "fixture_site.h"
 #include "test_support.h"
 
@@ -158,10 +162,16 @@ TEST_F(DownloadManagerTest, AnErrorWithoutTextStillGivesASentence) {
     ManagerCallbacks callbacks = reports_.callbacks();
     callbacks.on_info_ready = [](const MediaInfo&) { throw std::runtime_error("  "); };
     manager.set_callbacks(callbacks);
+    test::LogCapture log;
     EXPECT_FALSE(manager.extract_media_info("https://site.test/clip"));
     EXPECT_TRUE(reports_.has_status("Media found: Clip"));
     EXPECT_TRUE(reports_.has_status(
         "Unable to extract media from this URL. The site may not be supported."));
+    // The log names the kind of error as a reader knows it.
+    EXPECT_TRUE(
+        log.contains("error - Failed to extract media info for https://site.test/clip: "
+                     "std::runtime_error: \n"))
+        << testing::PrintToString(log.lines());
 }
 
 TEST_F(DownloadManagerTest, PlaylistEntriesDownloadAsThreeCompletedItems) {
@@ -240,11 +250,46 @@ TEST_F(DownloadManagerTest, PauseThenResumeRestartsAThrottledDownloadAndCancelKe
     ASSERT_TRUE(manager->cancel_download(second.id).has_value());
     ASSERT_TRUE(test::wait_for([&] { return manager->queue().active_count() == 0; }, 10s));
     EXPECT_EQ(item_state(*manager, second.id), "Cancelled");
+    // The part file waits in the item's staging folder for a retry.
+    const fs::path staging = DownloadQueue::staging_folder(folder.string(), second.id);
+    EXPECT_EQ(test::names_in(folder), std::vector<std::string>{staging.filename().string()});
     bool partial_kept = false;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        partial_kept |= entry.path().filename().string().find(".part") != std::string::npos;
+    for (const auto& entry : fs::directory_iterator(staging)) {
+        partial_kept |= entry.path().filename().string().ends_with(".part");
     }
     EXPECT_TRUE(partial_kept);
+}
+
+// Two pages with one title, downloaded side by side: the second file used to replace the first.
+TEST_F(DownloadManagerTest, TwoPagesWithOneTitleEndInTwoFiles) {
+    auto& site = FixtureSite::shared();
+    auto manager = make_manager(2);
+    for (const char* page : {"/page/intro-a.html", "/page/intro-b.html"}) {
+        manager->download_single(site.url(page), "Intro", "audio", "mp3", "128",
+                                 output_.path().string());
+    }
+    ASSERT_TRUE(test::wait_for([&] { return reports_.completed_count() == 2; }, 180s));
+    EXPECT_EQ(test::names_in(output_.path()),
+              (std::vector<std::string>{"Intro (1).mp3", "Intro.mp3"}));
+    std::set<std::string> saved;
+    for (const auto& item : reports_.completed) {
+        saved.insert(item.filename);
+        const auto info = ffmpeg_processor().get_media_info(item.filename);
+        ASSERT_TRUE(info.has_value()) << item.filename;
+        EXPECT_EQ((*info)["streams"][0]["codec_name"], "mp3");
+    }
+    EXPECT_EQ(saved, (std::set<std::string>{(output_ / "Intro.mp3").string(),
+                                            (output_ / "Intro (1).mp3").string()}));
+    // Different media: a 440 Hz tone and a 550 Hz chime do not encode alike.
+    EXPECT_NE(test::read_file(output_ / "Intro.mp3"), test::read_file(output_ / "Intro (1).mp3"));
+}
+
+TEST_F(DownloadManagerTest, QueueTakesItsRulesFromTheSettings) {
+    settings_.set("general", "duplicate_file_behavior", "skip");
+    settings_.set("download", "retry_count", -3);
+    DownloadManager manager(&settings_, engine_);
+    EXPECT_EQ(manager.queue().duplicate_file_behavior(), "skip");
+    EXPECT_EQ(manager.queue().retry_count(), 0);
 }
 
 }  // namespace

@@ -80,21 +80,43 @@ TEST(EngineIntegrationTest, ErrorAnswersFailAnalysisWithTheToolsWords) {
     }
 }
 
-TEST(EngineIntegrationTest, AudioIsConvertedToMp3AndTheSourceRemoved) {
+// The tone is mono: at the best quality, 256k, libvorbis refuses it and the conversion runs
+// again at the encoder's fallback.
+TEST(EngineIntegrationTest, AudioIsConvertedByFfmpegAndTheSourceRemoved) {
     auto& site = FixtureSite::shared();
-    test::TempDir dir;
-    Outcome outcome;
-    download(real_engine(), outcome, site.url("/media/tone.webm"), dir.path(), "audio", "mp3",
-             "192");
-    ASSERT_TRUE(outcome.errors.empty()) << outcome.errors.front();
-    ASSERT_EQ(outcome.completions.size(), 1u);
-    EXPECT_EQ(outcome.completions[0], (dir / "tone.mp3").string());
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"tone.mp3"});
-    EXPECT_TRUE(outcome.saw_status("converting"));
-    EXPECT_TRUE(outcome.saw_status("converted"));
-    const auto info = ffmpeg_processor().get_media_info(dir / "tone.mp3");
-    ASSERT_TRUE(info.has_value());
-    EXPECT_EQ((*info)["streams"][0]["codec_name"], "mp3");
+    const struct {
+        const char* format;
+        const char* quality;
+        const char* codec;
+        bool fallback;
+    } cases[] = {
+        {"mp3", "192", "mp3", false},
+        {"ogg", "best", "vorbis", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        test::TempDir dir;
+        Outcome outcome;
+        test::LogCapture log;
+        download(real_engine(), outcome, site.url("/media/tone.webm"), dir.path(), "audio",
+                 c.format, c.quality);
+        ASSERT_TRUE(outcome.errors.empty()) << outcome.errors.front();
+        const std::string name = std::string("tone.") + c.format;
+        ASSERT_EQ(outcome.completions.size(), 1u);
+        EXPECT_EQ(outcome.completions[0], (dir / name).string());
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{name});
+        EXPECT_TRUE(outcome.saw_status("converting"));
+        EXPECT_TRUE(outcome.saw_status("converted"));
+        const auto lines = log.lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& line) {
+                                    return line.find("converting again with") != std::string::npos;
+                                }),
+                  c.fallback ? 1 : 0);
+        const auto info = ffmpeg_processor().get_media_info(dir / name);
+        ASSERT_TRUE(info.has_value());
+        EXPECT_EQ((*info)["streams"][0]["codec_name"], c.codec);
+    }
 }
 
 TEST(EngineIntegrationTest, SeparateStreamsAreMergedIntoMkv) {

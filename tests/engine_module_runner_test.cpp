@@ -135,6 +135,9 @@ TEST(EngineModuleRunnerTest, HookRecordsBecomeProgressWhateverTheyLack) {
     HookRecord estimated = record("downloading");
     estimated.downloaded_bytes = 100;
     estimated.total_bytes_estimate = 400.7;
+    HookRecord outgrown = record("downloading");
+    outgrown.downloaded_bytes = 1500;
+    outgrown.total_bytes_estimate = 1000;
     HookRecord odd = record("downloading");
     odd.downloaded_bytes = nan;
     odd.total_bytes = -5;
@@ -151,6 +154,7 @@ TEST(EngineModuleRunnerTest, HookRecordsBecomeProgressWhateverTheyLack) {
     } cases[] = {
         {"every field", full, full_progress},
         {"only an estimate of the size", estimated, estimated_progress},
+        {"more than the estimate", outgrown, ProgressInfo{1500, 1000, 0, 0, 100, "", "", ""}},
         {"nothing but the status", record("downloading"), ProgressInfo{}},
         {"numbers that are no sizes", odd, ProgressInfo{}},
         {"finished", record("finished", "a.mp4"), finished_progress},

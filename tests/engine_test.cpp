@@ -102,8 +102,14 @@ TEST(EngineTest, AnalysisParsesTheDocumentAndPutsTheUrlAfterADoubleDash) {
         {"out {\"title\": \"Caf\xc3\xa9\", \"webpage_url\": \"https://site.test/w\", "
          "\"entries\": [{\"title\": \"A\", \"url\": \"https://site.test/a\"}, null]}",
          "exit 0"});
+    test::LogCapture log;
     const auto info = stand_in_engine().extract_info("https://site.test/list", false);
     ASSERT_TRUE(info.has_value());
+    // The first words of the command line, then the address it is about.
+    EXPECT_TRUE(log.contains("info - CLI extraction: " + ScriptedTool::program() +
+                             " --dump-single-json --no-warnings --no-download --flat-playlist... "
+                             "https://site.test/list\n"))
+        << testing::PrintToString(log.lines());
     EXPECT_EQ(info->title, "Caf\xc3\xa9");
     EXPECT_TRUE(info->is_playlist);
     EXPECT_EQ(info->playlist_count, 2);

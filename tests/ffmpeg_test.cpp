@@ -5,15 +5,20 @@
 #include "app/core/ffmpeg.h"
 
 #include <chrono>
+#include <fmt/format.h>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdlib.h>
 #include <string>
 #include <vector>
 
+#include "app/constants.h"
+#include "app/core/engine.h"
 #include "app/utils/process_runner.h"
 
 #include "test_support.h"
@@ -34,9 +39,18 @@ std::string joined(const std::vector<std::string>& words) {
     return text;
 }
 
-std::vector<std::string> with_program(const std::string& program, std::vector<std::string> args) {
-    args.insert(args.begin(), program);
+// An ffmpeg command line of the stand-in: every one starts with these three words.
+std::vector<std::string> ffmpeg_line(std::vector<std::string> args) {
+    args.insert(args.begin(), {HELPER, "-hide_banner", "-nostdin"});
     return args;
+}
+
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
 }
 
 std::size_t count_containing(const std::vector<std::string>& lines, const std::string& text) {
@@ -96,7 +110,7 @@ TEST(FFmpegProcessorTest, OperationsPassTheirArgumentsInOrder) {
         SCOPED_TRACE(c.name);
         test::LogCapture log;
         EXPECT_TRUE(c.run(processor));
-        const auto expected = with_program(HELPER, c.args);
+        const auto expected = ffmpeg_line(c.args);
         EXPECT_EQ(fake.args(), expected);
         EXPECT_EQ(log.lines(),
                   std::vector<std::string>{"info - Running FFmpeg: " + joined(expected)});
@@ -126,10 +140,65 @@ TEST(FFmpegProcessorTest, AudioCodecTableChoosesTheEncoder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
         ASSERT_TRUE(processor.convert_audio(in, out, c.format));
-        std::vector<std::string> expected = {HELPER, "-i", in.string(), "-y"};
+        std::vector<std::string> expected = ffmpeg_line({"-i", in.string(), "-y"});
         expected.insert(expected.end(), c.codec.begin(), c.codec.end());
         expected.push_back(out.string());
         EXPECT_EQ(fake.args(), expected);
+    }
+}
+
+// The stand-in fails every run, so a second run shows the fallback's argument list.
+TEST(FFmpegProcessorTest, FailedRunAtABitRateRunsOnceMoreWithTheEncodersFallback) {
+    FakeFFmpeg fake({"exit 1"});
+    const auto& processor = FakeFFmpeg::processor();
+    const fs::path in = fake.dir() / "in.webm";
+    const fs::path out = fake.dir() / "out";
+    const struct {
+        const char* format;
+        std::optional<std::string> bitrate;
+        std::vector<std::string> fallback;  // empty: no second run
+    } cases[] = {
+        {"ogg", "320k", {"-q:a", "9"}},
+        {"ogg", "256k", {"-q:a", "8"}},
+        {"ogg", "192000", {"-q:a", "6"}},
+        {"ogg", "128K", {"-q:a", "4"}},
+        {"ogg", "48k", {"-q:a", "0"}},
+        {"opus", "320k", {"-b:a", "256k"}},
+        {"opus", "256k", {}},
+        {"mp3", "320k", {}},
+        {"ogg", std::nullopt, {}},
+        {"ogg", "best", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.bitrate.value_or("(none)"));
+        test::LogCapture log;
+
+        EXPECT_FALSE(processor.extract_audio(in, out, c.format, c.bitrate));
+
+        const auto extraction = [&](const std::vector<std::string>& rate) {
+            auto line = ffmpeg_line({"-i", in.string(), "-y", "-vn"});
+            const auto codec = FFmpegProcessor::audio_codec_args(c.format);
+            line.insert(line.end(), codec.begin(), codec.end());
+            line.insert(line.end(), rate.begin(), rate.end());
+            line.push_back(out.string());
+            return line;
+        };
+        const auto first = extraction(c.bitrate ? std::vector<std::string>{"-b:a", *c.bitrate}
+                                                : std::vector<std::string>{});
+        const std::string failed = "error - FFmpeg error (exit code 1): No error output";
+        std::vector<std::string> expected_log = {"info - Running FFmpeg: " + joined(first), failed};
+        if (c.fallback.empty()) {
+            EXPECT_EQ(fake.args(), first);
+        } else {
+            const auto second = extraction(c.fallback);
+            EXPECT_EQ(fake.args(), second);
+            expected_log.insert(
+                expected_log.end(),
+                {"warning - Conversion to " + std::string(c.format) + " at " + *c.bitrate +
+                     " failed; converting again with " + joined(c.fallback),
+                 "info - Running FFmpeg: " + joined(second), failed});
+        }
+        EXPECT_EQ(log.lines(), expected_log);
     }
 }
 
@@ -165,7 +234,7 @@ TEST(FFmpegProcessorTest, RelativePathsReachFFmpegAsAbsolutePaths) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(c.run(processor));
-        EXPECT_EQ(fake.args(), with_program(HELPER, c.args));
+        EXPECT_EQ(fake.args(), ffmpeg_line(c.args));
     }
 }
 
@@ -178,8 +247,8 @@ TEST(FFmpegProcessorTest, SuccessfulStreamCopyRunsOnceWithoutFallback) {
 
     ASSERT_TRUE(processor.convert_video(in, out, "mkv"));
 
-    const std::vector<std::string> remux = {HELPER, "-i",   in.string(), "-y",        "-c:v",
-                                            "copy", "-c:a", "copy",      out.string()};
+    const auto remux =
+        ffmpeg_line({"-i", in.string(), "-y", "-c:v", "copy", "-c:a", "copy", out.string()});
     EXPECT_EQ(fake.args(), remux);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                "info - Video conversion (remux attempt): " + joined(remux),
@@ -211,9 +280,9 @@ TEST(FFmpegProcessorTest, FailedStreamCopyFallsBackToTheTranscodeOfTheFormat) {
 
         EXPECT_FALSE(processor.convert_video(in, out, c.format));
 
-        const std::vector<std::string> remux = {HELPER, "-i",   in.string(), "-y",        "-c:v",
-                                                "copy", "-c:a", "copy",      out.string()};
-        std::vector<std::string> transcode = {HELPER, "-i", in.string(), "-y", "-c:v"};
+        const auto remux =
+            ffmpeg_line({"-i", in.string(), "-y", "-c:v", "copy", "-c:a", "copy", out.string()});
+        std::vector<std::string> transcode = ffmpeg_line({"-i", in.string(), "-y", "-c:v"});
         transcode.insert(transcode.end(), c.codecs.begin(), c.codecs.end());
         transcode.push_back(out.string());
         EXPECT_EQ(fake.args(), transcode);
@@ -232,18 +301,28 @@ TEST(FFmpegProcessorTest, FailedStreamCopyFallsBackToTheTranscodeOfTheFormat) {
 }
 
 TEST(FFmpegProcessorTest, RunFailuresAreLoggedWithTheirReason) {
-    // 500 code points of two- and three-byte characters; a cut by bytes would split one.
-    const std::string first_500 = [] {
-        std::string text;
-        for (int i = 0; i < 499; ++i) {
-            text += "é";
-        }
-        return text + "€";
-    }();
-    std::string long_stderr = first_500;
-    for (int i = 0; i < 100; ++i) {
-        long_stderr += "ü";
+    // ffmpeg says why it failed at the end, after the input's description: the log keeps the
+    // last 500 code points from the first line that starts among them. Two-byte characters,
+    // so that a cut by bytes would show.
+    std::vector<std::string> lines;
+    for (int i = 0; i < 20; ++i) {
+        lines.push_back(fmt::format("{:02d} ", i) + repeated("é", 36));  // 39 code points
     }
+    lines.push_back("Conversion failed!");
+    const auto joined_lines = [&](std::size_t from, const std::string& separator) {
+        std::string text;
+        for (std::size_t i = from; i < lines.size(); ++i) {
+            text += (i == from ? "" : separator) + lines[i];
+        }
+        return text;
+    };
+    // 20 lines of 40 code points with their breaks, then the reason: the last 500 begin near
+    // the end of line 07.
+    const std::string last_lines = joined_lines(8, "\n");
+    // A line without a break is cut at a code point.
+    const std::string one_line = repeated("ü", 100) + repeated("€", 499) + "!";
+    const std::string its_end = repeated("€", 499) + "!";
+
     test::TempDir dir;
     const fs::path not_executable = dir / "ffmpeg";
     test::write_file(not_executable, "#!/bin/sh\n");
@@ -258,10 +337,26 @@ TEST(FFmpegProcessorTest, RunFailuresAreLoggedWithTheirReason) {
          {"exit 3"},
          HELPER,
          "error - FFmpeg error (exit code 3): No error output"},
-        {"long standard error",
-         {"err " + long_stderr, "exit 2"},
+        {"long standard error in lines",
+         {"err " + joined_lines(0, "\\n") + "\\n", "exit 2"},
          HELPER,
-         "error - FFmpeg error (exit code 2): " + first_500},
+         "error - FFmpeg error (exit code 2): " + last_lines},
+        {"progress lines end in a carriage return",
+         {"err " + joined_lines(0, "\\r") + "\\r\\n", "exit 2"},
+         HELPER,
+         "error - FFmpeg error (exit code 2): " + joined_lines(8, "\r")},
+        {"one long line",
+         {"err " + one_line, "exit 1"},
+         HELPER,
+         "error - FFmpeg error (exit code 1): " + its_end},
+        {"short text at a line start",
+         {"err   Invalid data found\\n", "exit 1"},
+         HELPER,
+         "error - FFmpeg error (exit code 1): Invalid data found"},
+        {"white space only",
+         {"err \\n \\n", "exit 1"},
+         HELPER,
+         "error - FFmpeg error (exit code 1): No error output"},
         {"killed by a signal",
          {"crash"},
          HELPER,
@@ -284,8 +379,12 @@ TEST(FFmpegProcessorTest, RunFailuresAreLoggedWithTheirReason) {
 
         EXPECT_FALSE(processor._run(cmd));
 
-        EXPECT_EQ(log.lines(),
-                  (std::vector<std::string>{"info - Running FFmpeg: " + joined(cmd), c.line}));
+        // A reason of several lines is one message in the log.
+        std::string logged;
+        for (const auto& line : log.lines()) {
+            logged += (logged.empty() ? "" : "\n") + line;
+        }
+        EXPECT_EQ(logged, "info - Running FFmpeg: " + joined(cmd) + "\n" + c.line);
     }
 }
 
@@ -446,10 +545,18 @@ class FFmpegRealToolsTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         dir_ = std::make_unique<test::TempDir>();
+        const std::vector<std::string> picture_and_sound = {
+            "-f", "lavfi", "-i", "testsrc=duration=0.5:size=64x48:rate=10",
+            "-f", "lavfi", "-i", "sine=duration=0.5"};
         // mpeg4 video and mp2 sound copy into mkv as they are.
-        generate(*dir_ / "copyable.avi", {"-c:v", "mpeg4", "-c:a", "mp2"});
+        generate(*dir_ / "copyable.avi", picture_and_sound, {"-c:v", "mpeg4", "-c:a", "mp2"});
         // QuickTime Animation and IMA ADPCM fit neither mkv, mp4 nor webm as they are.
-        generate(*dir_ / "uncopyable.mov", {"-c:v", "qtrle", "-c:a", "adpcm_ima_qt"});
+        generate(*dir_ / "uncopyable.mov", picture_and_sound,
+                 {"-c:v", "qtrle", "-c:a", "adpcm_ima_qt"});
+        // A voice recording is often mono; the sine source is.
+        const std::vector<std::string> sound = {"-f", "lavfi", "-i", "sine=duration=0.5"};
+        generate(*dir_ / "mono.wav", sound, {});
+        generate(*dir_ / "stereo.wav", sound, {"-ac", "2"});
     }
     static void TearDownTestSuite() { dir_.reset(); }
 
@@ -467,11 +574,10 @@ class FFmpegRealToolsTest : public ::testing::Test {
     }
 
   private:
-    static void generate(const fs::path& out, const std::vector<std::string>& codec_args) {
-        std::vector<std::string> cmd = {
-            "ffmpeg", "-v",    "error", "-y",
-            "-f",     "lavfi", "-i",    "testsrc=duration=0.5:size=64x48:rate=10",
-            "-f",     "lavfi", "-i",    "sine=duration=0.5"};
+    static void generate(const fs::path& out, const std::vector<std::string>& inputs,
+                         const std::vector<std::string>& codec_args) {
+        std::vector<std::string> cmd = {"ffmpeg", "-v", "error", "-y"};
+        cmd.insert(cmd.end(), inputs.begin(), inputs.end());
         cmd.insert(cmd.end(), codec_args.begin(), codec_args.end());
         cmd.push_back(out.string());
         const auto result = run_process(cmd, 60s);
@@ -561,6 +667,51 @@ TEST_F(FFmpegRealToolsTest, ExtractAudioMakesAnMp3WithoutVideo) {
     EXPECT_EQ(info->at("streams")[0].at("codec_type"), "audio");
     EXPECT_EQ(info->at("streams")[0].at("codec_name"), "mp3");
     EXPECT_EQ(info->at("streams")[0].at("bit_rate"), "128000");
+}
+
+// Each format at the bit rate each quality choice gives it, from a mono and a stereo source.
+// libvorbis refuses 256k and more for mono sound and libopus more than 256k: those conversions
+// must come through the encoder's fallback, and no other.
+TEST_F(FFmpegRealToolsTest, EveryAudioFormatAtEveryQualityFromMonoAndStereo) {
+    const auto& processor = ffmpeg_processor();
+    const std::map<std::string, std::string> codec_of = {
+        {"mp3", "mp3"}, {"wav", "pcm_s16le"}, {"flac", "flac"},  {"aac", "aac"},
+        {"m4a", "aac"}, {"opus", "opus"},     {"ogg", "vorbis"},
+    };
+    std::size_t fallbacks = 0;
+    for (const auto format_view : AUDIO_FORMATS) {
+        const std::string format(format_view);
+        std::set<std::optional<std::string>> bitrates;
+        for (const auto& quality : AUDIO_QUALITY_OPTIONS) {
+            bitrates.insert(YtdlpEngine::audio_bitrate_for(format, std::string(quality.value)));
+        }
+        for (const auto& bitrate : bitrates) {
+            for (const int channels : {1, 2}) {
+                SCOPED_TRACE(format + " at " + bitrate.value_or("(no bit rate)") + ", " +
+                             std::to_string(channels) + " channel(s)");
+                test::TempDir out_dir;
+                const fs::path out = out_dir / ("out." + format);
+                test::LogCapture log;
+
+                ASSERT_TRUE(processor.extract_audio(
+                    media(channels == 1 ? "mono.wav" : "stereo.wav"), out, format, bitrate));
+
+                const long long kbps = bitrate ? std::stoll(*bitrate) : 0;
+                const bool refused = channels == 1 && ((format == "ogg" && kbps >= 256) ||
+                                                       (format == "opus" && kbps > 256));
+                EXPECT_EQ(count_containing(log.lines(), "converting again with"),
+                          refused ? 1u : 0u);
+                fallbacks += refused ? 1 : 0;
+                const auto info = processor.get_media_info(out);
+                ASSERT_TRUE(info.has_value());
+                ASSERT_EQ(info->at("streams").size(), 1u);
+                EXPECT_EQ(info->at("streams")[0].at("codec_name"), codec_of.at(format));
+                EXPECT_EQ(info->at("streams")[0].at("channels"), channels);
+            }
+        }
+    }
+    // Mono at 320k and 256k in ogg, 320k in opus.
+    EXPECT_EQ(fallbacks, 3u);
 }
 
 }  // namespace

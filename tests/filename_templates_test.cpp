@@ -196,6 +196,18 @@ TEST(FilenameTemplatesTest, ApplyFilenameTemplate) {
          "01 - T.flac"},
         {"%(original_filename)s", {}, "mp4", "Untitled.mp4"},
         {"%(original_filename)s", {{"title", "Clip"}}, "webm", "Clip.webm"},
+        {"%(original_filename)s",
+         {{"title", "Clip"}, {"original_filename", "VID-0042"}},
+         "webm",
+         "VID-0042.webm"},
+        {"%(artist)s - %(original_filename)s",
+         {{"title", "Clip"}, {"artist", "A"}, {"original_filename", "take 2"}},
+         "mp3",
+         "A - take 2.mp3"},
+        {"%(original_filename)s",
+         {{"title", "Clip"}, {"original_filename", ""}},
+         "webm",
+         "Clip.webm"},  // an empty name falls back to the title
         {"%(title)s", {{"title", ""}}, "mp4", "untitled.mp4"},  // present but empty stays empty
         {"%(artist)s", {{"title", ""}, {"artist", "-"}}, "mp4", "untitled.mp4"},
         {" - %(artist)s\u3000-\u3000%(title)s - ", {{"title", "T"}}, "mp4", "T.mp4"},

@@ -82,6 +82,8 @@ TEST(FixtureSiteTest, MediaAndPagesAnalyseWithTheirTitles) {
         {"/page/unicode.html", "Café Ünïcödé – ☕ Morning", "mp4", "/media/clip.mp4"},
         {"/page/slash-colon.html", "AC/DC: Live at 10:30", "mp4", "/media/clip.mp4"},
         {"/page/audio.html", "Sine Tone Sketch", "webm", "/media/tone.webm"},
+        {"/page/intro-a.html", "Intro", "webm", "/media/tone.webm"},
+        {"/page/intro-b.html", "Intro", "m4a", "/media/chime.m4a"},
     };
     std::vector<std::vector<std::string>> runs;
     for (const auto& c : cases) {

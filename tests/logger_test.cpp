@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,6 +226,18 @@ TEST_F(LoggerTest, ProcessLoggerIsTheRegisteredTaviskLogger) {
     EXPECT_EQ(spdlog::get("Tavisk"), log);
     EXPECT_EQ(setup_logger(), log);
     EXPECT_EQ(&logger(), &log);
+}
+
+struct NotFoundHere : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+TEST(ErrorTypeNameTest, NamesTheTypeAsWrittenInTheSource) {
+    EXPECT_EQ(error_type_name(std::runtime_error("x")), "std::runtime_error");
+    EXPECT_EQ(error_type_name(std::out_of_range("x")), "std::out_of_range");
+    // The dynamic type, even through a reference to a base.
+    const std::exception& own = NotFoundHere("x");
+    EXPECT_EQ(error_type_name(own), "tavisk::(anonymous namespace)::NotFoundHere");
 }
 
 }  // namespace

@@ -76,9 +76,10 @@ TEST(MetadataEditorTest, OnlyFilledFieldsAreWrittenInTableOrder) {
     const auto cmd = editor._write_command(
         "/m/a.mp3", {{"date", "1999"}, {"title", "T"}, {"artist", ""}, {"unknown", "x"}}, "mp3",
         "/m/a.mp3.meta_tmp");
-    EXPECT_EQ(cmd, (std::vector<std::string>{"ffmpeg", "-y", "-i", "/m/a.mp3", "-metadata",
-                                             "title=T", "-metadata", "date=1999", "-c", "copy",
-                                             "-f", "mp3", "/m/a.mp3.meta_tmp"}));
+    EXPECT_EQ(
+        cmd, (std::vector<std::string>{"ffmpeg", "-hide_banner", "-nostdin", "-y", "-i", "/m/a.mp3",
+                                       "-metadata", "title=T", "-metadata", "date=1999", "-c",
+                                       "copy", "-f", "mp3", "/m/a.mp3.meta_tmp"}));
 }
 
 TEST(MetadataEditorTest, FailuresLeaveTheSourceAndNoTemporaryFile) {

@@ -189,11 +189,11 @@ TEST(NormalizationRunTest, CorrectingPassUsesTheMeasurementAndTheOutputsCodec) {
     EXPECT_FALSE(scripted().normalize(in, out, -23));
 
     EXPECT_EQ(fake.args(), (std::vector<std::string>{
-                               HELPER, "-y", "-i", in.string(), "-af",
+                               HELPER, "-hide_banner", "-nostdin", "-y", "-i", in.string(), "-af",
                                "loudnorm=I=-23:TP=-1.5:LRA=11:measured_I=-27.61:measured_TP=-4.47:"
                                "measured_LRA=18.06:measured_thresh=-39.20:linear=true",
                                "-codec:a", "flac", out.string()}));
-    EXPECT_TRUE(log.contains("error - Normalization failed: \n{\"input_i\" : \"-27.61\""));
+    EXPECT_TRUE(log.contains("error - Normalization failed: {\"input_i\" : \"-27.61\""));
     EXPECT_EQ(test::read_file(in), "audio");
 }
 
@@ -334,7 +334,7 @@ TEST(NormalizationJobTest, TargetMustBeAWholeNumber) {
         EXPECT_EQ(test::read_file(file), "audio");
         if (c.filter_start) {
             ASSERT_TRUE(fake.ran());
-            EXPECT_EQ(fake.args().at(5).rfind(*c.filter_start, 0), 0u) << fake.args().at(5);
+            EXPECT_EQ(fake.args().at(7).rfind(*c.filter_start, 0), 0u) << fake.args().at(7);
             EXPECT_FALSE(log.contains("Failed to normalize audio:"));
         } else {
             EXPECT_FALSE(fake.ran());

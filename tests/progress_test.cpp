@@ -1,6 +1,7 @@
 #include "app/core/progress.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -88,6 +89,9 @@ TEST(ProgressTest, ParsesToolOutputLines) {
         {"[download]  10.0% at " + std::string(400, '9') + "GiB/s", std::nullopt},
         // A fraction too small for a double is 0.
         {"[download] 0." + std::string(400, '0') + "1%", std::nullopt},
+        // Past 100 % is 100 %.
+        {"[download] 150.0% of ~ 1.00MiB at 1.00KiB/s ETA 00:01", progress(100, KIB, 1)},
+        {"[download] 100.01%", progress(100)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line.substr(0, 120));
@@ -96,6 +100,24 @@ TEST(ProgressTest, ParsesToolOutputLines) {
         if (parsed) {
             EXPECT_EQ(*parsed, *c.expected);
         }
+    }
+}
+
+TEST(ProgressTest, PercentagesAreClampedToTheirRange) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double in;
+        double out;
+    } cases[] = {
+        {150.0, 100}, {100.0, 100},
+        {42.5, 42.5}, {0.0, 0},
+        {-0.0, 0},    {-5.0, 0},
+        {inf, 100},   {-inf, 0},
+        {1e300, 100}, {std::numeric_limits<double>::quiet_NaN(), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(clamp_percent(c.in), c.out);
     }
 }
 

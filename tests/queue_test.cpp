@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -37,6 +38,14 @@ struct Script {
     End after_cancel = End::Error;
     std::string cancel_message = CANCELLED_BY_USER;
     bool ignore_cancel = false;  // keeps blocking after the signal, until released
+    // On the worker once the block is over, before the late report and the end.
+    std::function<void()> before_end;
+    std::optional<ProgressInfo> late_report;
+    // Written into the folder the backend is handed: a part file at the start, and at a
+    // completion the final file, which is then the one reported (unless path is set).
+    std::string partial;
+    std::string writes;
+    std::string content = "data";
 };
 
 class FakeBackend : public DownloadBackend {
@@ -61,9 +70,15 @@ class FakeBackend : public DownloadBackend {
         return calls_;
     }
     int running() const { return running_.load(); }
+    // The folders each call was handed, in call order.
+    std::vector<std::string> folders(const std::string& url) const {
+        std::lock_guard lock(mutex_);
+        const auto found = folders_.find(url);
+        return found == folders_.end() ? std::vector<std::string>{} : found->second;
+    }
 
     bool download_with_format_conversion(
-        const std::string& url, const std::string&, const std::string&, const std::string&,
+        const std::string& url, const std::string& folder, const std::string&, const std::string&,
         const std::string&, std::function<void(const ProgressInfo&)> on_progress,
         std::function<void(const std::optional<std::string>&)> on_complete,
         std::function<void(const std::string&)> on_error, CancelEvent cancel_event, bool, long long,
@@ -72,7 +87,11 @@ class FakeBackend : public DownloadBackend {
         {
             std::lock_guard lock(mutex_);
             calls_.push_back(url);
+            folders_[url].push_back(folder);
             s = scripts_[url];
+        }
+        if (!s.partial.empty()) {
+            test::write_file(std::filesystem::path(folder) / s.partial, "part");
         }
         ++running_;
         struct Done {
@@ -95,9 +114,21 @@ class FakeBackend : public DownloadBackend {
                 message = s.cancel_message;
             }
         }
+        if (s.before_end) {
+            s.before_end();
+        }
+        if (s.late_report) {
+            on_progress(*s.late_report);
+        }
         switch (end) {
             case Script::End::Complete:
-                on_complete(s.path);
+                if (!s.writes.empty() && !s.path) {
+                    const auto file = std::filesystem::path(folder) / s.writes;
+                    test::write_file(file, s.content);
+                    on_complete(file.string());
+                } else {
+                    on_complete(s.path);
+                }
                 break;
             case Script::End::Error:
                 on_error(message);
@@ -115,6 +146,7 @@ class FakeBackend : public DownloadBackend {
     mutable std::condition_variable changed_;
     mutable std::map<std::string, Script> scripts_;
     mutable std::vector<std::string> calls_;
+    mutable std::map<std::string, std::vector<std::string>> folders_;
     mutable std::set<std::string> released_;
     mutable std::atomic<int> running_{0};
 };
@@ -167,6 +199,7 @@ struct Harness {
     Recorder recorder;
     std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
     std::unique_ptr<DownloadQueue> queue;
+    std::string output_folder;  // of the items added from now on
 
     explicit Harness(int limit = 2) : queue(std::make_unique<DownloadQueue>(limit)) {
         queue->set_engine(backend);
@@ -184,6 +217,7 @@ struct Harness {
         item.url = url;
         item.title = title.empty() ? "Title " + url : title;
         item.format_name = format;
+        item.output_folder = output_folder;
         item.id = url;  // hexadecimal-looking ids keep the tests readable
         queue->add_item(item);
         return item.id;
@@ -309,6 +343,12 @@ TEST(DownloadQueueTest, ProgressThrottleSequences) {
           {104.2, report(100, 0, 0, "finished")}},
          {"Downloading: N, 80%", "", "Downloading: N, 5%", "Downloading: N, 30%",
           "Downloading: N, 100%"}},
+        {"past 100 % is 100 %, and no number is 0 %",
+         {{100, report(150)},
+          {100.5, report(100)},
+          {101, report(std::numeric_limits<double>::quiet_NaN(), 1048576)},
+          {104.5, report(-5, 1048576)}},
+         {"Downloading: N, 100%", "", "", "Downloading: N, 1.0 MB/s"}},
     };
     for (const auto& c : cases) {
         ProgressThrottle throttle;
@@ -548,6 +588,76 @@ TEST(DownloadQueueTest, TransitionTable) {
     }
 }
 
+// A pause or cancel that arrives while the tool's last report waits for the queue's lock must
+// win over that report. The test thread holds the lock (inside a callback of the queue) until the
+// worker is blocked on it with its report, then pauses or cancels and lets go.
+TEST(DownloadQueueTest, PauseOrCancelAsTheToolEndsWinsOverItsLastReport) {
+    test::TempDir dir;
+    test::write_file(dir / "ok.mp4", "data");
+    const struct {
+        const char* name;
+        std::optional<ProgressInfo> late_report;
+        Script::End end;
+        bool cancel;  // else pause
+        std::string state;
+    } rows[] = {
+        {"pause as it completes", std::nullopt, Script::End::Complete, false, "Paused"},
+        {"cancel as it completes", std::nullopt, Script::End::Complete, true, "Cancelled"},
+        {"pause as it reports progress", report(50), Script::End::Error, false, "Paused"},
+        {"cancel as it reports progress", report(50), Script::End::Error, true, "Cancelled"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Harness h(1);
+        h.queue->start();
+        std::atomic<int> worker{0};
+        Script s;
+        s.block = true;
+        s.end = row.end;
+        s.path = (dir / "ok.mp4").string();
+        s.late_report = row.late_report;
+        s.before_end = [&] { worker = test::current_thread_id(); };
+        const std::string id = h.add("a1", s, "T");
+        ASSERT_TRUE(test::wait_for([&] { return h.backend->running() == 1; }));
+
+        bool reached = false;
+        QueueCallbacks holding;
+        holding.on_item_added = [&](const DownloadItem& added) {
+            if (added.id != "b1") {
+                return;
+            }
+            h.backend->release(id);
+            reached = test::wait_for(
+                [&] { return worker.load() != 0 && test::thread_waits_in_futex(worker.load()); });
+            if (row.cancel) {
+                h.queue->cancel_item(id);
+            } else {
+                h.queue->pause_item(id);
+            }
+        };
+        h.queue->set_callbacks(holding);
+        h.add("b1", {}, "Other");  // fires the callback above with the lock held
+        ASSERT_TRUE(reached);
+        ASSERT_TRUE(test::wait_for([&] { return h.backend->calls("b1") == 1; }));
+        ASSERT_TRUE(h.wait_idle());
+
+        EXPECT_EQ(h.state(id), row.state);
+        EXPECT_TRUE(h.recorder.get(&Recorder::completed).empty());
+        for (const auto& update : h.recorder.get(&Recorder::updates)) {
+            if (update.id == id) {
+                EXPECT_EQ(update.progress, 0) << update.state;
+            }
+        }
+        const auto statuses = h.recorder.get(&Recorder::statuses);
+        EXPECT_EQ(std::count_if(statuses.begin(), statuses.end(),
+                                [](const std::string& text) {
+                                    return text.starts_with("Download completed") ||
+                                           text.starts_with("Downloading: T");
+                                }),
+                  0);
+    }
+}
+
 TEST(DownloadQueueTest, QueuedItemTransitionsWithoutAWorker) {
     Harness h;  // not started: passes do nothing
     const std::string a = h.add("a1");
@@ -599,19 +709,228 @@ TEST(DownloadQueueTest, FourthRetryFailsWithoutADownload) {
     EXPECT_EQ(h.backend->calls(id), 4);
 }
 
-TEST(DownloadQueueTest, RetryCountOfTheQueueBecomesEachNewItemsLimit) {
+TEST(DownloadQueueTest, RetryCountBecomesTheLimitOfEveryItemQueuedOrAddedLater) {
     Recorder recorder;
     DownloadQueue queue(1, 5);
     queue.set_callbacks(recorder.callbacks());
     queue.add_item({});
     queue.set_retry_count(0);
     queue.add_items({DownloadItem{}, DownloadItem{}});
-    const auto items = queue.items();
+    queue.set_retry_count(2);
+    auto items = queue.items();
     ASSERT_EQ(items.size(), 3u);
-    EXPECT_EQ(items[0].max_retries, 5);
-    EXPECT_EQ(items[1].max_retries, 0);
-    EXPECT_EQ(items[2].max_retries, 0);
+    for (const auto& item : items) {
+        EXPECT_EQ(item.max_retries, 2);
+    }
     EXPECT_EQ(recorder.get(&Recorder::added).size(), 3u);
+
+    // A hand-edited settings file may hold a negative count: no retries.
+    queue.set_retry_count(-3);
+    EXPECT_EQ(queue.retry_count(), 0);
+    for (const auto& item : queue.items()) {
+        EXPECT_EQ(item.max_retries, 0);
+    }
+    EXPECT_EQ(DownloadQueue(1, -1).retry_count(), 0);
+}
+
+// The user sets Retry Count to 0 after the item failed: Retry must not download again.
+TEST(DownloadQueueTest, LoweredRetryCountStopsTheRetryOfAFailedItem) {
+    Harness h;
+    h.queue->start();
+    const std::string id = h.add("ab", Script{});  // fails with the engine's error
+    ASSERT_TRUE(h.wait_state(id, ITEM_FAILED));
+    ASSERT_TRUE(h.wait_idle());
+    h.queue->set_retry_count(0);
+
+    ASSERT_TRUE(h.queue->retry_item(id).has_value());
+    ASSERT_TRUE(h.wait_state(id, ITEM_FAILED));
+    const auto item = h.queue->get_item(id);
+    EXPECT_EQ(item->error_message, "Maximum retry count exceeded");
+    EXPECT_EQ(item->retry_count, 1);
+    EXPECT_EQ(h.backend->calls(id), 1);
+}
+
+// ---------------------------------------------------------------- placing the finished file
+
+Script writing(const std::string& name, const std::string& content, bool block = false) {
+    Script s;
+    s.end = Script::End::Complete;
+    s.writes = name;
+    s.content = content;
+    s.block = block;
+    return s;
+}
+
+std::map<std::string, std::string> files_in(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        files[entry.path().filename().string()] =
+            entry.is_regular_file() ? test::read_file(entry.path()) : "(folder)";
+    }
+    return files;
+}
+
+// Two pages titled "Intro" used to end in one file, the second download replacing the first.
+TEST(DownloadQueuePlacementTest, TwoItemsWithOneNameBothKeepTheirFiles) {
+    test::TempDir dir;
+    Harness h(1);
+    h.output_folder = dir.path().string();
+    h.queue->start();
+    const std::string a = h.add("a1", writing("Intro.mp3", "first"), "Intro A", "mp3");
+    const std::string b = h.add("b1", writing("Intro.mp3", "second"), "Intro B", "mp3");
+    ASSERT_TRUE(h.wait_state(a, ITEM_COMPLETED));
+    ASSERT_TRUE(h.wait_state(b, ITEM_COMPLETED));
+    ASSERT_TRUE(h.wait_idle());
+
+    EXPECT_EQ(files_in(dir.path()), (std::map<std::string, std::string>{
+                                        {"Intro.mp3", "first"}, {"Intro (1).mp3", "second"}}));
+    EXPECT_EQ(h.queue->get_item(a)->filename, (dir / "Intro.mp3").string());
+    EXPECT_EQ(h.queue->get_item(b)->filename, (dir / "Intro (1).mp3").string());
+    const auto statuses = h.recorder.get(&Recorder::statuses);
+    EXPECT_NE(
+        std::find(statuses.begin(), statuses.end(),
+                  "Download completed: Intro B. Saved to " + (dir / "Intro (1).mp3").string()),
+        statuses.end());
+    const auto completed = h.recorder.get(&Recorder::completed);
+    ASSERT_EQ(completed.size(), 2u);
+    EXPECT_EQ(completed[1].filename, (dir / "Intro (1).mp3").string());
+    // Each download was made in a hidden folder of its own inside the output folder.
+    EXPECT_EQ(h.backend->folders(a),
+              std::vector<std::string>{DownloadQueue::staging_folder(dir.path().string(), a)});
+    EXPECT_EQ(std::filesystem::path(h.backend->folders(b)[0]).parent_path(), dir.path());
+}
+
+TEST(DownloadQueuePlacementTest, AFileAlreadyThereIsRenamedOverwrittenOrKept) {
+    const struct {
+        const char* behavior;
+        std::map<std::string, std::string> files;
+        std::string state;
+        std::string filename;  // relative to the folder
+        std::string error;
+    } rows[] = {
+        {"rename",
+         {{"Intro.mp3", "old"}, {"Intro (1).mp3", "new"}},
+         "Completed",
+         "Intro (1).mp3",
+         ""},
+        {"unknown words mean rename",
+         {{"Intro.mp3", "old"}, {"Intro (1).mp3", "new"}},
+         "Completed",
+         "Intro (1).mp3",
+         ""},
+        {"overwrite", {{"Intro.mp3", "new"}}, "Completed", "Intro.mp3", ""},
+        {"skip",
+         {{"Intro.mp3", "old"}},
+         "Failed",
+         "Intro.mp3",
+         "Skipped: Intro.mp3 already exists in {}; the existing file was kept."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.behavior);
+        test::TempDir dir;
+        test::write_file(dir / "Intro.mp3", "old");
+        Harness h;
+        h.queue->set_duplicate_file_behavior(row.behavior);
+        h.output_folder = dir.path().string();
+        h.queue->start();
+        const std::string id = h.add("a1", writing("Intro.mp3", "new"), "Intro", "mp3");
+        ASSERT_TRUE(h.wait_state(id, row.state));
+        ASSERT_TRUE(h.wait_idle());
+
+        // Nothing else is left in the folder, the staging folder included.
+        EXPECT_EQ(files_in(dir.path()), row.files);
+        const auto item = h.queue->get_item(id);
+        EXPECT_EQ(item->filename, (dir / row.filename).string());
+        const std::string error = fmt::format(fmt::runtime(row.error), dir.path().string());
+        EXPECT_EQ(item->error_message, error);
+        const auto statuses = h.recorder.get(&Recorder::statuses);
+        if (row.state == "Failed") {
+            EXPECT_EQ(statuses.back(), error);
+            EXPECT_TRUE(h.recorder.get(&Recorder::completed).empty());
+        } else {
+            EXPECT_EQ(statuses.back(),
+                      "Download completed: Intro. Saved to " + (dir / row.filename).string());
+        }
+    }
+}
+
+// Overwrite applies to the user's files, never to a file this queue placed: two downloads that
+// end at once in one name both keep theirs.
+TEST(DownloadQueuePlacementTest, TwoItemsEndingAtOnceWithOverwriteEndInTwoFiles) {
+    test::TempDir dir;
+    Harness h(2);
+    h.queue->set_duplicate_file_behavior("overwrite");
+    h.output_folder = dir.path().string();
+    h.queue->start();
+    const std::string a = h.add("a1", writing("Intro.mp3", "first", true), "Intro A", "mp3");
+    const std::string b = h.add("b1", writing("Intro.mp3", "second", true), "Intro B", "mp3");
+    ASSERT_TRUE(test::wait_for([&] { return h.backend->running() == 2; }));
+    h.backend->release(a);
+    h.backend->release(b);
+    ASSERT_TRUE(h.wait_state(a, ITEM_COMPLETED));
+    ASSERT_TRUE(h.wait_state(b, ITEM_COMPLETED));
+    ASSERT_TRUE(h.wait_idle());
+
+    const auto files = files_in(dir.path());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files.count("Intro.mp3"), 1u);
+    EXPECT_EQ(files.count("Intro (1).mp3"), 1u);
+    std::set<std::string> contents;
+    for (const auto& [name, content] : files) {
+        contents.insert(content);
+    }
+    EXPECT_EQ(contents, (std::set<std::string>{"first", "second"}));
+    EXPECT_NE(h.queue->get_item(a)->filename, h.queue->get_item(b)->filename);
+}
+
+TEST(DownloadQueuePlacementTest, StagingFolderOutlivesAFailureUntilTheItemIsRemoved) {
+    test::TempDir dir;
+    Harness h;
+    h.output_folder = dir.path().string();
+    h.queue->start();
+    Script failing;  // the engine's error, after a part file
+    failing.partial = "Intro.mp3.part";
+    const std::string id = h.add("a1", failing, "Intro", "mp3");
+    ASSERT_TRUE(h.wait_state(id, ITEM_FAILED));
+    ASSERT_TRUE(h.wait_idle());
+    const auto staging = DownloadQueue::staging_folder(dir.path().string(), id);
+    EXPECT_EQ(staging, dir / ".tavisk-a1.part");
+    EXPECT_EQ(test::read_file(staging / "Intro.mp3.part"), "part");
+
+    // A retry is handed the same folder, where the part file waits for the tool.
+    h.backend->script("a1", writing("Intro.mp3", "whole"));
+    ASSERT_TRUE(h.queue->retry_item(id));
+    ASSERT_TRUE(h.wait_state(id, ITEM_COMPLETED));
+    ASSERT_TRUE(h.wait_idle());
+    EXPECT_EQ(h.backend->folders("a1"),
+              (std::vector<std::string>{staging.string(), staging.string()}));
+    EXPECT_EQ(files_in(dir.path()), (std::map<std::string, std::string>{{"Intro.mp3", "whole"}}));
+
+    // Removing a failed item takes its staging folder with it.
+    const std::string other = h.add("b1", failing, "Other", "mp3");
+    ASSERT_TRUE(h.wait_state(other, ITEM_FAILED));
+    ASSERT_TRUE(h.wait_idle());
+    ASSERT_TRUE(std::filesystem::exists(dir / ".tavisk-b1.part"));
+    ASSERT_TRUE(h.queue->remove_item(other));
+    EXPECT_FALSE(std::filesystem::exists(dir / ".tavisk-b1.part"));
+}
+
+TEST(DownloadQueuePlacementTest, AFileReportedOutsideTheStagingFolderStaysWhereItIs) {
+    test::TempDir dir;
+    test::TempDir elsewhere;
+    test::write_file(elsewhere / "Intro.mp3", "there");
+    Script s;
+    s.end = Script::End::Complete;
+    s.path = (elsewhere / "Intro.mp3").string();
+    Harness h;
+    h.output_folder = dir.path().string();
+    h.queue->start();
+    const std::string id = h.add("a1", s, "Intro", "mp3");
+    ASSERT_TRUE(h.wait_state(id, ITEM_COMPLETED));
+    ASSERT_TRUE(h.wait_idle());
+    EXPECT_EQ(h.queue->get_item(id)->filename, *s.path);
+    EXPECT_EQ(test::read_file(*s.path), "there");
+    EXPECT_FALSE(std::filesystem::exists(dir / "Intro.mp3"));
 }
 
 // ---------------------------------------------------------------- scheduling

@@ -309,12 +309,23 @@ TEST_F(SettingsTest, IntegerAccessorsTakeOnlyIntegralNumbersThatFit) {
         const char* stored;
         int expected;
     };
+    // A negative count is read as none.
     const std::vector<Case> cases = {
-        {"4", 4},          {"-1", -1},         {"0", 0},
-        {"3.0", 3},        {"2.5", 3},         {"\"5\"", 3},
-        {"true", 3},       {"null", 3},        {"2147483647", 2147483647},
-        {"2147483648", 3}, {"-2147483649", 3}, {"18446744073709551615", 3},
-        {"1e300", 3},      {"-0.0", 0},
+        {"4", 4},
+        {"-1", 0},
+        {"-3", 0},
+        {"0", 0},
+        {"3.0", 3},
+        {"2.5", 3},
+        {"\"5\"", 3},
+        {"true", 3},
+        {"null", 3},
+        {"2147483647", 2147483647},
+        {"2147483648", 3},
+        {"-2147483649", 3},
+        {"18446744073709551615", 3},
+        {"1e300", 3},
+        {"-0.0", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -110,6 +111,17 @@ int parent_of(int pid) {
     int parent = -1;
     fields >> state >> parent;
     return parent;
+}
+
+int current_thread_id() {
+    return static_cast<int>(::gettid());
+}
+
+bool thread_waits_in_futex(int thread_id) {
+    // The first field is the number of the system call the thread is blocked in.
+    std::ifstream syscall("/proc/self/task/" + std::to_string(thread_id) + "/syscall");
+    long number = -1;
+    return static_cast<bool>(syscall >> number) && number == SYS_futex;
 }
 
 LogCapture::LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_, true)) {

@@ -64,6 +64,13 @@ bool process_is_running(int pid);
 // The parent of a process, or -1 when it is gone.
 int parent_of(int pid);
 
+// The kernel's id of the calling thread.
+int current_thread_id();
+
+// Whether a thread of this process is asleep in a futex wait, as a thread blocked on a taken
+// lock is. A test that holds a lock can so tell that another thread has reached it.
+bool thread_waits_in_futex(int thread_id);
+
 // Collects what the application's log receives while it exists, message text only.
 class LogCapture {
   public:

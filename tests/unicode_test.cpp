@@ -1,6 +1,7 @@
 #include "app/utils/unicode.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,35 @@ TEST(UnicodeTest, StripSpaceRemovesUnicodeWhiteSpaceAtTheEndsOnly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
         EXPECT_EQ(strip_space(c.input), c.expected);
+    }
+}
+
+TEST(UnicodeTest, FirstAndLastCodePointsNeverCutACharacter) {
+    struct Case {
+        std::string text;
+        std::size_t count;
+        std::optional<std::string> first;  // empty: not asked
+        std::string last;
+    };
+    const std::string mixed = "a\u00e9\u20ac\U0001F600";
+    const std::vector<Case> cases{
+        {mixed, 0, "", ""},
+        {mixed, 1, "a", "\U0001F600"},
+        {mixed, 2, "a\u00e9", "\u20ac\U0001F600"},
+        {mixed, 3, "a\u00e9\u20ac", "\u00e9\u20ac\U0001F600"},
+        {mixed, 4, mixed, mixed},
+        {mixed, 50, mixed, mixed},
+        {"", 3, "", ""},
+        // An ill-formed subpart counts as the one U+FFFD it decodes to.
+        {"a\x80z", 2, std::nullopt, "\x80z"},
+        {"x\xE2\x82", 1, "x", "\xE2\x82"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.text << " / " << c.count);
+        if (c.first) {
+            EXPECT_EQ(first_code_points(c.text, c.count), *c.first);
+        }
+        EXPECT_EQ(last_code_points(c.text, c.count), c.last);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "app/config/settings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -285,7 +286,8 @@ int Settings::concurrent_downloads() const {
 }
 
 int Settings::retry_count() const {
-    return get_int("download", "retry_count", DEFAULT_RETRY_COUNT);
+    // A hand-edited file may hold a negative count; it means no retries.
+    return std::max(0, get_int("download", "retry_count", DEFAULT_RETRY_COUNT));
 }
 
 int Settings::speed_limit() const {

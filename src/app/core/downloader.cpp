@@ -1,7 +1,6 @@
 #include "app/core/downloader.h"
 
 #include <exception>
-#include <typeinfo>
 
 #include "app/core/ffmpeg.h"
 #include "app/utils/logger.h"
@@ -26,7 +25,7 @@ std::string kind_of(const std::exception& error) {
     if (dynamic_cast<const ExtractionError*>(&error) != nullptr) {
         return "ExtractionError";
     }
-    return typeid(error).name();
+    return error_type_name(error);
 }
 
 }  // namespace
@@ -37,6 +36,7 @@ DownloadManager::DownloadManager(Settings* settings, std::shared_ptr<YtdlpEngine
       playlist_manager_(*engine_),
       queue_(settings_->concurrent_downloads(), settings_->retry_count()) {
     queue_.set_engine(engine_);
+    queue_.set_duplicate_file_behavior(settings_->duplicate_behavior());
 }
 
 void DownloadManager::set_callbacks(const ManagerCallbacks& given) {

@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cstdlib>
-#include <cxxabi.h>
 #include <deque>
 #include <mutex>
 #include <re2/re2.h>
 #include <system_error>
-#include <typeinfo>
 
 #include "app/core/error_messages.h"
 #include "app/core/ffmpeg.h"
@@ -145,15 +142,6 @@ void send_status(const DownloadRequest& request, std::string_view status, double
     }
 }
 
-// The type of a C++ error, for the log line that names the kind of a failure.
-std::string kind_of(const std::exception& error) {
-    int status = 0;
-    const char* mangled = typeid(error).name();
-    std::unique_ptr<char, void (*)(void*)> name(
-        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-    return status == 0 && name ? std::string(name.get()) : std::string(mangled);
-}
-
 // Python's spelling of a flag, as the log lines of the in-process back end show it.
 const char* python_bool(bool value) {
     return value ? "True" : "False";
@@ -258,7 +246,7 @@ MediaInfo YtdlpEngine::_extract_info_cli(
     for (std::size_t i = 0; i < std::min<std::size_t>(5, args.size()); ++i) {
         head += (i == 0 ? "" : " ") + args[i];
     }
-    logger()->info("CLI extraction: {}...", head);
+    logger()->info("CLI extraction: {}... {}", head, url);
 
     // Only web addresses reach the tool: a "file:" or "data:" address would let a remote
     // playlist make us read local files.
@@ -683,7 +671,8 @@ std::optional<MediaInfo> YtdlpEngine::_extract_info_module(
         logger()->error("Module extraction failed for {}: {}: {}", url, e.kind(), e.what());
         throw ExtractionError(std::string("Extraction failed: ") + e.what());
     } catch (const std::exception& e) {
-        logger()->error("Module extraction failed for {}: {}: {}", url, kind_of(e), e.what());
+        logger()->error("Module extraction failed for {}: {}: {}", url, error_type_name(e),
+                        e.what());
         throw ExtractionError(std::string("Extraction failed: ") + e.what());
     }
     if (!document || document->is_null()) {
@@ -725,8 +714,8 @@ std::optional<ProgressInfo> YtdlpEngine::_progress_from_hook(const HookRecord& r
     progress.filename = record.filename.value_or("");
     progress.tmpfilename = record.tmpfilename.value_or("");
     if (progress.total_bytes > 0) {
-        progress.percent = static_cast<double>(progress.downloaded_bytes) /
-                           static_cast<double>(progress.total_bytes) * 100;
+        progress.percent = clamp_percent(static_cast<double>(progress.downloaded_bytes) /
+                                         static_cast<double>(progress.total_bytes) * 100);
     }
     return progress;
 }
@@ -871,7 +860,7 @@ bool YtdlpEngine::_download_module(const DownloadRequest& request,
             return false;
         }
         logger()->error("Download failed for {}: {}: {}", request.url,
-                        library_error ? library_error->kind() : kind_of(e), text);
+                        library_error ? library_error->kind() : error_type_name(e), text);
         if (request.on_error) {
             request.on_error(_format_error_message(text, request.url));
         }

@@ -1,5 +1,6 @@
 #include "app/core/ffmpeg.h"
 
+#include <charconv>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <future>
@@ -19,6 +20,8 @@ namespace {
 
 constexpr auto PROBE_TIMEOUT = 10s;
 constexpr auto INSPECT_TIMEOUT = 30s;
+// The most libopus takes for one channel; every source has at least one.
+constexpr long long OPUS_KBPS_PER_CHANNEL = 256;
 
 std::string join_command(const std::vector<std::string>& cmd) {
     return fmt::format("{}", fmt::join(cmd, " "));
@@ -38,6 +41,27 @@ std::string first_line(const std::string& output) {
 }
 
 }  // namespace
+
+std::vector<std::string> ffmpeg_command(const std::string& program) {
+    return {program, "-hide_banner", "-nostdin"};
+}
+
+std::string ffmpeg_error_text(std::string_view std_err) {
+    const std::string text = unicode::strip_space(std_err);
+    std::string tail = unicode::last_code_points(text, FFMPEG_ERROR_CODE_POINTS);
+    // ffmpeg ends progress lines with a carriage return, other lines with a line feed.
+    const bool starts_a_line = tail.size() == text.size() ||
+                               text[text.size() - tail.size() - 1] == '\n' ||
+                               text[text.size() - tail.size() - 1] == '\r';
+    if (!starts_a_line) {
+        const std::size_t line_end = tail.find_first_of("\r\n");
+        const std::size_t next_line = tail.find_first_not_of("\r\n", line_end);
+        if (line_end != std::string::npos && next_line != std::string::npos) {
+            tail.erase(0, next_line);
+        }
+    }
+    return tail.empty() ? std::string("No error output") : tail;
+}
 
 std::optional<std::string> locate_ffmpeg_tool(const std::string& name, const fs::path& program_dir,
                                               bool search_subfolder, std::string* version_line) {
@@ -106,24 +130,77 @@ std::vector<std::string> FFmpegProcessor::audio_codec_args(const std::string& ou
     return {};
 }
 
+std::optional<std::vector<std::string>> FFmpegProcessor::audio_bitrate_fallback(
+    const std::string& output_format, const std::string& bitrate) {
+    // "192k", or a plain number of bits per second.
+    long long kbps = 0;
+    const char* end = bitrate.data() + bitrate.size();
+    const auto [stop, error] = std::from_chars(bitrate.data(), end, kbps);
+    if (error != std::errc() || kbps <= 0) {
+        return std::nullopt;
+    }
+    if (stop == end) {
+        kbps /= 1000;
+    } else if (!(stop + 1 == end && (*stop == 'k' || *stop == 'K'))) {
+        return std::nullopt;
+    }
+    if (output_format == "ogg") {
+        // Quality levels and the bit rates libvorbis aims at for them with stereo sound: the
+        // highest level not above the bit rate asked for keeps the user's choice of size.
+        static constexpr std::pair<long long, int> LEVELS[] = {
+            {500, 10}, {320, 9}, {256, 8}, {224, 7}, {192, 6},
+            {160, 5},  {128, 4}, {112, 3}, {96, 2},  {80, 1},
+        };
+        int quality = 0;
+        for (const auto& [level_kbps, level] : LEVELS) {
+            if (kbps >= level_kbps) {
+                quality = level;
+                break;
+            }
+        }
+        return std::vector<std::string>{"-q:a", std::to_string(quality)};
+    }
+    if (output_format == "opus" && kbps > OPUS_KBPS_PER_CHANNEL) {
+        return std::vector<std::string>{"-b:a", std::to_string(OPUS_KBPS_PER_CHANNEL) + "k"};
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string> FFmpegProcessor::audio_args(const fs::path& input_path,
                                                      const fs::path& output_path,
                                                      const std::string& output_format,
-                                                     const std::optional<std::string>& bitrate,
+                                                     const std::vector<std::string>& rate_args,
                                                      bool drop_video) const {
-    std::vector<std::string> cmd = {*ffmpeg_path_, "-i", absolute_path_text(input_path), "-y"};
+    std::vector<std::string> cmd = ffmpeg_command(*ffmpeg_path_);
+    cmd.insert(cmd.end(), {"-i", absolute_path_text(input_path), "-y"});
     if (drop_video) {
         cmd.emplace_back("-vn");
     }
     for (auto& argument : audio_codec_args(output_format)) {
         cmd.push_back(std::move(argument));
     }
-    if (bitrate && !bitrate->empty()) {
-        cmd.emplace_back("-b:a");
-        cmd.push_back(*bitrate);
-    }
+    cmd.insert(cmd.end(), rate_args.begin(), rate_args.end());
     cmd.push_back(absolute_path_text(output_path));
     return cmd;
+}
+
+bool FFmpegProcessor::run_audio(const fs::path& input_path, const fs::path& output_path,
+                                const std::string& output_format,
+                                const std::optional<std::string>& bitrate, bool drop_video) const {
+    const bool has_bitrate = bitrate && !bitrate->empty();
+    const std::vector<std::string> asked =
+        has_bitrate ? std::vector<std::string>{"-b:a", *bitrate} : std::vector<std::string>{};
+    if (_run(audio_args(input_path, output_path, output_format, asked, drop_video))) {
+        return true;
+    }
+    const auto fallback =
+        has_bitrate ? audio_bitrate_fallback(output_format, *bitrate) : std::nullopt;
+    if (!fallback) {
+        return false;
+    }
+    logger()->warn("Conversion to {} at {} failed; converting again with {}", output_format,
+                   *bitrate, join_command(*fallback));
+    return _run(audio_args(input_path, output_path, output_format, *fallback, drop_video));
 }
 
 bool FFmpegProcessor::convert_audio(const fs::path& input_path, const fs::path& output_path,
@@ -133,7 +210,7 @@ bool FFmpegProcessor::convert_audio(const fs::path& input_path, const fs::path& 
         logger()->warn("FFmpeg not available for audio conversion");
         return false;
     }
-    return _run(audio_args(input_path, output_path, output_format, bitrate, false));
+    return run_audio(input_path, output_path, output_format, bitrate, false);
 }
 
 bool FFmpegProcessor::extract_audio(const fs::path& input_path, const fs::path& output_path,
@@ -143,7 +220,7 @@ bool FFmpegProcessor::extract_audio(const fs::path& input_path, const fs::path& 
         logger()->warn("FFmpeg not available for audio extraction");
         return false;
     }
-    return _run(audio_args(input_path, output_path, output_format, bitrate, true));
+    return run_audio(input_path, output_path, output_format, bitrate, true);
 }
 
 bool FFmpegProcessor::convert_video(const fs::path& input_path, const fs::path& output_path,
@@ -155,15 +232,16 @@ bool FFmpegProcessor::convert_video(const fs::path& input_path, const fs::path& 
     const std::string input = absolute_path_text(input_path);
     const std::string output = absolute_path_text(output_path);
 
-    const std::vector<std::string> remux = {*ffmpeg_path_, "-i",   input,  "-y",  "-c:v",
-                                            "copy",        "-c:a", "copy", output};
+    std::vector<std::string> remux = ffmpeg_command(*ffmpeg_path_);
+    remux.insert(remux.end(), {"-i", input, "-y", "-c:v", "copy", "-c:a", "copy", output});
     logger()->info("Video conversion (remux attempt): {}", join_command(remux));
     if (_run(remux)) {
         return true;
     }
     logger()->info("Remux failed, falling back to transcoding for {}", output_format);
 
-    std::vector<std::string> transcode = {*ffmpeg_path_, "-i", input, "-y", "-c:v"};
+    std::vector<std::string> transcode = ffmpeg_command(*ffmpeg_path_);
+    transcode.insert(transcode.end(), {"-i", input, "-y", "-c:v"});
     if (output_format == "webm") {
         transcode.insert(transcode.end(), {"libvpx-vp9", "-crf", "30", "-b:v", "0", "-c:a",
                                            "libopus", "-b:a", "128k"});
@@ -182,9 +260,11 @@ bool FFmpegProcessor::merge_audio_video(const fs::path& audio_path, const fs::pa
         logger()->warn("FFmpeg not available for merging");
         return false;
     }
-    return _run({*ffmpeg_path_, "-i", absolute_path_text(video_path), "-i",
-                 absolute_path_text(audio_path), "-y", "-c:v", "copy", "-c:a", "aac", "-strict",
-                 "experimental", absolute_path_text(output_path)});
+    std::vector<std::string> cmd = ffmpeg_command(*ffmpeg_path_);
+    cmd.insert(cmd.end(), {"-i", absolute_path_text(video_path), "-i",
+                           absolute_path_text(audio_path), "-y", "-c:v", "copy", "-c:a", "aac",
+                           "-strict", "experimental", absolute_path_text(output_path)});
+    return _run(cmd);
 }
 
 std::optional<nlohmann::json> FFmpegProcessor::get_media_info(const fs::path& filepath) const {
@@ -234,11 +314,8 @@ bool FFmpegProcessor::_run(const std::vector<std::string>& cmd) const {
     if (result.exit_code == 0) {
         return true;
     }
-    std::string stderr_text = unicode::first_code_points(result.std_err, 500);
-    if (stderr_text.empty()) {
-        stderr_text = "No error output";
-    }
-    logger()->error("FFmpeg error (exit code {}): {}", result.exit_code, stderr_text);
+    logger()->error("FFmpeg error (exit code {}): {}", result.exit_code,
+                    ffmpeg_error_text(result.std_err));
     return false;
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/utils/platform.h"
@@ -24,6 +25,16 @@ std::optional<std::string> locate_ffmpeg_tool(const std::string& name,
 // First line of "<tool> -version", or the texts used when the tool is missing or silent.
 std::string ffmpeg_tool_version(const std::optional<std::string>& locator,
                                 const std::string& display_name);
+
+// The start of every ffmpeg command line: the program, then no banner (which would bury the
+// reason of a failure in the log) and no reading of standard input (ffmpeg takes keys from it).
+std::vector<std::string> ffmpeg_command(const std::string& program);
+
+// What the log shows of a failed run's standard error: ffmpeg says why it failed last, so the
+// end of it, at most FFMPEG_ERROR_CODE_POINTS code points from a line start where one is among
+// them; "No error output" when there is nothing.
+inline constexpr std::size_t FFMPEG_ERROR_CODE_POINTS = 500;
+std::string ffmpeg_error_text(std::string_view std_err);
 
 // Conversions and inspection by the outside ffmpeg and ffprobe programs. Holds only the two
 // locators, so download threads share one instance without a lock. Every operation gives true or
@@ -63,6 +74,12 @@ class FFmpegProcessor {
 
     // The codec arguments for an audio format, empty for a format the table does not know.
     static std::vector<std::string> audio_codec_args(const std::string& output_format);
+    // What to ask of the format's encoder instead of a bit rate it refused, or nothing when the
+    // refusal cannot have been the bit rate's fault. libvorbis refuses bit rates above what its
+    // setup allows for the source's channels and sample rate (256k for mono at 44.1 or 48 kHz),
+    // libopus anything above 256k per channel; both accept any source once asked differently.
+    static std::optional<std::vector<std::string>> audio_bitrate_fallback(
+        const std::string& output_format, const std::string& bitrate);
 
     // For tests: a shorter limit than FFMPEG_TIMEOUT, and other tool locations.
     void set_run_timeout(std::chrono::milliseconds timeout) { run_timeout_ = timeout; }
@@ -76,8 +93,13 @@ class FFmpegProcessor {
     std::vector<std::string> audio_args(const std::filesystem::path& input_path,
                                         const std::filesystem::path& output_path,
                                         const std::string& output_format,
-                                        const std::optional<std::string>& bitrate,
+                                        const std::vector<std::string>& rate_args,
                                         bool drop_video) const;
+    // One audio conversion at the bit rate asked for, then once more with the encoder's
+    // fallback when that run failed.
+    bool run_audio(const std::filesystem::path& input_path,
+                   const std::filesystem::path& output_path, const std::string& output_format,
+                   const std::optional<std::string>& bitrate, bool drop_video) const;
 
     std::optional<std::string> ffmpeg_path_;
     std::optional<std::string> ffprobe_path_;

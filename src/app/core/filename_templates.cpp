@@ -276,7 +276,7 @@ std::string apply_filename_template(std::string_view template_pattern,
         {"genre", field("genre", "")},
         {"site", field("site", "")},
         {"playlist_index", field("playlist_index", "")},
-        {"original_filename", title},
+        {"original_filename", field("original_filename", title)},
     };
 
     std::string name = substitute_fields(template_pattern, values).value_or(title);

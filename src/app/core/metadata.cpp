@@ -101,8 +101,8 @@ std::vector<std::string> MetadataEditor::_write_command(const fs::path& filepath
                                                         const Metadata& metadata,
                                                         const std::string& format,
                                                         const fs::path& temporary) const {
-    std::vector<std::string> cmd = {ffmpeg_.value_or("ffmpeg"), "-y", "-i",
-                                    absolute_path_text(filepath)};
+    std::vector<std::string> cmd = ffmpeg_command(ffmpeg_.value_or("ffmpeg"));
+    cmd.insert(cmd.end(), {"-y", "-i", absolute_path_text(filepath)});
     for (const auto& field : METADATA_FIELDS) {
         const auto found = metadata.find(std::string(field.key));
         if (found != metadata.end() && !found->second.empty()) {
@@ -146,8 +146,7 @@ bool MetadataEditor::write_metadata(const fs::path& filepath, const Metadata& me
     }
     if (result.exit_code != 0 || !fs::is_regular_file(temporary, ec)) {
         remove_quietly(temporary);
-        logger()->error("FFmpeg metadata write failed: {}",
-                        unicode::first_code_points(result.std_err, 500));
+        logger()->error("FFmpeg metadata write failed: {}", ffmpeg_error_text(result.std_err));
         return false;
     }
     fs::rename(temporary, filepath, ec);

@@ -237,11 +237,14 @@ bool AudioNormalizer::normalize(const fs::path& input_path, const fs::path& outp
         };
 
         // Its exit code tells nothing useful: the report on standard error is what counts.
-        const auto measuring = run_pass(
-            {*ffmpeg_, "-y", "-i", input, "-af", measuring_filter(target_lufs), "-f", "null", "-"});
+        std::vector<std::string> measure = ffmpeg_command(*ffmpeg_);
+        measure.insert(measure.end(), {"-y", "-i", input, "-af", measuring_filter(target_lufs),
+                                       "-f", "null", "-"});
+        const auto measuring = run_pass(measure);
 
-        std::vector<std::string> cmd = {
-            *ffmpeg_, "-y", "-i", input, "-af", correcting_filter(target_lufs, measuring.std_err)};
+        std::vector<std::string> cmd = ffmpeg_command(*ffmpeg_);
+        cmd.insert(cmd.end(),
+                   {"-y", "-i", input, "-af", correcting_filter(target_lufs, measuring.std_err)});
         for (auto& argument : codec_args(output_path)) {
             cmd.push_back(std::move(argument));
         }
@@ -258,8 +261,7 @@ bool AudioNormalizer::normalize(const fs::path& input_path, const fs::path& outp
             logger()->info("Normalized audio written to {}", output);
             return true;
         }
-        logger()->error("Normalization failed: {}",
-                        unicode::first_code_points(correcting.std_err, 500));
+        logger()->error("Normalization failed: {}", ffmpeg_error_text(correcting.std_err));
         return false;
     } catch (const std::exception& e) {
         logger()->error("Normalization error: {}", e.what());

@@ -1,5 +1,6 @@
 #include "app/core/progress.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -118,6 +119,13 @@ std::optional<long long> parse_eta(re2::StringPiece first, re2::StringPiece seco
 
 }  // namespace
 
+double clamp_percent(double percent) {
+    if (std::isnan(percent)) {
+        return 0;
+    }
+    return std::clamp(percent, 0.0, 100.0);
+}
+
 std::optional<std::string_view> find_merge_target(std::string_view line) {
     re2::StringPiece merged;
     if (!contains(line, "Merging formats into \"") ||
@@ -147,7 +155,7 @@ std::optional<ProgressInfo> parse_progress_line(std::string_view line) {
             if (!value) {
                 return std::nullopt;
             }
-            percent = *value;
+            percent = clamp_percent(*value);
         }
     }
 

@@ -27,7 +27,12 @@ struct ProgressInfo {
     bool operator==(const ProgressInfo&) const = default;
 };
 
-// The progress that one output line of the tool reports: percent, speed and ETA, a
+// A percentage fit for the rest of the program: within 0 to 100, 0 for what is not a number. A
+// size estimate that the download outgrows, or a line that is not what it seems, would
+// otherwise give a bar past its end or a milestone past 100 %.
+double clamp_percent(double percent);
+
+// The progress that one output line of the tool reports: percent (clamped), speed and ETA, a
 // destination file or the announcement of a merge. Empty when the line has no percentage
 // above 0 and announces no merge, or when a number in it does not fit its field. Paths are
 // kept byte for byte, whatever encoding they are in.

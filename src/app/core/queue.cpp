@@ -11,13 +11,22 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
+#include "app/core/filename_templates.h"
+#include "app/utils/file_utils.h"
 #include "app/utils/logger.h"
+#include "app/utils/platform.h"
 
 namespace tavisk {
 
+namespace fs = std::filesystem;
+
 namespace {
+
+// Gives up on free names that keep being taken before the move can use them.
+constexpr int PLACEMENT_ATTEMPTS = 100;
 
 double now_seconds_since_epoch() {
     using namespace std::chrono;
@@ -62,6 +71,23 @@ bool is_unfinished_state(std::string_view state) {
     return state == ITEM_QUEUED || is_running_state(state);
 }
 
+fs::path absolute_normal(const fs::path& path) {
+    return fs::path(absolute_path_text(path));
+}
+
+bool is_inside(const fs::path& file, const fs::path& folder) {
+    const fs::path relative = absolute_normal(file).lexically_relative(absolute_normal(folder));
+    return !relative.empty() && *relative.begin() != ".." && relative != ".";
+}
+
+// Where a finished download went: placed at path, skipped (message says why), or not moved.
+struct Placement {
+    enum class Kind { Placed, Skipped, Failed };
+    Kind kind = Kind::Failed;
+    fs::path path;
+    std::string message;
+};
+
 }  // namespace
 
 DownloadItem make_download_item(DownloadItem item) {
@@ -81,14 +107,15 @@ bool is_running_state(std::string_view state) {
 std::optional<std::string> ProgressThrottle::message(const ProgressInfo& progress,
                                                      const std::string& name, double now) {
     const bool interval_passed = now - last_message_time_ > INTERVAL_SECONDS;
-    if (progress.percent > 0) {
-        const int milestone = static_cast<int>(std::floor(progress.percent / 25)) * 25;
+    const double percent = clamp_percent(progress.percent);
+    if (percent > 0) {
+        const int milestone = static_cast<int>(std::floor(percent / 25)) * 25;
         if (milestone <= last_milestone_ && !interval_passed) {
             return std::nullopt;
         }
         last_milestone_ = milestone;
         last_message_time_ = now;
-        std::string text = fmt::format("Downloading: {}, {:.0f}%", name, progress.percent);
+        std::string text = fmt::format("Downloading: {}, {:.0f}%", name, percent);
         if (progress.speed > 0) {
             text += fmt::format(", {:.1f} MB/s", progress.speed / 1048576);
         }
@@ -128,6 +155,9 @@ struct DownloadQueue::State : std::enable_shared_from_this<DownloadQueue::State>
     std::atomic<int> max_concurrent{2};
     std::atomic<bool> running{false};
     int retry_count = DEFAULT_RETRY_COUNT;
+    std::string duplicate_behavior = "rename";
+    // Folder (absolute, normal form) to the names this queue has placed there.
+    std::map<std::string, std::set<std::string>> placed_names;
     std::shared_ptr<const DownloadBackend> engine;
     std::function<double()> clock = steady_seconds;
 
@@ -165,6 +195,9 @@ struct DownloadQueue::State : std::enable_shared_from_this<DownloadQueue::State>
     void on_complete(const Item& item, const CancelEvent& cancel,
                      const std::optional<std::string>& final_filename);
     void on_error(const Item& item, const CancelEvent& cancel, const std::string& message);
+    Placement place(const Item& item, const fs::path& staging);
+    // The staging folder of an item that no worker uses any more goes with the item.
+    void discard_staging(const Item& item);
 };
 
 void DownloadQueue::State::try_process() {
@@ -261,9 +294,18 @@ void DownloadQueue::State::process_item(Item item, CancelEvent cancel, std::uint
         id = item->id;
         status("Starting download: " + item->display_name());
     }
+    std::string download_folder = output_folder;
+    if (const fs::path staging = DownloadQueue::staging_folder(output_folder, id);
+        !staging.empty()) {
+        if (ensure_directory(staging)) {
+            download_folder = path_to_utf8(staging);
+        } else {
+            logger()->warn("Downloading {} straight into {}", id, output_folder);
+        }
+    }
     try {
         backend->download_with_format_conversion(
-            url, output_folder, media_type, format_name, quality,
+            url, download_folder, media_type, format_name, quality,
             [&](const ProgressInfo& progress) { on_progress(item, cancel, throttle, progress); },
             [&](const std::optional<std::string>& final_filename) {
                 on_complete(item, cancel, final_filename);
@@ -302,13 +344,15 @@ void DownloadQueue::State::process_item(Item item, CancelEvent cancel, std::uint
     check_queue_complete();
 }
 
+// The cancel flag is tested under the lock in each of the three reports: a pause or a cancel
+// takes the lock too, so it either comes before the report and wins, or after it.
 void DownloadQueue::State::on_progress(const Item& item, const CancelEvent& cancel,
                                        ProgressThrottle& throttle, const ProgressInfo& progress) {
+    std::lock_guard lock(mutex);
     if (cancel->is_set()) {
         return;
     }
-    std::lock_guard lock(mutex);
-    item->progress = progress.percent;
+    item->progress = clamp_percent(progress.percent);
     item->speed = progress.speed;
     item->eta = progress.eta;
     if (!progress.filename.empty()) {
@@ -322,10 +366,10 @@ void DownloadQueue::State::on_progress(const Item& item, const CancelEvent& canc
 
 void DownloadQueue::State::on_complete(const Item& item, const CancelEvent& cancel,
                                        const std::optional<std::string>& final_filename) {
+    std::lock_guard lock(mutex);
     if (cancel->is_set()) {
         return;
     }
-    std::lock_guard lock(mutex);
     if (final_filename && !final_filename->empty()) {
         item->filename = *final_filename;
     }
@@ -334,6 +378,28 @@ void DownloadQueue::State::on_complete(const Item& item, const CancelEvent& canc
         logger()->warn("Not marking as completed ({}): {}", item->url, problem);
         on_error(item, cancel, problem);
         return;
+    }
+    // A file the backend reports elsewhere stays where it is.
+    const fs::path staging = DownloadQueue::staging_folder(item->output_folder, item->id);
+    if (!staging.empty() && is_inside(path_from_utf8(item->filename), staging)) {
+        const Placement placement = place(item, staging);
+        if (placement.kind == Placement::Kind::Failed) {
+            on_error(item, cancel, placement.message);
+            return;
+        }
+        safe_remove_tree(staging);
+        // A skipped download names the file that was kept, but fails: nothing in the folder
+        // is this item's download, so history, notifications and normalisation must not take
+        // the kept file for it, and the user sees why.
+        item->filename = path_to_utf8(placement.path);
+        if (placement.kind == Placement::Kind::Skipped) {
+            logger()->info("{}", placement.message);
+            item->state = ITEM_FAILED;
+            item->error_message = placement.message;
+            updated(item);
+            status(placement.message);
+            return;
+        }
     }
     item->state = ITEM_COMPLETED;
     item->progress = 100;
@@ -352,7 +418,7 @@ void DownloadQueue::State::on_error(const Item& item, const CancelEvent& cancel,
         status("Download paused: " + name);
         return;
     }
-    const bool cancelled = cancel->is_set();
+    const bool cancelled = cancel->is_set() || item->state == ITEM_CANCELLED;
     item->state = cancelled ? ITEM_CANCELLED : ITEM_FAILED;
     item->error_message = message;
     updated(item);
@@ -360,12 +426,76 @@ void DownloadQueue::State::on_error(const Item& item, const CancelEvent& cancel,
                      : "Download failed: " + name + " - " + message);
 }
 
+Placement DownloadQueue::State::place(const Item& item, const fs::path& staging) {
+    const fs::path source = absolute_normal(path_from_utf8(item->filename));
+    const fs::path target = absolute_normal(path_from_utf8(item->output_folder)) /
+                            source.lexically_relative(absolute_normal(staging));
+    const fs::path folder = target.parent_path();
+    const auto not_moved = [&](const std::error_code& ec) {
+        logger()->error("Could not place {} into {}: {}", source.string(), folder.string(),
+                        ec.message());
+        return Placement{Placement::Kind::Failed, source,
+                         "The file was downloaded but could not be moved into " +
+                             path_to_utf8(folder) + ": " + ec.message() + ". It was kept as " +
+                             path_to_utf8(source)};
+    };
+    std::set<std::string>& ours = placed_names[path_to_utf8(folder)];
+    const auto placed = [&](const fs::path& path) {
+        ours.insert(path_to_utf8(path.filename()));
+        return Placement{Placement::Kind::Placed, path, {}};
+    };
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        return not_moved(ec);
+    }
+    if (platform::rename_no_replace(source, target, ec)) {
+        return placed(target);
+    }
+    if (ec != std::errc::file_exists) {
+        return not_moved(ec);
+    }
+    // The file there is the user's, not one of this queue's downloads: the setting decides.
+    if (ours.count(path_to_utf8(target.filename())) == 0) {
+        if (duplicate_behavior == "overwrite") {
+            fs::rename(source, target, ec);
+            return ec ? not_moved(ec) : placed(target);
+        }
+        if (duplicate_behavior == "skip") {
+            safe_remove_file(source);
+            return {Placement::Kind::Skipped, target,
+                    "Skipped: " + path_to_utf8(target.filename()) + " already exists in " +
+                        path_to_utf8(folder) + "; the existing file was kept."};
+        }
+    }
+    for (int attempt = 0; attempt < PLACEMENT_ATTEMPTS; ++attempt) {
+        const auto free = get_unique_filepath(folder, target.filename(), "rename");
+        if (free && platform::rename_no_replace(source, *free, ec)) {
+            return placed(*free);
+        }
+        if (ec != std::errc::file_exists) {
+            return not_moved(ec);
+        }
+    }
+    return not_moved(ec);
+}
+
+void DownloadQueue::State::discard_staging(const Item& item) {
+    if (is_running_state(item->state) || active_downloads.count(item->id) != 0) {
+        return;
+    }
+    if (const fs::path staging = DownloadQueue::staging_folder(item->output_folder, item->id);
+        !staging.empty()) {
+        safe_remove_tree(staging);
+    }
+}
+
 // ---------------------------------------------------------------- DownloadQueue
 
 DownloadQueue::DownloadQueue(int max_concurrent, int retry_count)
     : state_(std::make_shared<State>()) {
     state_->max_concurrent = std::max(1, max_concurrent);
-    state_->retry_count = retry_count;
+    state_->retry_count = std::max(0, retry_count);
 }
 
 DownloadQueue::~DownloadQueue() {
@@ -431,6 +561,16 @@ void DownloadQueue::set_concurrent_downloads(int value) {
     state_->max_concurrent = std::max(1, value);
 }
 
+std::string DownloadQueue::duplicate_file_behavior() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->duplicate_behavior;
+}
+
+void DownloadQueue::set_duplicate_file_behavior(std::string behavior) {
+    std::lock_guard lock(state_->mutex);
+    state_->duplicate_behavior = std::move(behavior);
+}
+
 int DownloadQueue::retry_count() const {
     std::lock_guard lock(state_->mutex);
     return state_->retry_count;
@@ -438,7 +578,12 @@ int DownloadQueue::retry_count() const {
 
 void DownloadQueue::set_retry_count(int value) {
     std::lock_guard lock(state_->mutex);
-    state_->retry_count = value;
+    state_->retry_count = std::max(0, value);
+    // The user's new choice is what a Retry of any item is measured against, not the one in
+    // force when the item was added.
+    for (const auto& item : state_->list) {
+        item->max_retries = state_->retry_count;
+    }
 }
 
 void DownloadQueue::add_item(DownloadItem item) {
@@ -478,6 +623,7 @@ std::optional<DownloadItem> DownloadQueue::remove_item(const std::string& item_i
     }
     const State::Item item = *found;
     list.erase(found);
+    state_->discard_staging(item);
     DownloadItem snapshot = *item;
     State::fire(state_->on_item_removed, snapshot);
     return snapshot;
@@ -580,6 +726,9 @@ bool DownloadQueue::move_down(const std::string& item_id) {
 
 void DownloadQueue::clear() {
     std::lock_guard lock(state_->mutex);
+    for (const auto& item : state_->list) {
+        state_->discard_staging(item);
+    }
     state_->list.clear();
     state_->active_downloads.clear();
     state_->active = 0;
@@ -602,9 +751,16 @@ void DownloadQueue::stop() {
     state_->stop();
 }
 
+fs::path DownloadQueue::staging_folder(const std::string& output_folder,
+                                       const std::string& item_id) {
+    if (output_folder.empty()) {
+        return {};
+    }
+    return path_from_utf8(output_folder) / path_from_utf8(".tavisk-" + item_id + ".part");
+}
+
 std::string DownloadQueue::_check_saved_file(const std::string& path,
                                              const std::string& format_name) {
-    namespace fs = std::filesystem;
     std::error_code error;
     if (path.empty() || !fs::is_regular_file(fs::path(path), error)) {
         return "The download ended but no file was saved, so nothing was downloaded. Please try "

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -78,15 +79,17 @@ struct QueueCallbacks {
 };
 
 // The downloads the user asked for, in the user's order, run by detached worker threads up to
-// the concurrency limit. Item callbacks receive a copy of the item taken at the moment of the
-// change. Every callback fires with the queue's lock held (so the events of one item arrive in
-// the order its states changed) and must return at once.
+// the concurrency limit. Each download is made in a staging folder of its item's own; the
+// finished file is then placed into the output folder under the queue's lock, so that two
+// downloads that end in one name never write one file. Item callbacks receive a copy of the item
+// taken at the moment of the change. Every callback fires with the queue's lock held (so the events
+// of one item arrive in the order its states changed) and must return at once.
 //
 // Destroying the queue while workers still run is safe: their shared state outlives this object,
 // the running downloads are signalled, and no callback fires any more.
 class DownloadQueue {
   public:
-    // retry_count becomes the max_retries of every item added from now on.
+    // retry_count becomes the max_retries of every item; a negative count means none.
     explicit DownloadQueue(int max_concurrent = 2, int retry_count = DEFAULT_RETRY_COUNT);
     ~DownloadQueue();
     DownloadQueue(const DownloadQueue&) = delete;
@@ -101,7 +104,14 @@ class DownloadQueue {
     bool is_full() const;
     int concurrent_downloads() const;
     void set_concurrent_downloads(int value);
+    // What placing a finished file does when its name is taken in the output folder: "rename"
+    // (the default, and anything unknown) gives it the first free "name (n)", "overwrite"
+    // replaces the file there, "skip" keeps that file and fails the item with a sentence that
+    // says so. A name this queue has placed in that folder is always renamed.
+    std::string duplicate_file_behavior() const;
+    void set_duplicate_file_behavior(std::string behavior);
     int retry_count() const;
+    // The new limit of every item in the queue and of every item added later; negative is 0.
     void set_retry_count(int value);
 
     void add_item(DownloadItem item);
@@ -118,6 +128,13 @@ class DownloadQueue {
 
     void start();
     void stop();
+
+    // Where an item's download is made: a hidden folder in its output folder, so that placing
+    // the file is one rename on one file system, and the same for the same id, so that a paused
+    // or retried item finds its partial file again. Empty without an output folder, where the
+    // backend chooses the folder itself.
+    static std::filesystem::path staging_folder(const std::string& output_folder,
+                                                const std::string& item_id);
 
     // A problem text for a finished download's file, or empty when the file is usable.
     static std::string _check_saved_file(const std::string& path, const std::string& format_name);

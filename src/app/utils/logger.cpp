@@ -1,10 +1,13 @@
 #include "app/utils/logger.h"
 
+#include <cstdlib>
+#include <cxxabi.h>
 #include <mutex>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <string_view>
+#include <typeinfo>
 
 namespace tavisk {
 
@@ -93,6 +96,14 @@ std::shared_ptr<spdlog::logger> setup_logger(const std::string& name,
 const std::shared_ptr<spdlog::logger>& logger() {
     static const std::shared_ptr<spdlog::logger> instance = setup_logger();
     return instance;
+}
+
+std::string error_type_name(const std::exception& error) {
+    int status = 0;
+    const char* mangled = typeid(error).name();
+    std::unique_ptr<char, void (*)(void*)> name(
+        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    return status == 0 && name ? std::string(name.get()) : std::string(mangled);
 }
 
 }  // namespace tavisk

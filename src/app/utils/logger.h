@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <spdlog/spdlog.h>
@@ -19,5 +20,9 @@ std::shared_ptr<spdlog::logger> setup_logger(
 
 // The application's one log, "Tavisk", beside the executable; created on first use.
 const std::shared_ptr<spdlog::logger>& logger();
+
+// The type of an error as a reader knows it ("std::runtime_error", not the compiler's mangled
+// "St13runtime_error"), for the log lines that name the kind of a failure.
+std::string error_type_name(const std::exception& error);
 
 }  // namespace tavisk

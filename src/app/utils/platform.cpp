@@ -1,7 +1,9 @@
 #include "app/utils/platform.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <pwd.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -81,6 +83,37 @@ fs::path make_unique_dir(const fs::path& parent, const std::string& prefix, std:
     }
     ec.clear();
     return pattern;
+}
+
+bool rename_no_replace(const fs::path& from, const fs::path& to, std::error_code& ec) {
+    ec.clear();
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    int error = errno;
+    // A file system without the flag: a hard link is made only where nothing is, and is as
+    // good as the move once the first name is gone.
+    if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return true;
+        }
+        error = errno;
+        // Nor hard links (FAT, some network shares): look, then move; a file that appears in
+        // between is replaced, which nothing here can prevent.
+        if (error == EPERM || error == ENOTSUP) {
+            struct stat st {};
+            if (::lstat(to.c_str(), &st) == 0) {
+                error = EEXIST;
+            } else if (::rename(from.c_str(), to.c_str()) == 0) {
+                return true;
+            } else {
+                error = errno;
+            }
+        }
+    }
+    ec = std::error_code(error, std::generic_category());
+    return false;
 }
 
 std::string executable_name(const std::string& base) {

@@ -27,6 +27,12 @@ std::string error_text(int error_number);
 std::filesystem::path make_unique_dir(const std::filesystem::path& parent,
                                       const std::string& prefix, std::error_code& ec);
 
+// Moves the file at from to the name to in one step, unless something is there already: then
+// nothing moves and ec is std::errc::file_exists, even when that something appeared a moment
+// before. Both names must be on one file system. False with ec set on any failure.
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to,
+                       std::error_code& ec);
+
 // Name of an executable file on this platform: "ffmpeg" here, "ffmpeg.exe" on Windows.
 std::string executable_name(const std::string& base);
 

@@ -149,6 +149,15 @@ std::string first_code_points(std::string_view text, std::size_t count) {
     return std::string(text);
 }
 
+std::string last_code_points(std::string_view text, std::size_t count) {
+    const std::size_t total = code_point_count(text);
+    std::size_t pos = 0;
+    for (std::size_t skipped = count; skipped < total; ++skipped) {
+        pos += decode_at(text, pos).length;
+    }
+    return std::string(text.substr(pos));
+}
+
 std::string nfkd(std::string_view text) {
     return utf8proc_transform(text, UTF8PROC_STABLE | UTF8PROC_COMPAT | UTF8PROC_DECOMPOSE);
 }

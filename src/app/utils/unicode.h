@@ -19,6 +19,8 @@ std::string to_valid_utf8(std::string_view text);
 std::size_t code_point_count(std::string_view text);
 // The first count code points of UTF-8 text, never cutting one in half.
 std::string first_code_points(std::string_view text, std::size_t count);
+// The last count code points, as decode_utf8 counts them, never starting inside one.
+std::string last_code_points(std::string_view text, std::size_t count);
 
 // Compatibility decomposition and composition.
 std::string nfkd(std::string_view text);
