@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <regex>
 #include <set>
@@ -452,7 +453,7 @@ TEST_F(DownloadHistoryTest, ConcurrentAddsKeepEveryRecord) {
         for (int t = 0; t < THREADS; ++t) {
             threads.emplace_back([&history, t] {
                 for (int i = 0; i < PER_THREAD; ++i) {
-                    const std::string title = "t" + std::to_string(t) + "-" + std::to_string(i);
+                    const std::string title = fmt::format("t{}-{}", t, i);
                     history.add(title, "https://c.test/" + title);
                     // Readers run alongside the writers.
                     history.was_downloaded("", title);
@@ -460,7 +461,7 @@ TEST_F(DownloadHistoryTest, ConcurrentAddsKeepEveryRecord) {
                 }
             });
             for (int i = 0; i < PER_THREAD; ++i) {
-                expected.insert("t" + std::to_string(t) + "-" + std::to_string(i));
+                expected.insert(fmt::format("t{}-{}", t, i));
             }
         }
         for (auto& thread : threads) {

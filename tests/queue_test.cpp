@@ -856,6 +856,24 @@ TEST(DownloadQueuePlacementTest, AFileAlreadyThereIsRenamedOverwrittenOrKept) {
 
 // Overwrite applies to the user's files, never to a file this queue placed: two downloads that
 // end at once in one name both keep theirs.
+// A download the conversion could not turn into the format asked for is kept, and the message
+// must send the user to a file they can see, not into the hidden staging folder.
+TEST(DownloadQueuePlacementTest, ADownloadThatWasNotConvertedIsKeptInTheOutputFolder) {
+    test::TempDir dir;
+    Harness h(1);
+    h.output_folder = dir.path().string();
+    h.queue->start();
+    const std::string id = h.add("a1", writing("Intro.webm", "source"), "Intro", "mp3");
+    ASSERT_TRUE(h.wait_state(id, ITEM_FAILED));
+    ASSERT_TRUE(h.wait_idle());
+
+    EXPECT_EQ(files_in(dir.path()), (std::map<std::string, std::string>{{"Intro.webm", "source"}}));
+    EXPECT_FALSE(std::filesystem::exists(DownloadQueue::staging_folder(dir.path().string(), id)));
+    EXPECT_EQ(h.queue->get_item(id)->error_message,
+              "The file was downloaded but not converted to MP3. It was kept as WEBM: " +
+                  (dir / "Intro.webm").string());
+}
+
 TEST(DownloadQueuePlacementTest, TwoItemsEndingAtOnceWithOverwriteEndInTwoFiles) {
     test::TempDir dir;
     Harness h(2);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -235,7 +236,7 @@ TEST(UnpackUpdateTest, RefusesAnUnsafeMemberBeforeExtractingAnything) {
 TEST(UnpackUpdateTest, RefusesAnArchiveTooLargeToUnpack) {
     std::vector<RawMember> many(MAX_MEMBERS + 1);
     for (std::size_t i = 0; i < many.size(); ++i) {
-        many[i].name = "f" + std::to_string(i);
+        many[i].name = fmt::format("f{}", i);
     }
     const struct {
         const char* name;

@@ -1,6 +1,7 @@
 """What the tests that drive the real executable from outside share: finding controls in the
 accessibility tree as a screen reader does, reading them, pressing keys, and the fixture site."""
 
+import os
 import subprocess
 import sys
 import time
@@ -153,3 +154,14 @@ def alive(pid):
             return stat.read().split(") ")[1][0] != "Z"
     except FileNotFoundError:
         return False
+
+
+def start_notifications(shown_file):
+    """The stand-in for the desktop's notification service, recording into shown_file, once it
+    owns its name on the bus."""
+    service = subprocess.Popen(
+        [sys.executable, os.path.join(os.path.dirname(__file__), "fake_notifications.py"),
+         shown_file], stdout=subprocess.PIPE, text=True)
+    check(service.stdout.readline().strip() == "READY",
+          "the stand-in notification service did not start")
+    return service

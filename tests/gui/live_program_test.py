@@ -13,6 +13,7 @@ Usage: live_program_test.py EXECUTABLE FIXTURE_SITE_SCRIPT FIXTURE_CACHE
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -22,7 +23,8 @@ import time
 import pyatspi
 
 from atspi_support import (TITLE, by_name, check, descendants, failures, find_frame,
-                           start_site, table_rows, text_of, wait_for, xdotool)
+                           start_notifications, start_site, table_rows, text_of, wait_for,
+                           xdotool)
 
 MEDIA_PAGE = "https://www.youtube.com/watch?v=tavisk0001"  # never fetched: only offered
 TABLE_ROLES = [pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE]
@@ -284,11 +286,13 @@ def files_on_disk(program, port):
     program.enter_url(f"http://127.0.0.1:{port}/junk/noise.webm")
     program.keys("ctrl+d")
     program.wait_status("Downloads finished: 0 completed, 1 failed.", 120)
-    errors = [line for line in program.log().splitlines() if "FFmpeg error (exit code" in line]
+    # A log entry runs from its time stamp to the next one: FFmpeg's lines follow the first.
+    entries = re.split(r"\n(?=\d{4}-\d\d-\d\d \d\d:\d\d:\d\d - )", program.log())
+    errors = [entry for entry in entries if "FFmpeg error (exit code" in entry]
     check(errors, "no FFmpeg error in the log")
-    check(errors and all("ffmpeg version" not in line for line in errors) and
-          any("Invalid data found when processing input" in line for line in errors),
-          f"the log gives FFmpeg's banner, not its reason: {errors[:1]}")
+    check(errors and all("ffmpeg version" not in entry for entry in errors) and
+          "Invalid data found when processing input" in errors[-1],
+          f"the log gives FFmpeg's banner, not its reason: {errors[-1:]}")
 
 
 def main():
@@ -296,9 +300,7 @@ def main():
     site, port = start_site(site_script, cache)
     scratch = tempfile.mkdtemp(prefix="tavisk-live-notes-")
     shown_file = os.path.join(scratch, "notifications.jsonl")
-    notifications = subprocess.Popen(
-        [sys.executable, os.path.join(os.path.dirname(__file__), "fake_notifications.py"),
-         shown_file], stdout=subprocess.PIPE, text=True)
+    notifications = start_notifications(shown_file)
     clipboard = Clipboard()
     sessions = [
         (idle_program_and_clipboard, lambda p: idle_program_and_clipboard(p, clipboard, port)),
@@ -307,8 +309,6 @@ def main():
         (files_on_disk, lambda p: files_on_disk(p, port)),
     ]
     try:
-        check(notifications.stdout.readline().strip() == "READY",
-              "the stand-in notification service did not start")
         for function, run in sessions:
             print("session:", function.__name__, flush=True)
             open(shown_file, "w").close()

@@ -349,7 +349,9 @@ TEST_F(MainWindowTest, RowsMoveAndFinishedItemsClear) {
                                          std::string("item ") + code, "video", "mp4", "best",
                                          (portable_.path() / "media").string());
     }
-    ASSERT_TRUE(status_becomes("All downloads completed.", 120000)) << win()->status_text();
+    // The batch's last sentence counts the failures; it never calls them completions.
+    ASSERT_TRUE(status_becomes("Downloads finished: 0 completed, 3 failed.", 120000))
+        << win()->status_text();
     ASSERT_EQ(rows().row_count(), 3);
     for (long row = 0; row < 3; ++row) {
         EXPECT_EQ(rows().cell(row, 1), "Failed");

@@ -22,9 +22,9 @@ import time
 import pyatspi
 
 from atspi_support import (TITLE, alive, by_name, check, check_labelled, children_of,
-                           close_dialog, descendants, failures, find_frame,
-                           open_dialog, relation_names, start_site, table_headers, table_rows,
-                           text_of, wait_for, xdotool)
+                           close_dialog, descendants, failures, find_frame, open_dialog,
+                           relation_names, start_notifications, start_site, table_headers,
+                           table_rows, text_of, wait_for, xdotool)
 
 # Every input of the window with the label a screen reader announces for it.
 LABELLED = {
@@ -142,13 +142,9 @@ def main():
     site, port = start_site(site_script, cache)
     portable = tempfile.mkdtemp(prefix="tavisk-a11y-")
     shown_file = os.path.join(portable, "notifications.jsonl")
-    notifications = subprocess.Popen(
-        [sys.executable, os.path.join(os.path.dirname(__file__), "fake_notifications.py"),
-         shown_file], stdout=subprocess.PIPE, text=True)
+    notifications = start_notifications(shown_file)
     app = None
     try:
-        check(notifications.stdout.readline().strip() == "READY",
-              "the stand-in notification service did not start")
         shutil.copy(exe, os.path.join(portable, "Tavisk-Media-Downloader"))
         output = open(os.path.join(portable, "stdout.txt"), "w")
         app = subprocess.Popen(["./Tavisk-Media-Downloader"], cwd=portable, stdout=output,

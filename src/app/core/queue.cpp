@@ -373,15 +373,14 @@ void DownloadQueue::State::on_complete(const Item& item, const CancelEvent& canc
     if (final_filename && !final_filename->empty()) {
         item->filename = *final_filename;
     }
-    const std::string problem = DownloadQueue::_check_saved_file(item->filename, item->format_name);
-    if (!problem.empty()) {
-        logger()->warn("Not marking as completed ({}): {}", item->url, problem);
-        on_error(item, cancel, problem);
-        return;
-    }
-    // A file the backend reports elsewhere stays where it is.
+    // A file the backend reports elsewhere stays where it is. One that is there to keep, also
+    // a download that could not be converted, leaves the hidden staging folder for the output
+    // folder, where the user is told to find it.
     const fs::path staging = DownloadQueue::staging_folder(item->output_folder, item->id);
-    if (!staging.empty() && is_inside(path_from_utf8(item->filename), staging)) {
+    const fs::path reported = path_from_utf8(item->filename);
+    std::error_code ec;
+    if (!staging.empty() && is_inside(reported, staging) && fs::is_regular_file(reported, ec) &&
+        fs::file_size(reported, ec) > 0 && !ec) {
         const Placement placement = place(item, staging);
         if (placement.kind == Placement::Kind::Failed) {
             on_error(item, cancel, placement.message);
@@ -400,6 +399,12 @@ void DownloadQueue::State::on_complete(const Item& item, const CancelEvent& canc
             status(placement.message);
             return;
         }
+    }
+    const std::string problem = DownloadQueue::_check_saved_file(item->filename, item->format_name);
+    if (!problem.empty()) {
+        logger()->warn("Not marking as completed ({}): {}", item->url, problem);
+        on_error(item, cancel, problem);
+        return;
     }
     item->state = ITEM_COMPLETED;
     item->progress = 100;

@@ -190,7 +190,9 @@ std::string bound_name_template(const std::string& name_template) {
             continue;
         }
         out.append(body, copied, field.end - 1 - copied);  // up to ")" included
-        out += "." + std::to_string(share) + "B";
+        out += '.';
+        out += std::to_string(share);
+        out += 'B';
         copied = field.end;
     }
     out.append(body, copied, std::string::npos);

@@ -730,6 +730,7 @@ void MainWindow::_apply_queue_settings() {
     DownloadQueue& queue = manager().queue();
     queue.set_concurrent_downloads(settings_.concurrent_downloads());
     queue.set_retry_count(settings_.retry_count());
+    queue.set_duplicate_file_behavior(settings_.duplicate_behavior());
 }
 
 void MainWindow::_on_help() {

@@ -65,7 +65,9 @@ bool write_file_atomically(const fs::path& path, std::string_view bytes, std::st
             return fail(error, "not a file path: '" + path.string() + "'");
         }
         const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-        const std::string stem = "." + path.filename().string() + ".tmp-";
+        std::string stem = ".";
+        stem += path.filename().string();
+        stem += ".tmp-";
 
         // Created like an ordinary new file (0644 less the umask), with O_EXCL so that a name
         // another writer holds is never reused.
