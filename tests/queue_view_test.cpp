@@ -180,6 +180,28 @@ TEST(QueueViewTest, BatchOutcomeSaysWhatHappened) {
         EXPECT_EQ(outcome.finish(), c.sentence);
     }
 
+    // A lone failure's one-line reason stays on the status line; a tool's output does not.
+    const struct {
+        std::vector<std::pair<std::string, std::string>> failures;
+        std::string sentence;
+    } reasons[] = {
+        {{{"a", "Skipped: Intro.mp3 already exists in /m; the existing file was kept."}},
+         "Downloads finished: 0 completed, 1 failed. Skipped: Intro.mp3 already exists in /m; "
+         "the existing file was kept."},
+        {{{"a", "yt-dlp failed (exit code 1): [generic] x\nERROR: 404"}},
+         "Downloads finished: 0 completed, 1 failed."},
+        {{{"a", "Maximum retry count exceeded"}, {"b", "Maximum retry count exceeded"}},
+         "Downloads finished: 0 completed, 2 failed."},
+    };
+    for (const auto& c : reasons) {
+        SCOPED_TRACE(c.sentence);
+        BatchOutcome outcome;
+        for (const auto& [id, error] : c.failures) {
+            outcome.note(id, ITEM_FAILED, error);
+        }
+        EXPECT_EQ(outcome.finish(), c.sentence);
+    }
+
     // Each batch is counted on its own: an earlier failure is not reported again.
     BatchOutcome outcome;
     outcome.note("a", ITEM_FAILED);

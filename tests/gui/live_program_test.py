@@ -285,7 +285,10 @@ def files_on_disk(program, port):
 
     program.enter_url(f"http://127.0.0.1:{port}/junk/noise.webm")
     program.keys("ctrl+d")
-    program.wait_status("Downloads finished: 0 completed, 1 failed.", 120)
+    kept = os.path.join(program.portable, "media", "noise.webm")
+    program.wait_status("Downloads finished: 0 completed, 1 failed. The file was downloaded but "
+                        f"not converted to MP3. It was kept as WEBM: {kept}", 120)
+    check(os.path.isfile(kept), f"the kept download is not in the output folder: {program.media()}")
     # A log entry runs from its time stamp to the next one: FFmpeg's lines follow the first.
     entries = re.split(r"\n(?=\d{4}-\d\d-\d\d \d\d:\d\d:\d\d - )", program.log())
     errors = [entry for entry in entries if "FFmpeg error (exit code" in entry]

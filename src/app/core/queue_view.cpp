@@ -99,8 +99,8 @@ void FinishTracker::forget(const std::string& id) {
     last_state_.erase(id);
 }
 
-void BatchOutcome::note(const std::string& id, std::string_view state) {
-    last_state_[id] = state;
+void BatchOutcome::note(const std::string& id, std::string_view state, std::string_view error) {
+    last_[id] = {std::string(state), std::string(error)};
 }
 
 std::string BatchOutcome::finish() {
@@ -108,13 +108,15 @@ std::string BatchOutcome::finish() {
     int failed = 0;
     int cancelled = 0;
     int paused = 0;
-    for (const auto& [id, state] : last_state_) {
-        completed += state == ITEM_COMPLETED ? 1 : 0;
-        failed += state == ITEM_FAILED ? 1 : 0;
-        cancelled += state == ITEM_CANCELLED ? 1 : 0;
-        paused += state == ITEM_PAUSED ? 1 : 0;
+    for (const auto& [id, last] : last_) {
+        completed += last.state == ITEM_COMPLETED ? 1 : 0;
+        failed += last.state == ITEM_FAILED ? 1 : 0;
+        cancelled += last.state == ITEM_CANCELLED ? 1 : 0;
+        paused += last.state == ITEM_PAUSED ? 1 : 0;
     }
-    last_state_.clear();
+    const bool one_failure = last_.size() == 1 && failed == 1;
+    const std::string error = one_failure ? last_.begin()->second.error : std::string();
+    last_.clear();
     if (failed == 0 && cancelled == 0 && paused == 0) {
         return "All downloads completed.";
     }
@@ -126,7 +128,12 @@ std::string BatchOutcome::finish() {
             text += fmt::format(", {} {}", count, word);
         }
     }
-    return text + ".";
+    text += ".";
+    // A tool's many lines of output belong in View Error, not on the status line.
+    if (!error.empty() && error.find_first_of("\r\n") == std::string::npos) {
+        text += " " + error;
+    }
+    return text;
 }
 
 std::string playlist_line_text(const PlaylistEntry& entry) {

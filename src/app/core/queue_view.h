@@ -60,14 +60,21 @@ class FinishTracker {
 // when the queue has nothing left to run.
 class BatchOutcome {
   public:
-    void note(const std::string& id, std::string_view state);
+    // error: the item's error message, which the closing sentence may repeat.
+    void note(const std::string& id, std::string_view state, std::string_view error = {});
     // "All downloads completed." when every item of the batch completed (or none was seen);
     // otherwise "Downloads finished: {n} completed, {n} failed, {n} cancelled, {n} paused.",
-    // naming failed, cancelled and paused only when there are any. Starts the next batch.
+    // naming failed, cancelled and paused only when there are any. A batch of one failed item
+    // whose error is one line ends with that line, since the closing sentence replaces the one
+    // that gave the reason. Starts the next batch.
     std::string finish();
 
   private:
-    std::unordered_map<std::string, std::string> last_state_;
+    struct Last {
+        std::string state;
+        std::string error;
+    };
+    std::unordered_map<std::string, Last> last_;
 };
 
 // A line of the playlist dialog: "{index}. {title} ({duration})", with "?" for an absent index

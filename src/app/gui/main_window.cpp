@@ -1081,7 +1081,7 @@ void MainWindow::_on_item_updated(ItemUpdatedEvent& event) {
         queue_list_->set_cell(row, 1, u(item.state));
         queue_list_->set_cell(row, 2, u(progress_text(item)));
     }
-    batch_.note(item.id, item.state);
+    batch_.note(item.id, item.state, item.error_message);
 
     // Each event carries the state it was posted with, and the tracker lets only the event that
     // brought the item into Completed or Failed act, however many are still waiting.
