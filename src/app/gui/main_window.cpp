@@ -24,6 +24,7 @@
 #include "app/core/folder_organization.h"
 #include "app/gui/about_dialog.h"
 #include "app/gui/accessibility.h"
+#include "app/gui/announcer.h"
 #include "app/gui/desktop.h"
 #include "app/gui/format_explorer_dialog.h"
 #include "app/gui/help_dialog.h"
@@ -373,6 +374,7 @@ void MainWindow::_build_controls() {
     main_sizer->Add(status_sizer, 0, wxEXPAND | wxALL, 5);
 
     panel->SetSizer(main_sizer);
+    announcer_ = make_announcer(panel);
     for (auto* box : {url_box, options_box, folder_box, queue_box, status_sizer}) {
         a11y::set_group(box->GetStaticBox());
     }
@@ -473,6 +475,15 @@ void MainWindow::_set_status(const std::string& message) {
     status_box_->ChangeValue(text);
     SetStatusText(text);
     a11y::set_status_bar_text(GetStatusBar(), text);
+    // The sentence is also spoken as it appears: a screen-reader user should not have to go
+    // and look for the status line after every command.
+    const double now =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (const auto spoken = announcements_.spoken(message, settings_.screen_reader_announcements(),
+                                                  settings_.progress_announce_interval(), now);
+        spoken && announcer_) {
+        announcer_->announce(text);
+    }
 }
 
 std::string MainWindow::status_text() const {

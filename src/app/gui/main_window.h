@@ -13,6 +13,7 @@
 #include <wx/timer.h>
 
 #include "app/config/settings.h"
+#include "app/core/announcements.h"
 #include "app/core/downloader.h"
 #include "app/core/history.h"
 #include "app/core/normalization.h"
@@ -28,6 +29,7 @@ class wxTextCtrl;
 
 namespace tavisk {
 
+class Announcer;
 class ReportList;
 class Updater;
 
@@ -205,6 +207,8 @@ class MainWindow : public wxFrame {
     std::unordered_map<long, long> row_of_key_;
     FinishTracker finished_;
     BatchOutcome batch_;
+    AnnouncementFilter announcements_;
+    std::unique_ptr<Announcer> announcer_;
     // Set when closing begins: from then on, events still in the queue change nothing.
     bool closing_ = false;
     std::optional<MediaInfo> current_info_;
