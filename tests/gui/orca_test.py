@@ -51,7 +51,7 @@ class Listener:
         self.orca = subprocess.Popen(
             ["/usr/bin/python3", "-c", ORCA_LINE_BUFFERED, self.debug_file], env=env,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: "Screen reader on." in self.said(), 60, "Orca to start")
+        wait_for(lambda: "Screen reader on." in self.said(), 120, "Orca to start")
         time.sleep(4)  # Orca settles on the focused window before it follows keys
 
     def said(self):
