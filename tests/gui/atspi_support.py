@@ -2,6 +2,7 @@
 accessibility tree as a screen reader does, reading them, pressing keys, and the fixture site."""
 
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -31,6 +32,15 @@ def wait_for(predicate, timeout, what):
         time.sleep(0.1)
     raise AssertionError("timed out waiting for " + what)
 
+
+
+def wait_until(predicate, timeout):
+    """The predicate's first true value within timeout seconds, else None: no exception, so that
+    one thing not seen does not hide the checks after it."""
+    try:
+        return wait_for(predicate, timeout, "")
+    except AssertionError:
+        return None
 
 def descendants(root):
     """Every accessible below root, breadth first."""
@@ -114,10 +124,7 @@ def open_dialog(window, keys, title):
 
 
 def close_dialog(title):
-    dialog_window = wait_for(lambda: subprocess.run(
-        ["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"],
-        capture_output=True, text=True).stdout.split()[0], 10, f"the X window of {title!r}")
-    xdotool("windowfocus", "--sync", dialog_window)
+    xdotool("windowfocus", "--sync", x_window(title, 10))
     xdotool("key", "Escape")
     wait_for(lambda: find_window(title) is None, 10, f"{title!r} to close on Escape")
 
@@ -165,3 +172,28 @@ def start_notifications(shown_file):
     check(service.stdout.readline().strip() == "READY",
           "the stand-in notification service did not start")
     return service
+
+
+def x_window(title, timeout):
+    """The X window id of the visible window titled exactly title."""
+    return wait_for(lambda: subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"],
+        capture_output=True, text=True).stdout.split()[0], timeout, f"the X window of {title!r}")
+
+
+def launch(exe, portable):
+    """The executable copied into the portable folder and started there; what it prints goes to
+    stdout.txt in that folder."""
+    shutil.copy(exe, os.path.join(portable, "Tavisk-Media-Downloader"))
+    with open(os.path.join(portable, "stdout.txt"), "w") as output:
+        return subprocess.Popen(["./Tavisk-Media-Downloader"], cwd=portable, stdout=output,
+                                stderr=subprocess.STDOUT)
+
+
+def report(summary):
+    """The test's exit status, after its closing line."""
+    if failures:
+        print(f"{len(failures)} check(s) failed")
+        return 1
+    print(summary)
+    return 0

@@ -22,21 +22,12 @@ import time
 
 import pyatspi
 
-from atspi_support import (TITLE, by_name, check, descendants, failures, find_frame,
-                           start_notifications, start_site, table_rows, text_of, wait_for,
-                           xdotool)
+from atspi_support import (TITLE, by_name, check, descendants, failures, find_frame, launch,
+                           report, start_notifications, start_site, table_rows, text_of,
+                           wait_for, wait_until, x_window, xdotool)
 
 MEDIA_PAGE = "https://www.youtube.com/watch?v=tavisk0001"  # never fetched: only offered
 TABLE_ROLES = [pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE]
-
-
-def wait_until(predicate, timeout):
-    """The predicate's first true value within timeout seconds, else None (no exception, so
-    that one missing sentence does not hide the checks after it)."""
-    try:
-        return wait_for(predicate, timeout, "")
-    except AssertionError:
-        return None
 
 
 def choose(root, name, entry):
@@ -84,15 +75,10 @@ class Program:
     def __init__(self, exe, notifications_file):
         self.portable = tempfile.mkdtemp(prefix="tavisk-live-")
         self.notifications_file = notifications_file
-        shutil.copy(exe, os.path.join(self.portable, "Tavisk-Media-Downloader"))
-        self.output = open(os.path.join(self.portable, "stdout.txt"), "w")
-        self.process = subprocess.Popen(["./Tavisk-Media-Downloader"], cwd=self.portable,
-                                        stdout=self.output, stderr=subprocess.STDOUT)
+        self.process = launch(exe, self.portable)
         self.frame = wait_for(find_frame, 60, "the window in the accessibility tree")
         self.shown_at = time.monotonic()
-        self.window = wait_for(lambda: subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--name", "^" + TITLE + "$"],
-            capture_output=True, text=True).stdout.split()[0], 30, "the X window")
+        self.window = x_window(TITLE, 30)
         self.status_box = wait_for(lambda: by_name(self.frame, "Download Status",
                                                    [pyatspi.ROLE_TEXT]), 10, "the status box")
         self.status_bar = wait_for(lambda: next(
@@ -165,7 +151,6 @@ class Program:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
-        self.output.close()
         if failures:
             with open(os.path.join(self.portable, "stdout.txt")) as f:
                 print(f.read()[-4000:])
@@ -334,12 +319,8 @@ def main():
         notifications.wait()
         shutil.rmtree(scratch, ignore_errors=True)
 
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    print("live program test: timers fire, rows and batch sentences stay true, saved settings "
-          "hold, Ctrl+V pastes, files are kept apart and converted")
-    return 0
+    return report("live program test: timers fire, rows and batch sentences stay true, saved "
+                  "settings hold, Ctrl+V pastes, files are kept apart and converted")
 
 
 if __name__ == "__main__":

@@ -18,7 +18,8 @@ import sys
 import tempfile
 import time
 
-from atspi_support import TITLE, check, failures, start_site, wait_for, xdotool
+from atspi_support import (TITLE, check, failures, launch, report, start_site, wait_for,
+                           wait_until, x_window, xdotool)
 
 ORCA_LINE_BUFFERED = """
 import builtins, runpy, sys
@@ -68,7 +69,7 @@ class Listener:
 
     def hears(self, sentence, timeout):
         sentence = sentence.removesuffix(".")
-        heard = wait_for_quietly(lambda: sentence in self.announcements(), timeout)
+        heard = wait_until(lambda: sentence in self.announcements(), timeout)
         check(heard, f"Orca did not say {sentence!r}; it said {self.announcements()}")
 
     def stop(self):
@@ -79,27 +80,14 @@ class Listener:
             self.orca.kill()
 
 
-def wait_for_quietly(predicate, timeout):
-    try:
-        return wait_for(predicate, timeout, "")
-    except AssertionError:
-        return None
-
-
 def start_program(exe, settings=None):
     portable = tempfile.mkdtemp(prefix="tavisk-orca-")
-    shutil.copy(exe, os.path.join(portable, "Tavisk-Media-Downloader"))
     if settings is not None:
         os.makedirs(os.path.join(portable, "config"))
         with open(os.path.join(portable, "config", "settings.json"), "w") as f:
             json.dump(settings, f)
-    output = open(os.path.join(portable, "stdout.txt"), "w")
-    process = subprocess.Popen(["./Tavisk-Media-Downloader"], cwd=portable, stdout=output,
-                               stderr=subprocess.STDOUT)
-    window = wait_for(lambda: subprocess.run(
-        ["xdotool", "search", "--onlyvisible", "--name", "^" + TITLE + "$"],
-        capture_output=True, text=True).stdout.split()[0], 60, "the X window")
-    return portable, process, window
+    process = launch(exe, portable)
+    return portable, process, x_window(TITLE, 60)
 
 
 def keys(window, *names):
@@ -165,7 +153,7 @@ def main():
         listener = Listener(scratch)
         enter_url(window, f"http://127.0.0.1:{port}/page/ascii.html")
         keys(window, "ctrl+e")
-        analysed = wait_for_quietly(
+        analysed = wait_until(
             lambda: "CLI extraction successful: Morning Walk in the Park" in log_of(portable), 60)
         check(analysed, "the analysis did not end")
         time.sleep(2)
@@ -181,11 +169,7 @@ def main():
         site.wait()
         shutil.rmtree(scratch, ignore_errors=True)
 
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    print("orca test: status sentences heard as they appear, silent when switched off")
-    return 0
+    return report("orca test: status sentences heard as they appear, silent when switched off")
 
 
 if __name__ == "__main__":

@@ -14,7 +14,6 @@ Usage: screen_reader_test.py EXECUTABLE FIXTURE_SITE_SCRIPT FIXTURE_CACHE
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -22,9 +21,9 @@ import time
 import pyatspi
 
 from atspi_support import (TITLE, alive, by_name, check, check_labelled, children_of,
-                           close_dialog, descendants, failures, find_frame, open_dialog,
-                           relation_names, start_notifications, start_site, table_headers,
-                           table_rows, text_of, wait_for, xdotool)
+                           close_dialog, descendants, failures, find_frame, launch, open_dialog,
+                           relation_names, report, start_notifications, start_site,
+                           table_headers, table_rows, text_of, wait_for, x_window, xdotool)
 
 # Every input of the window with the label a screen reader announces for it.
 LABELLED = {
@@ -145,14 +144,9 @@ def main():
     notifications = start_notifications(shown_file)
     app = None
     try:
-        shutil.copy(exe, os.path.join(portable, "Tavisk-Media-Downloader"))
-        output = open(os.path.join(portable, "stdout.txt"), "w")
-        app = subprocess.Popen(["./Tavisk-Media-Downloader"], cwd=portable, stdout=output,
-                               stderr=subprocess.STDOUT)
+        app = launch(exe, portable)
         frame = wait_for(find_frame, 60, "the window in the accessibility tree")
-        window = wait_for(lambda: subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--name", "^" + TITLE + "$"],
-            capture_output=True, text=True).stdout.split()[0], 30, "the X window")
+        window = x_window(TITLE, 30)
 
         # Names and labels, as Orca reads them.
         for name, label in LABELLED.items():
@@ -272,12 +266,8 @@ def main():
                 print(f.read())
         shutil.rmtree(portable, ignore_errors=True)
 
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    print("screen reader test: every control named and labelled, download read out, "
-          "dialogs read and closed by Escape, closed cleanly")
-    return 0
+    return report("screen reader test: every control named and labelled, download read out, "
+                  "dialogs read and closed by Escape, closed cleanly")
 
 
 if __name__ == "__main__":
