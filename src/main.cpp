@@ -15,6 +15,7 @@
 #include "app/core/engine.h"
 #include "app/core/ffmpeg.h"
 #include "app/core/queue_view.h"
+#include "app/gui/accessibility.h"
 #include "app/gui/main_window.h"
 #include "app/startup.h"
 #include "app/utils/logger.h"
@@ -37,6 +38,7 @@ class TaviskApp : public wxApp {
         // wx's own debug messages (a notification the desktop has no service for, say) are not
         // for the user; our log says what matters.
         wxLog::SetLogLevel(wxLOG_Info);
+        a11y::prepare_toolkit();
         try {
             MainWindowOptions options;
             options.engine = engine_;

@@ -3,46 +3,134 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "app/constants.h"
+
 namespace tavisk {
 namespace {
 
-TEST(AnnouncementFilterTest, SpeaksEverySentenceButSpacesOutProgress) {
+TEST(AnnouncementFilterTest, SpeaksStatusSentencesButNotPerDownloadProgress) {
     AnnouncementFilter filter;
     const struct {
         std::string sentence;
+        bool enabled;
+        double now;
+        bool spoken;
+    } steps[] = {
+        {"Extracting media information...", true, 0.0, true},
+        // Said again by another part of the program a moment later: heard once.
+        {"Extracting media information...", true, 0.1, false},
+        {"Media found: Intro", true, 0.5, true},
+        // One download's progress is not read out: the summary speaks for all of them.
+        {"Downloading: Intro, 10%, 1.2 MB/s, ETA 30s", true, 1.0, false},
+        {"Download completed: Intro. Saved to /m/Intro.mp4", true, 3.5, true},
+        // Off means silent, also for the sentences that are always spoken otherwise.
+        {"Download failed: Outro - HTTP Error 404", false, 20.0, false},
+        // The same sentence later is news again.
+        {"Download completed: Intro. Saved to /m/Intro.mp4", true, 20.5, true},
+        {"", true, 21.0, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.sentence + " at " + std::to_string(step.now));
+        const auto spoken = filter.spoken(step.sentence, step.enabled, step.now);
+        EXPECT_EQ(spoken.has_value(), step.spoken);
+        if (spoken) {
+            EXPECT_EQ(*spoken, step.sentence);
+        }
+    }
+}
+
+TEST(AnnouncementFilterTest, SpeaksTheProgressSummaryAtMostOncePerInterval) {
+    AnnouncementFilter filter;
+    const struct {
+        std::string summary;
         bool enabled;
         int interval;
         double now;
         bool spoken;
     } steps[] = {
-        {"Extracting media information...", true, 5, 0.0, true},
-        // Said again by another part of the program a moment later: heard once.
-        {"Extracting media information...", true, 5, 0.1, false},
-        {"Media found: Intro", true, 5, 0.5, true},
-        {"Downloading: Intro, 10%", true, 5, 1.0, true},
-        // A second item's progress within the interval waits: one voice at a time.
-        {"Downloading: Outro, 12%", true, 5, 3.0, false},
-        {"Download completed: Intro. Saved to /m/Intro.mp4", true, 5, 3.5, true},
-        {"Downloading: Outro, 40%", true, 5, 6.0, true},
-        {"Downloading: Outro, 60%", true, 5, 10.9, false},
-        {"Downloading: Outro, 80%", true, 5, 11.0, true},
-        // Off means silent, also for the sentences that are always spoken otherwise.
-        {"Download failed: Outro - HTTP Error 404", false, 5, 20.0, false},
-        // The same sentence later is news again.
-        {"Download completed: Intro. Saved to /m/Intro.mp4", true, 5, 20.5, true},
-        {"", true, 5, 21.0, false},
+        // The first report starts the clock: nothing is said at the very start of a download.
+        {"Intro: 1 percent.", true, 5, 0.0, false},
+        {"Intro: 20 percent.", true, 5, 4.9, false},
+        {"Intro: 30 percent.", true, 5, 5.0, true},
+        {"2 downloads: 31 percent.", true, 5, 7.0, false},
+        {"2 downloads: 50 percent.", true, 5, 10.0, true},
+        // Off: silent, however long it has been.
+        {"2 downloads: 60 percent.", false, 5, 30.0, false},
+        // Nothing running any more; the next batch starts its own clock.
+        {"", true, 5, 31.0, false},
+        {"Outro: 5 percent.", true, 5, 32.0, false},
+        {"Outro: 40 percent.", true, 5, 36.0, false},
         // A nonsensical interval counts as one second.
-        {"Downloading: Outro, 90%", true, 0, 21.5, true},
-        {"Downloading: Outro, 95%", true, -3, 22.0, false},
-        {"Downloading: Outro, 99%", true, 0, 22.5, true},
+        {"Outro: 50 percent.", true, 0, 37.0, true},
+        {"Outro: 55 percent.", true, -3, 37.5, false},
+        {"Outro: 60 percent.", true, 0, 38.0, true},
     };
     for (const auto& step : steps) {
-        SCOPED_TRACE(step.sentence + " at " + std::to_string(step.now));
-        const auto spoken = filter.spoken(step.sentence, step.enabled, step.interval, step.now);
+        SCOPED_TRACE(step.summary + " at " + std::to_string(step.now));
+        const auto spoken = filter.progress(step.summary, step.enabled, step.interval, step.now);
         EXPECT_EQ(spoken.has_value(), step.spoken);
         if (spoken) {
-            EXPECT_EQ(*spoken, step.sentence);
+            EXPECT_EQ(*spoken, step.summary);
         }
+    }
+    // A summary just spoken is not repeated by the status line saying the same.
+    EXPECT_FALSE(filter.spoken("Outro: 60 percent.", true, 38.5));
+}
+
+DownloadItem running(const std::string& id, const std::string& title, double percent, long long eta,
+                     std::string_view state = ITEM_DOWNLOADING) {
+    DownloadItem item;
+    item.id = id;
+    item.title = title;
+    item.state = std::string(state);
+    item.progress = percent;
+    item.eta = eta;
+    return item;
+}
+
+TEST(ProgressSummaryTest, OneSentenceForEverythingRunning) {
+    ProgressSummary summary;
+    EXPECT_EQ(summary.sentence(), "");
+    // Queued, or running without a percentage yet: nothing to say.
+    summary.note(running("a", "tone", 0, 0));
+    summary.note(running("b", "Outro", 0, 0, ITEM_QUEUED));
+    EXPECT_EQ(summary.sentence(), "");
+
+    summary.note(running("a", "tone", 45.6, 120));
+    EXPECT_EQ(summary.sentence(), "tone: 45 percent, 2 minutes left.");
+    summary.note(running("b", "Outro", 14.4, 0));
+    // The average, and the longest time left.
+    EXPECT_EQ(summary.sentence(), "2 downloads: 30 percent, 2 minutes left.");
+    summary.note(running("a", "tone", 99.9, 3));
+    summary.note(running("b", "Outro", 100.2, 0));
+    EXPECT_EQ(summary.sentence(), "2 downloads: 99 percent, 3 seconds left.");
+    // A download that is no longer downloading leaves the summary.
+    summary.note(running("a", "tone", 100, 0, ITEM_CONVERTING));
+    summary.note(running("b", "Outro", 50, 0));
+    EXPECT_EQ(summary.sentence(), "Outro: 50 percent.");
+    summary.note(running("b", "Outro", 50, 0, ITEM_FAILED));
+    EXPECT_EQ(summary.sentence(), "");
+}
+
+TEST(ProgressSummaryTest, TimeLeftInWordsAUserWouldSay) {
+    const struct {
+        long long seconds;
+        const char* words;
+    } cases[] = {
+        {0, ""},
+        {-5, ""},
+        {1, "1 second left"},
+        {59, "59 seconds left"},
+        {60, "1 minute left"},
+        {89, "1 minute left"},
+        {90, "2 minutes left"},
+        {3569, "59 minutes left"},
+        {3570, "1 hour left"},
+        {3900, "1 hour 5 minutes left"},
+        {7260, "2 hours 1 minute left"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(time_left(c.seconds), c.words) << c.seconds;
     }
 }
 

@@ -5,12 +5,17 @@
 #include <wx/image.h>
 #include <wx/init.h>
 
+#include "app/gui/accessibility.h"
+
 namespace {
 
 // No main window: each test makes the windows it needs and destroys them.
 class TestApp : public wxApp {
   public:
-    bool OnInit() override { return true; }
+    bool OnInit() override {
+        tavisk::a11y::prepare_toolkit();
+        return true;
+    }
 };
 
 // A failed wx assertion would open a modal dialog that nobody closes on Xvfb; it fails the

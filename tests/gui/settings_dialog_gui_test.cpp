@@ -46,6 +46,8 @@ std::vector<wxString> texts_on(wxWindow* parent) {
         if (dynamic_cast<wxStaticText*>(child) != nullptr) {
             // As shown: mnemonic escapes ("&&") resolved.
             texts.push_back(wxControl::RemoveMnemonics(child->GetLabel()));
+        } else if (auto* field = dynamic_cast<wxTextCtrl*>(child)) {
+            texts.push_back(field->GetValue());
         }
     }
     return texts;

@@ -1,27 +1,100 @@
 #include "app/core/announcements.h"
 
 #include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+
+#include "app/constants.h"
 
 namespace tavisk {
 
 std::optional<std::string> AnnouncementFilter::spoken(const std::string& sentence, bool enabled,
-                                                      int interval_seconds, double now) {
-    if (!enabled || sentence.empty()) {
+                                                      double now) {
+    if (!enabled || sentence.empty() || sentence.starts_with("Downloading: ")) {
         return std::nullopt;
     }
     if (sentence == last_sentence_ && now - last_time_ < REPEAT_SECONDS) {
         return std::nullopt;
     }
-    if (sentence.starts_with("Downloading: ")) {
-        const double interval = std::max(1, interval_seconds);
-        if (last_progress_ && now - *last_progress_ < interval) {
-            return std::nullopt;
-        }
-        last_progress_ = now;
-    }
     last_sentence_ = sentence;
     last_time_ = now;
     return sentence;
+}
+
+std::optional<std::string> AnnouncementFilter::progress(const std::string& summary, bool enabled,
+                                                        int interval_seconds, double now) {
+    if (summary.empty()) {
+        progress_since_.reset();
+        return std::nullopt;
+    }
+    if (!progress_since_) {
+        progress_since_ = now;
+        return std::nullopt;
+    }
+    if (!enabled || now - *progress_since_ < std::max(1, interval_seconds)) {
+        return std::nullopt;
+    }
+    progress_since_ = now;
+    last_sentence_ = summary;
+    last_time_ = now;
+    return summary;
+}
+
+void ProgressSummary::note(const DownloadItem& item) {
+    auto found = std::find_if(running_.begin(), running_.end(),
+                              [&](const Running& r) { return r.id == item.id; });
+    if (item.state != ITEM_DOWNLOADING || !(item.progress > 0)) {
+        if (found != running_.end()) {
+            running_.erase(found);
+        }
+        return;
+    }
+    if (found == running_.end()) {
+        found = running_.insert(running_.end(), Running{item.id, {}, 0, 0});
+    }
+    found->name = item.display_name();
+    found->percent = std::clamp(item.progress, 0.0, 100.0);
+    found->eta = item.eta;
+}
+
+std::string ProgressSummary::sentence() const {
+    if (running_.empty()) {
+        return {};
+    }
+    double total = 0;
+    long long longest = 0;
+    for (const auto& r : running_) {
+        total += r.percent;
+        longest = std::max(longest, r.eta);
+    }
+    // Rounded down: "100 percent" is for a download that has finished.
+    const int percent = static_cast<int>(std::floor(total / static_cast<double>(running_.size())));
+    const std::string who =
+        running_.size() == 1 ? running_.front().name : fmt::format("{} downloads", running_.size());
+    const std::string left = time_left(longest);
+    return left.empty() ? fmt::format("{}: {} percent.", who, percent)
+                        : fmt::format("{}: {} percent, {}.", who, percent, left);
+}
+
+std::string time_left(long long seconds) {
+    if (seconds <= 0) {
+        return {};
+    }
+    const auto unit = [](long long n, const char* one) {
+        return fmt::format("{} {}{}", n, one, n == 1 ? "" : "s");
+    };
+    if (seconds < 60) {
+        return unit(seconds, "second") + " left";
+    }
+    // Minutes to the nearest; an hour and more in hours and minutes.
+    const long long minutes = (seconds + 30) / 60;
+    if (minutes < 60) {
+        return unit(minutes, "minute") + " left";
+    }
+    const long long hours = minutes / 60;
+    const long long rest = minutes % 60;
+    return rest == 0 ? unit(hours, "hour") + " left"
+                     : unit(hours, "hour") + " " + unit(rest, "minute") + " left";
 }
 
 }  // namespace tavisk

@@ -15,6 +15,11 @@ typedef struct _AtkObject AtkObject;
 // selected item; these helpers set the ATK side explicitly.
 namespace tavisk::a11y {
 
+// Mends, once for the whole process, what the toolkit does wrongly for keyboard and
+// screen-reader users in every window (what a screen reader is told, keys a list keeps from
+// the menus): call it before the first window is made.
+void prepare_toolkit();
+
 // Gives control the accessible name and, when label is not null, links the two both ways
 // (labelled-by on the control's focus accessible, label-for on the label's). Calling it again
 // with another label replaces the old links. Also sets the wx window name to name. Safe before

@@ -470,6 +470,15 @@ void MainWindow::_bind_events() {
 
 // ---------------------------------------------------------------- status and seams
 
+namespace {
+
+double steady_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
 void MainWindow::_set_status(const std::string& message) {
     const wxString text = u(message);
     status_box_->ChangeValue(text);
@@ -477,12 +486,19 @@ void MainWindow::_set_status(const std::string& message) {
     a11y::set_status_bar_text(GetStatusBar(), text);
     // The sentence is also spoken as it appears: a screen-reader user should not have to go
     // and look for the status line after every command.
-    const double now =
-        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     if (const auto spoken = announcements_.spoken(message, settings_.screen_reader_announcements(),
-                                                  settings_.progress_announce_interval(), now);
+                                                  steady_seconds());
         spoken && announcer_) {
         announcer_->announce(text);
+    }
+}
+
+void MainWindow::_announce_progress() {
+    if (const auto spoken = announcements_.progress(
+            progress_summary_.sentence(), settings_.screen_reader_announcements(),
+            settings_.progress_announce_interval(), steady_seconds());
+        spoken && announcer_) {
+        announcer_->announce(u(*spoken));
     }
 }
 
@@ -1093,6 +1109,8 @@ void MainWindow::_on_item_updated(ItemUpdatedEvent& event) {
         queue_list_->set_cell(row, 2, u(progress_text(item)));
     }
     batch_.note(item.id, item.state, item.error_message);
+    progress_summary_.note(item);
+    _announce_progress();
 
     // Each event carries the state it was posted with, and the tracker lets only the event that
     // brought the item into Completed or Failed act, however many are still waiting.

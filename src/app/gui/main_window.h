@@ -98,6 +98,8 @@ class MainWindow : public wxFrame {
 
     // The one status writer: the status box and the status bar say the same sentence.
     void _set_status(const std::string& message);
+    // Speaks the running downloads' progress when an announcement interval has passed.
+    void _announce_progress();
     std::string status_text() const;
 
     // Row key of an item id, recorded so that the row can be traced back to its item.
@@ -208,6 +210,7 @@ class MainWindow : public wxFrame {
     FinishTracker finished_;
     BatchOutcome batch_;
     AnnouncementFilter announcements_;
+    ProgressSummary progress_summary_;
     std::unique_ptr<Announcer> announcer_;
     // Set when closing begins: from then on, events still in the queue change nothing.
     bool closing_ = false;

@@ -286,15 +286,20 @@ void SettingsDialog::_build_engines_tab() {
     const InstalledComponents installed = _components ? *_components : installed_components();
     for (const ComponentRow& component : component_rows(installed)) {
         auto* row = new wxBoxSizer(wxHORIZONTAL);
-        row->Add(new wxStaticText(page, wxID_ANY, utf8(component.name)));
-        // Versions and paths are the tools' own text; an "&" in them is not a mnemonic.
-        row->Add(
-            new wxStaticText(page, wxID_ANY, wxControl::EscapeMnemonics(utf8(component.value))), 0,
-            wxLEFT, NOTE_MARGIN);
+        auto* label = new wxStaticText(page, wxID_ANY, utf8(component.name));
+        row->Add(label, 0, wxALIGN_CENTER_VERTICAL);
+        // A read-only field rather than a static text: the keyboard can reach it, so a
+        // screen-reader user tabs through the versions and paths and hears each by its name
+        // (a page of static texts only was one nameless stop, "panel").
+        auto* value = new wxTextCtrl(page, wxID_ANY, utf8(component.value), wxDefaultPosition,
+                                     wxDefaultSize, wxTE_READONLY | wxBORDER_NONE);
+        value->SetBackgroundColour(page->GetBackgroundColour());
+        a11y::set_accessible(value, wxString::FromUTF8(component.name).BeforeLast(':'), label);
+        row->Add(value, 1, wxLEFT | wxALIGN_CENTER_VERTICAL, NOTE_MARGIN);
         if (component.kind == ComponentRow::Kind::Path) {
-            column->Add(row, 0, wxLEFT | wxRIGHT | wxBOTTOM, PATH_MARGIN);
+            column->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, PATH_MARGIN);
         } else {
-            column->Add(row, 0, wxALL, COMPONENT_MARGIN);
+            column->Add(row, 0, wxEXPAND | wxALL, COMPONENT_MARGIN);
         }
     }
     add_note(page, column,

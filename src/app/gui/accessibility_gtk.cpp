@@ -1,19 +1,15 @@
-#include "app/gui/accessibility.h"
-
 #include <vector>
 
+#include <atk/atk.h>
+#include <gtk/gtk.h>
 #include <wx/statbox.h>
 #include <wx/statusbr.h>
 #include <wx/window.h>
 
-#ifdef __WXGTK__
-#include <atk/atk.h>
-#include <gtk/gtk.h>
-#endif
+#include "app/gui/accessibility.h"
 
 namespace tavisk::a11y {
 
-#ifdef __WXGTK__
 namespace {
 
 // The widget that takes the keyboard focus for widget, or null when none does.
@@ -135,17 +131,120 @@ void drop_labels(AtkObject* accessible) {
     g_object_unref(relations);
 }
 
+// Tabbing into a text field that holds text, GTK reports the focus, then the whole text being
+// selected and the caret moving to its end, then the focus a second time from an idle handler.
+// Orca drops the first focus report as a duplicate of the second, and by the time it reads the
+// caret report the field is focused, so that report makes the field its point of focus without
+// a word: the user heard the text and "selected", never the field's label. So a field's text is
+// kept selected while the field does not have the focus (GTK keeps the selection of a field the
+// user has left anyway): GTK's select-on-focus then changes nothing, and the only reports are
+// the focus, which Orca speaks as label, role and selected text.
+void select_while_unfocused(GtkWidget* widget, bool leaving) {
+    if (!GTK_IS_ENTRY(widget) || (!leaving && gtk_widget_has_focus(widget)) ||
+        !gtk_editable_get_editable(GTK_EDITABLE(widget)) ||
+        gtk_entry_get_text_length(GTK_ENTRY(widget)) == 0) {
+        return;
+    }
+    gboolean select_on_focus = FALSE;
+    g_object_get(gtk_widget_get_settings(widget), "gtk-entry-select-on-focus", &select_on_focus,
+                 nullptr);
+    if (select_on_focus) {
+        gtk_editable_select_region(GTK_EDITABLE(widget), 0, -1);
+    }
+}
+
+GtkWidget* widget_of(guint count, const GValue* values) {
+    if (count == 0 || !G_VALUE_HOLDS_OBJECT(&values[0])) {
+        return nullptr;
+    }
+    auto* instance = static_cast<GObject*>(g_value_get_object(&values[0]));
+    return GTK_IS_WIDGET(instance) ? GTK_WIDGET(instance) : nullptr;
+}
+
+gboolean select_when_idle(gpointer data) {
+    auto* widget = static_cast<GtkWidget*>(data);
+    if (!gtk_widget_in_destruction(widget)) {
+        select_while_unfocused(widget, false);
+    }
+    g_object_unref(widget);
+    return G_SOURCE_REMOVE;
+}
+
+// A value set by the program (and a field's first value, which is set before it shows). wx
+// puts the caret at the start after setting a value, so the selection waits for that.
+gboolean on_text_changed(GSignalInvocationHint* /*hint*/, guint count, const GValue* values,
+                         gpointer /*data*/) {
+    GtkWidget* widget = widget_of(count, values);
+    if (widget != nullptr && GTK_IS_ENTRY(widget) && !gtk_widget_has_focus(widget)) {
+        g_idle_add(select_when_idle, g_object_ref(widget));
+    }
+    return TRUE;
+}
+
+gboolean on_focus_out(GSignalInvocationHint* /*hint*/, guint count, const GValue* values,
+                      gpointer /*data*/) {
+    if (GtkWidget* widget = widget_of(count, values)) {
+        select_while_unfocused(widget, true);
+    }
+    return TRUE;
+}
+
+// Mends a window's accessible as it is realized, when its title and kind are set. GTK names a
+// message box's accessible after its kind ("Information", "Question"), so a screen reader said
+// that instead of the box's title. And wx makes every dialog a plain GTK window marked as a
+// dialog only for the window manager, which a screen reader announced as a "frame".
+gboolean on_realize(GSignalInvocationHint* /*hint*/, guint count, const GValue* values,
+                    gpointer /*data*/) {
+    GtkWidget* widget = widget_of(count, values);
+    if (widget == nullptr || !GTK_IS_WINDOW(widget)) {
+        return TRUE;
+    }
+    AtkObject* accessible = gtk_widget_get_accessible(widget);
+    if (GTK_IS_MESSAGE_DIALOG(widget)) {
+        const gchar* title = gtk_window_get_title(GTK_WINDOW(widget));
+        if (title != nullptr && *title != '\0') {
+            atk_object_set_name(accessible, title);
+        }
+    } else if (gtk_window_get_type_hint(GTK_WINDOW(widget)) == GDK_WINDOW_TYPE_HINT_DIALOG &&
+               atk_object_get_role(accessible) == ATK_ROLE_FRAME) {
+        atk_object_set_role(accessible, ATK_ROLE_DIALOG);
+    }
+    return TRUE;
+}
+
 }  // namespace
 
 AtkObject* focus_accessible(wxWindow* control) {
     GtkWidget* widget = focus_widget(control);
     return widget != nullptr ? gtk_widget_get_accessible(widget) : nullptr;
 }
-#endif
+
+void prepare_toolkit() {
+    static bool prepared = false;
+    if (prepared) {
+        return;
+    }
+    prepared = true;
+    // An interface's signals exist once the interface has been initialised, which creating the
+    // first field would do; the reference lasts as long as the process.
+    g_type_default_interface_ref(GTK_TYPE_EDITABLE);
+    g_signal_add_emission_hook(g_signal_lookup("changed", GTK_TYPE_EDITABLE), 0, on_text_changed,
+                               nullptr, nullptr);
+    g_signal_add_emission_hook(g_signal_lookup("focus-out-event", GTK_TYPE_WIDGET), 0, on_focus_out,
+                               nullptr, nullptr);
+    // wx lets the focused control have a key before the menus' shortcuts, and a GTK list binds
+    // Ctrl+N (move down) and Ctrl+F (start a search) for itself: with the focus in the queue
+    // or the history, "Add Media URL" and "Format Explorer" did nothing. Typing still searches.
+    GtkBindingSet* list_keys = gtk_binding_set_by_class(g_type_class_ref(GTK_TYPE_TREE_VIEW));
+    for (const guint key : {GDK_KEY_n, GDK_KEY_f, GDK_KEY_F}) {
+        gtk_binding_entry_remove(list_keys, key, GDK_CONTROL_MASK);
+    }
+    g_signal_add_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), 0, on_realize, nullptr,
+                               nullptr);
+}
 
 void set_accessible(wxWindow* control, const wxString& name, wxWindow* label) {
     control->SetName(name);
-#ifdef __WXGTK__
     GtkWidget* widget = focus_widget(control);
     if (widget == nullptr) {
         return;
@@ -160,13 +259,9 @@ void set_accessible(wxWindow* control, const wxString& name, wxWindow* label) {
         atk_object_add_relationship(label_accessible, ATK_RELATION_LABEL_FOR, accessible);
         pin_label(label_widget, widget);
     }
-#else
-    (void)label;
-#endif
 }
 
 void set_group(wxStaticBox* box) {
-#ifdef __WXGTK__
     GtkWidget* frame = box->GetHandle();
     if (frame == nullptr || !GTK_IS_FRAME(frame)) {
         return;
@@ -182,20 +277,15 @@ void set_group(wxStaticBox* box) {
     atk_object_add_relationship(accessible, ATK_RELATION_LABELLED_BY, caption_accessible);
     atk_object_add_relationship(caption_accessible, ATK_RELATION_LABEL_FOR, accessible);
     pin_label(caption, frame);
-#else
-    (void)box;
-#endif
 }
 
 void set_status_bar_text(wxStatusBar* bar, const wxString& text) {
     bar->SetStatusText(text);
-#ifdef __WXGTK__
     if (GtkWidget* widget = bar->GetHandle()) {
         AtkObject* accessible = gtk_widget_get_accessible(widget);
         atk_object_set_role(accessible, ATK_ROLE_STATUSBAR);
         atk_object_set_name(accessible, text.utf8_str());
     }
-#endif
 }
 
 }  // namespace tavisk::a11y
