@@ -6,7 +6,9 @@
 #include <wx/button.h>
 #include <wx/checklst.h>
 #include <wx/choice.h>
+#include <wx/dialog.h>
 #include <wx/frame.h>
+#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/spinctrl.h>
 #include <wx/stattext.h>
@@ -183,6 +185,95 @@ TEST_F(AccessibilityTest, StatusBarIsAStatusBarNamedByItsText) {
         EXPECT_EQ(test::accessible_role(accessible), ATK_ROLE_STATUSBAR);
         EXPECT_EQ(accessible_name(accessible), text);
     }
+}
+
+// What one field's selection is: [start, end), both the caret for none.
+std::pair<int, int> selection_of(wxTextCtrl* field) {
+    gint start = 0;
+    gint end = 0;
+    gtk_editable_get_selection_bounds(GTK_EDITABLE(field->GetHandle()), &start, &end);
+    return {start, end};
+}
+
+// Orca takes the report of a field's text being selected as it gains the focus for the focus
+// itself and then never says the field's label; a field that already holds its text selected
+// sends no such report.
+TEST_F(AccessibilityTest, FilledFieldsKeepTheirTextSelectedWhileTheyHaveNoFocus) {
+    auto* url = static_cast<wxTextCtrl*>(controls_[0].control);
+    auto* other = static_cast<wxTextCtrl*>(controls_.back().control);
+    auto* read_only = new wxTextCtrl(frame_.get(), wxID_ANY, "fixed", wxDefaultPosition,
+                                     wxDefaultSize, wxTE_READONLY);
+    frame_->GetSizer()->Add(read_only);
+    frame_->Show();
+    test::pump_events(50);
+
+    url->ChangeValue("https://example.invalid/watch?v=1");
+    test::pump_events(50);
+    EXPECT_EQ(selection_of(url), std::make_pair(0, 33)) << "a value set by the program";
+    EXPECT_EQ(selection_of(read_only), std::make_pair(0, 0)) << "a field the user cannot edit";
+    url->ChangeValue("");
+    test::pump_events(50);
+    EXPECT_EQ(selection_of(url), std::make_pair(0, 0)) << "an empty field";
+
+    // Typed into, then left: selected again once the focus is elsewhere.
+    ASSERT_TRUE(test::focus_for_input(frame_.get(), url));
+    url->ChangeValue("typed");
+    url->SetInsertionPointEnd();
+    test::pump_events(50);
+    EXPECT_EQ(selection_of(url), std::make_pair(5, 5)) << "the focused field is the user's";
+    ASSERT_TRUE(test::focus_for_input(frame_.get(), other));
+    test::pump_events(50);
+    EXPECT_EQ(selection_of(url), std::make_pair(0, 5));
+}
+
+TEST_F(AccessibilityTest, DialogsAreDialogsAndMessageBoxesAreNamedByTheirTitle) {
+    frame_->Show();
+    test::Owned<wxDialog> dialog(new wxDialog(frame_.get(), wxID_ANY, "Settings"));
+    dialog->Show();
+    test::pump_events(50);
+    EXPECT_EQ(test::accessible_role(gtk_widget_get_accessible(dialog->GetHandle())),
+              ATK_ROLE_DIALOG);
+    EXPECT_EQ(test::accessible_role(gtk_widget_get_accessible(frame_->GetHandle())),
+              ATK_ROLE_FRAME);
+
+    // The box runs its own loop: it is read, and answered, from inside that loop.
+    std::string name;
+    AtkRole role = ATK_ROLE_INVALID;
+    frame_->CallAfter([&] {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* node = windows; node != nullptr; node = node->next) {
+            if (GTK_IS_MESSAGE_DIALOG(node->data)) {
+                AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(node->data));
+                name = accessible_name(accessible);
+                role = test::accessible_role(accessible);
+                gtk_dialog_response(GTK_DIALOG(node->data), GTK_RESPONSE_OK);
+            }
+        }
+        g_list_free(windows);
+    });
+    wxMessageDialog box(frame_.get(), "Please enter a media URL.", "Input Required",
+                        wxOK | wxICON_WARNING);
+    box.ShowModal();
+    EXPECT_EQ(name, "Input Required");
+    EXPECT_EQ(role, ATK_ROLE_ALERT);
+}
+
+// wx gives the focused control a key before the menus' shortcuts.
+TEST_F(AccessibilityTest, ListsLeaveCtrlNAndCtrlFToTheMenus) {
+    auto* queue = static_cast<ReportList*>(controls_[4].control);
+    queue->append_row({"Second"}, 2);
+    // The list acts on its keys only while it has the focus.
+    ASSERT_TRUE(test::focus_for_input(frame_.get(), queue));
+    GObject* tree =
+        G_OBJECT(a11y::focus_accessible(queue) != nullptr
+                     ? gtk_accessible_get_widget(GTK_ACCESSIBLE(a11y::focus_accessible(queue)))
+                     : nullptr);
+    ASSERT_NE(tree, nullptr);
+    for (const guint key : {GDK_KEY_n, GDK_KEY_f, GDK_KEY_F}) {
+        EXPECT_FALSE(gtk_bindings_activate(tree, key, GDK_CONTROL_MASK)) << key;
+    }
+    // The list's other keys still work.
+    EXPECT_TRUE(gtk_bindings_activate(tree, GDK_KEY_Down, static_cast<GdkModifierType>(0)));
 }
 
 }  // namespace
