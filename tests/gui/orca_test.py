@@ -202,6 +202,9 @@ def settings_pages(listener):
     focus("Settings")
     check(wait_until(lambda: "Settings dialog." in listener.said()[-8:], 5),
           f"Settings not announced as a dialog: {listener.said()[-8:]}")
+    time.sleep(1)
+    check(listener.said()[-1] == "General page tab.",
+          f"Settings opened elsewhere than on its page tabs: {listener.said()[-3:]}")
     check_order("Settings, General", tab_through(listener, len(SETTINGS_GENERAL)),
                 SETTINGS_GENERAL)
     pages = ["General"]

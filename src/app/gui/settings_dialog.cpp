@@ -116,6 +116,9 @@ SettingsDialog::SettingsDialog(wxWindow* parent, Settings* settings,
     _build_ui();
     CentreOnParent();
     _load_settings();
+    // The dialog opens on its page tabs. Left to wx, the focus went to the first page's panel,
+    // a stop a screen reader could only call "panel".
+    _notebook->SetFocus();
 }
 
 void SettingsDialog::_build_ui() {
