@@ -13,6 +13,7 @@
 #include "app/core/filename_templates.h"
 #include "app/core/in_process_module.h"
 #include "app/core/ytdlp_command.h"
+#include "app/core/ytdlp_update.h"
 #include "app/utils/file_utils.h"
 #include "app/utils/logger.h"
 #include "app/utils/process_runner.h"
@@ -186,6 +187,16 @@ YtdlpEngine::YtdlpEngine(EngineLocation location, std::shared_ptr<InProcessBacke
 
 EngineLocation YtdlpEngine::_find_ytdlp(const fs::path& program_dir,
                                         const std::shared_ptr<InProcessBackend>& in_process) {
+    // The program's own copy, kept current from the publisher's releases, when it runs.
+    std::error_code managed_ec;
+    const fs::path managed = fs::absolute(ytdlp_update::managed_copy(program_dir), managed_ec);
+    if (!managed_ec && fs::is_regular_file(managed, managed_ec)) {
+        const auto answer = run_process({managed.string(), "--version"}, VERSION_TIMEOUT,
+                                        tool_options(StderrMode::Capture));
+        if (answer.started && !answer.timed_out && answer.exit_code == 0) {
+            return {EngineLocation::Kind::Program, managed.string()};
+        }
+    }
     const auto probe =
         run_process({"yt-dlp", "--version"}, VERSION_TIMEOUT, tool_options(StderrMode::Capture));
     if (probe.started && !probe.timed_out && probe.exit_code == 0) {

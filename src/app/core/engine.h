@@ -133,7 +133,8 @@ class YtdlpEngine : public DownloadBackend {
   public:
     static constexpr int CONCURRENT_FRAGMENTS = 4;
 
-    // Locates the tool once: the search path, then beside the executable, then in-process.
+    // Locates the tool once: the program's own copy in tools/ when it runs, then the search
+    // path, then beside the executable, then in-process.
     explicit YtdlpEngine(const std::filesystem::path& program_dir = platform::executable_dir());
     // A fixed location, for tests.
     explicit YtdlpEngine(EngineLocation location,

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/https_transfer.h"
+
 // The self-update without any user interface: read the maker's manifest, fetch and verify the
 // archive, unpack it safely and hand over to a script that replaces the program once it has
 // quit. Nothing here logs or shows anything; every failure is an UpdateError whose message the
@@ -21,7 +23,7 @@ using Json = nlohmann::ordered_json;
 inline constexpr std::string_view USER_AGENT = "Tavisk-Updater/1.0";
 inline constexpr int CHECK_TIMEOUT = 10;     // seconds, per blocking network step
 inline constexpr int DOWNLOAD_TIMEOUT = 30;  // seconds, per blocking network step
-inline constexpr std::size_t CHUNK_SIZE = 262144;
+using net::CHUNK_SIZE;                       // at most this much per progress step
 
 // Where the maker publishes the manifest: https://tavisk.org/updates/tavisk-media-downloader.json
 // unless the build was aimed elsewhere (-DTAVISK_UPDATE_MANIFEST_URL, a staging server).
