@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@
 #include "fixture_site.h"
 #include "gui_test_support.h"
 #include "test_support.h"
+#include "ytdlp_release_fixture.h"
 
 namespace tavisk {
 namespace {
@@ -248,6 +250,8 @@ TEST_F(MainWindowTest, MenusCarryTheirShortcutsAndHelp) {
         {MainWindow::ID_DOWNLOAD_HISTORY, "Download History\tCtrl+H", "View download history"},
         {MainWindow::ID_CHECK_CLIPBOARD, "Check Clipboard URL\tCtrl+Shift+C",
          "Check clipboard for media URL"},
+        {MainWindow::ID_UPDATE_YTDLP, "Update yt-dlp\tCtrl+Shift+Y",
+         "Install the newest yt-dlp from its publisher"},
         {MainWindow::ID_GENERAL_SETTINGS, "General Settings\tCtrl+,", "Open settings"},
         {wxID_HELP, "User Manual\tF1", "Open help manual"},
         {MainWindow::ID_CHECK_UPDATES, "Check for &Updates...",
@@ -709,6 +713,63 @@ TEST_F(MainWindowTest, NormalisationReplacesTheFileOffTheGuiThread) {
         fs::exists(fs::path(file).replace_filename(file.stem().string() + "_normalized.flac")));
     EXPECT_EQ(test::read_file(file).substr(0, 4), "fLaC");
     EXPECT_NEAR(integrated_loudness(file), -23.0, 1.5);
+}
+
+// The Tools menu's "Update yt-dlp" against a local release service: each step is one sentence
+// on the status line, and the engine runs the installed copy from then on.
+TEST(MainWindowYtdlpUpdateTest, TheMenuCommandInstallsTheReleaseAndSaysSo) {
+    // The GUI tests send HTTPS to a closed port; the local service must be reached directly.
+    const char* old_no_proxy = std::getenv("no_proxy");
+    const std::string kept = old_no_proxy != nullptr ? old_no_proxy : "";
+    setenv("no_proxy", "127.0.0.1", 1);
+
+    const test::ReleaseService service;
+    service.publish("2099.01.02", test::zip_application("2099.01.02"));
+    const test::TempDir portable;
+    MainWindowOptions options;
+    options.portable_dir = portable.path();
+    options.start_timers = false;
+    options.ytdlp_update = service.options();
+    test::Owned<MainWindow> window(new MainWindow(options));
+    window->Show();
+    test::pump_events(50);
+    const auto command = [&] {
+        wxCommandEvent event(wxEVT_MENU, MainWindow::ID_UPDATE_YTDLP);
+        window->GetEventHandler()->ProcessEvent(event);
+    };
+
+    command();
+    EXPECT_EQ(window->status_text(), "Checking for a newer yt-dlp...");
+    command();
+    EXPECT_EQ(window->status_text(), "yt-dlp is already being updated.");
+    EXPECT_TRUE(test::wait_until(
+        [&] { return window->status_text() == "yt-dlp 2099.01.02 is installed and in use."; },
+        120000))
+        << window->status_text();
+    EXPECT_TRUE(fs::is_regular_file(portable / "tools" / "yt-dlp"));
+    EXPECT_EQ(window->manager().engine().version(), "2099.01.02");
+
+    command();
+    EXPECT_TRUE(test::wait_until(
+        [&] { return window->status_text() == "yt-dlp is up to date (2099.01.02)."; }, 60000))
+        << window->status_text();
+
+    // A release that is not signed by the publisher changes nothing and says why.
+    service.publish("2099.03.04", test::zip_application("2099.03.04"));
+    service.server().serve("SHA2-256SUMS.sig", "not a signature");
+    command();
+    EXPECT_TRUE(test::wait_until(
+        [&] { return window->status_text().starts_with("yt-dlp could not be updated: "); }, 60000));
+    EXPECT_EQ(window->status_text(),
+              "yt-dlp could not be updated: The release's checksum list does not carry a good "
+              "signature of the yt-dlp release key.");
+    EXPECT_EQ(window->manager().engine().version(), "2099.01.02");
+
+    if (old_no_proxy != nullptr) {
+        setenv("no_proxy", kept.c_str(), 1);
+    } else {
+        unsetenv("no_proxy");
+    }
 }
 
 }  // namespace

@@ -80,6 +80,7 @@ class DownloadManager {
     EngineInfo get_engine_info() const;
 
     const YtdlpEngine& engine() const { return *engine_; }
+    std::shared_ptr<YtdlpEngine> shared_engine() const { return engine_; }
     PlaylistManager& playlist_manager() { return playlist_manager_; }
     DownloadQueue& queue() { return queue_; }
     Settings& settings() { return *settings_; }

@@ -213,8 +213,19 @@ EngineLocation YtdlpEngine::_find_ytdlp(const fs::path& program_dir,
     return {};
 }
 
+EngineLocation YtdlpEngine::location() const {
+    const std::lock_guard lock(location_mutex_);
+    return location_;
+}
+
+void YtdlpEngine::use_program(const std::string& program) {
+    const std::lock_guard lock(location_mutex_);
+    location_ = {EngineLocation::Kind::Program, program};
+}
+
 std::string YtdlpEngine::version() const {
-    switch (location_.kind) {
+    const EngineLocation where = location();
+    switch (where.kind) {
         case EngineLocation::Kind::None:
             return "Not installed";
         case EngineLocation::Kind::InProcess:
@@ -226,7 +237,7 @@ std::string YtdlpEngine::version() const {
         case EngineLocation::Kind::Program:
             break;
     }
-    const auto result = run_process({location_.program, "--version"}, VERSION_TIMEOUT,
+    const auto result = run_process({where.program, "--version"}, VERSION_TIMEOUT,
                                     tool_options(StderrMode::Capture));
     if (!result.started || result.timed_out || result.exit_code != 0) {
         return "Unknown";
@@ -243,7 +254,7 @@ const FFmpegProcessor& YtdlpEngine::ffmpeg() const {
 std::optional<MediaInfo> YtdlpEngine::extract_info(
     const std::string& url, bool process,
     const std::optional<std::vector<int>>& playlist_items) const {
-    if (location_.kind == EngineLocation::Kind::InProcess && in_process_) {
+    if (location().kind == EngineLocation::Kind::InProcess && in_process_) {
         return _extract_info_module(url, process, playlist_items);
     }
     return _extract_info_cli(url, process, playlist_items);
@@ -252,7 +263,7 @@ std::optional<MediaInfo> YtdlpEngine::extract_info(
 MediaInfo YtdlpEngine::_extract_info_cli(
     const std::string& url, bool process,
     const std::optional<std::vector<int>>& playlist_items) const {
-    const auto args = ytdlp::analysis_args(location_.program, url, process, playlist_items);
+    const auto args = ytdlp::analysis_args(location().program, url, process, playlist_items);
     std::string head;
     for (std::size_t i = 0; i < std::min<std::size_t>(5, args.size()); ++i) {
         head += (i == 0 ? "" : " ") + args[i];
@@ -434,7 +445,7 @@ bool YtdlpEngine::download(DownloadRequest request) const {
             name_template += ".%(ext)s";
         }
     }
-    if (location_.kind == EngineLocation::Kind::InProcess && in_process_) {
+    if (location().kind == EngineLocation::Kind::InProcess && in_process_) {
         return _download_module(request, name_template);
     }
     // The tool gets an absolute folder: its file names are then never relative to wherever the
@@ -449,6 +460,8 @@ bool YtdlpEngine::download(DownloadRequest request) const {
 bool YtdlpEngine::_download_cli(const DownloadRequest& request,
                                 const std::string& output_template) const {
     const CancelFlag& cancel = *request.cancel_event;
+    // The copy this download starts with runs it to the end, whatever is installed meanwhile.
+    const std::string program = location().program;
     auto report_error = [&](const std::string& message) {
         if (request.on_error) {
             request.on_error(message);
@@ -458,7 +471,7 @@ bool YtdlpEngine::_download_cli(const DownloadRequest& request,
     std::vector<std::string> cmd;
     try {
         ytdlp::DownloadArgs args;
-        args.program = location_.program;
+        args.program = program;
         args.url = request.url;
         args.output_template = output_template;
         args.format_spec = request.format_spec;
@@ -545,10 +558,9 @@ bool YtdlpEngine::_download_cli(const DownloadRequest& request,
         }
 
         const auto fallback = [&] {
-            const auto run =
-                run_process(ytdlp::audio_fallback_args(location_.program, *request.output_format,
-                                                       output_template, request.url),
-                            FALLBACK_TIMEOUT, tool_options(StderrMode::Capture));
+            const auto run = run_process(ytdlp::audio_fallback_args(program, *request.output_format,
+                                                                    output_template, request.url),
+                                         FALLBACK_TIMEOUT, tool_options(StderrMode::Capture));
             return run.started && !run.timed_out && run.exit_code == 0;
         };
         _convert_audio(request, candidate, fallback, CLI_TEXTS);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -143,8 +144,11 @@ class YtdlpEngine : public DownloadBackend {
     static EngineLocation _find_ytdlp(const std::filesystem::path& program_dir,
                                       const std::shared_ptr<InProcessBackend>& in_process);
 
-    bool is_available() const { return location_.kind != EngineLocation::Kind::None; }
-    const EngineLocation& location() const { return location_; }
+    bool is_available() const { return location().kind != EngineLocation::Kind::None; }
+    EngineLocation location() const;
+    // Runs program from the next analysis or download on; those already running keep the copy
+    // they started with.
+    void use_program(const std::string& program);
     std::string version() const;
 
     // Flat analysis when process is false, full analysis when true. Throws ExtractionError with
@@ -223,6 +227,7 @@ class YtdlpEngine : public DownloadBackend {
                         const ConversionTexts& texts) const;
     const FFmpegProcessor& ffmpeg() const;
 
+    mutable std::mutex location_mutex_;
     EngineLocation location_;
     std::shared_ptr<InProcessBackend> in_process_;
     std::chrono::milliseconds analysis_timeout_{std::chrono::seconds(60)};

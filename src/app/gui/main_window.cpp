@@ -201,6 +201,9 @@ void MainWindow::_build_menu_bar() {
     auto* tools_menu = new wxMenu();
     tools_menu->Append(ID_CHECK_CLIPBOARD, "Check Clipboard URL\tCtrl+Shift+C",
                        "Check clipboard for media URL");
+    // Not Ctrl+Shift+U: in a GTK text field that begins typing a character by its code.
+    tools_menu->Append(ID_UPDATE_YTDLP, "Update yt-dlp\tCtrl+Shift+Y",
+                       "Install the newest yt-dlp from its publisher");
 
     auto* settings_menu = new wxMenu();
     settings_menu->Append(ID_GENERAL_SETTINGS, "General Settings\tCtrl+,", "Open settings");
@@ -240,6 +243,7 @@ void MainWindow::_build_menu_bar() {
         {ID_DESELECT_ALL, &MainWindow::_on_deselect_all},
         {ID_DOWNLOAD_HISTORY, &MainWindow::_show_history},
         {ID_CHECK_CLIPBOARD, &MainWindow::_on_check_clipboard_on_demand},
+        {ID_UPDATE_YTDLP, &MainWindow::_on_update_ytdlp},
         {ID_GENERAL_SETTINGS, &MainWindow::_on_settings},
         {wxID_HELP, &MainWindow::_on_help},
         {wxID_ABOUT, &MainWindow::_on_about},
@@ -617,6 +621,37 @@ void MainWindow::_on_extract() {
             target->post(new StatusEvent(EVT_STATUS, "Extraction failed: unknown error"));
         }
         target->call_after([window] { window->extract_button_->Enable(); });
+    }).detach();
+}
+
+void MainWindow::_on_update_ytdlp() {
+    if (updating_ytdlp_) {
+        _set_status("yt-dlp is already being updated.");
+        return;
+    }
+    updating_ytdlp_ = true;
+    _set_status("Checking for a newer yt-dlp...");
+    _ensure_manager();
+    // The thread holds the engine and the event target, not the window: it may outlive it.
+    std::thread([engine = manager_->shared_engine(), target = event_target_,
+                 folder = options_.portable_dir, options = options_.ytdlp_update, window = this] {
+        std::string sentence;
+        try {
+            const std::string current = engine->version();
+            const auto result = ytdlp_update::update(folder, current, options);
+            if (result.outcome == ytdlp_update::Outcome::Installed) {
+                engine->use_program(result.path.string());
+                sentence = "yt-dlp " + result.version + " is installed and in use.";
+                logger()->info("yt-dlp {} installed at {}", result.version, result.path.string());
+            } else {
+                sentence = "yt-dlp is up to date (" + current + ").";
+            }
+        } catch (const std::exception& e) {
+            sentence = std::string("yt-dlp could not be updated: ") + e.what();
+            logger()->warn("{}", sentence);
+        }
+        target->post(new StatusEvent(EVT_STATUS, sentence));
+        target->call_after([window] { window->updating_ytdlp_ = false; });
     }).detach();
 }
 

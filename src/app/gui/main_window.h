@@ -18,6 +18,7 @@
 #include "app/core/history.h"
 #include "app/core/normalization.h"
 #include "app/core/queue_view.h"
+#include "app/core/ytdlp_update.h"
 #include "app/gui/events.h"
 #include "app/utils/notifications.h"
 
@@ -40,6 +41,8 @@ struct MainWindowOptions {
     std::shared_future<std::shared_ptr<YtdlpEngine>> engine;  // not valid: locate the tool here
     std::shared_future<std::string> ready_status;             // not valid: ask FFmpeg here
     bool start_timers = true;                                 // tests drive the timers by hand
+    // Where yt-dlp's releases come from and whose signature they need; tests give their own.
+    ytdlp_update::Options ytdlp_update;
 };
 
 // The application's only frame: every control, menu and command, and the handlers of the
@@ -64,6 +67,7 @@ class MainWindow : public wxFrame {
         ID_DESELECT_ALL,
         ID_DOWNLOAD_HISTORY,
         ID_CHECK_CLIPBOARD,
+        ID_UPDATE_YTDLP,
         ID_GENERAL_SETTINGS,
         ID_CHECK_UPDATES,
         ID_EXTRACT_BUTTON,
@@ -157,6 +161,9 @@ class MainWindow : public wxFrame {
     void _on_select_all();
     void _on_deselect_all();
     void _on_check_clipboard_on_demand();
+    // Installs the publisher's latest yt-dlp in tools/ off the GUI thread; the engine runs it
+    // from the next operation on.
+    void _on_update_ytdlp();
     void _on_settings();
     void _on_help();
     void _on_about();
@@ -214,6 +221,7 @@ class MainWindow : public wxFrame {
     std::unique_ptr<Announcer> announcer_;
     // Set when closing begins: from then on, events still in the queue change nothing.
     bool closing_ = false;
+    bool updating_ytdlp_ = false;
     std::optional<MediaInfo> current_info_;
     std::optional<MediaInfo> current_playlist_;
     std::string last_clipboard_url_;
