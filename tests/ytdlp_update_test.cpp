@@ -75,6 +75,23 @@ TEST(YtdlpUpdateParsing, VersionsAndChecksumLists) {
     EXPECT_THROW(expected_sha256(list, "yt-dlp_macos"), YtdlpUpdateError);
 }
 
+TEST(YtdlpUpdateParsing, TheAutomaticCheckComesOnceADay) {
+    const double day = CHECK_INTERVAL_SECONDS;
+    const struct {
+        double last;
+        double now;
+        bool due;
+    } cases[] = {
+        {0, 1.8e9, true},                 // never checked
+        {1.8e9, 1.8e9 + day - 1, false},  // within the day
+        {1.8e9, 1.8e9 + day, true},       // a day later
+        {1.8e9 + 3600, 1.8e9, true},      // the clock was set back
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(check_due(c.last, c.now), c.due) << c.last << " " << c.now;
+    }
+}
+
 TEST(YtdlpUpdateParsing, TheCarriedKeyIsThePublishers) {
     const ReleaseKey key = built_in_release_key();
     EXPECT_EQ(key.fingerprint, "AC0CBBE6848D6A873464AF4E57CF65933B5A7581");

@@ -772,5 +772,64 @@ TEST(MainWindowYtdlpUpdateTest, TheMenuCommandInstallsTheReleaseAndSaysSo) {
     }
 }
 
+// The daily check: on by default, it installs without asking and says only that; it is not
+// repeated within the day, and switched off it does nothing.
+TEST(MainWindowYtdlpUpdateTest, TheDailyCheckInstallsQuietlyOnceADay) {
+    const char* old_no_proxy = std::getenv("no_proxy");
+    const std::string kept = old_no_proxy != nullptr ? old_no_proxy : "";
+    setenv("no_proxy", "127.0.0.1", 1);
+
+    const test::ReleaseService service;
+    service.publish("2099.01.02", test::zip_application("2099.01.02"));
+    const test::TempDir portable;
+    MainWindowOptions options;
+    options.portable_dir = portable.path();
+    options.start_timers = false;
+    options.ytdlp_update = service.options();
+    {
+        test::Owned<MainWindow> window(new MainWindow(options));
+        window->Show();
+        test::pump_events(50);
+        const std::string before = window->status_text();
+        window->check_ytdlp_automatically();
+        EXPECT_EQ(window->status_text(), before) << "the check itself is silent";
+        EXPECT_TRUE(test::wait_until(
+            [&] { return window->status_text() == "yt-dlp 2099.01.02 is installed and in use."; },
+            120000))
+            << window->status_text();
+
+        // Within the day nothing is asked, even with a newer release out.
+        service.publish("2099.05.06", test::zip_application("2099.05.06"));
+        window->check_ytdlp_automatically();
+        test::pump_events(3000);
+        EXPECT_EQ(window->manager().engine().version(), "2099.01.02");
+    }
+    const Settings saved(portable.path());
+    const Json last = saved.get("tools", "last_ytdlp_check");
+    ASSERT_TRUE(last.is_number()) << last.dump();
+    EXPECT_GT(last.get<double>(), 1.7e9);
+
+    // Due again, but switched off: nothing changes.
+    {
+        Settings settings(portable.path());
+        settings.set("tools", "last_ytdlp_check", 0);
+        settings.set("tools", "auto_update_ytdlp", false);
+    }
+    {
+        test::Owned<MainWindow> window(new MainWindow(options));
+        window->check_ytdlp_automatically();
+        test::pump_events(3000);
+    }
+    EXPECT_EQ(Settings(portable.path()).get("tools", "last_ytdlp_check"), Json(0));
+    EXPECT_EQ(test::run_checked({(portable / "tools" / "yt-dlp").string(), "--version"}).std_out,
+              "2099.01.02\n");
+
+    if (old_no_proxy != nullptr) {
+        setenv("no_proxy", kept.c_str(), 1);
+    } else {
+        unsetenv("no_proxy");
+    }
+}
+
 }  // namespace
 }  // namespace tavisk

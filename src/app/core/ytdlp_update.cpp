@@ -184,6 +184,10 @@ std::string answered_version(const fs::path& program) {
 
 }  // namespace
 
+bool check_due(double last_check, double now) {
+    return last_check > now || now - last_check >= CHECK_INTERVAL_SECONDS;
+}
+
 ReleaseKey built_in_release_key() {
     return {std::string(RELEASE_KEY_ARMORED), std::string(RELEASE_KEY_FINGERPRINT)};
 }

@@ -80,6 +80,12 @@ std::string dearmor(std::string_view armored);
 void verify_signature(const std::filesystem::path& data, const std::filesystem::path& signature,
                       const ReleaseKey& key, const std::filesystem::path& work);
 
+inline constexpr double CHECK_INTERVAL_SECONDS = 24 * 60 * 60;
+
+// Whether the automatic check is due: a day after the last one, or at once when the last one
+// lies in the future (the clock was set back). Times in seconds since 1970.
+bool check_due(double last_check, double now);
+
 enum class Outcome { Installed, UpToDate };
 struct Result {
     Outcome outcome = Outcome::UpToDate;

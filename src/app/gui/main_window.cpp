@@ -49,6 +49,8 @@ namespace fs = std::filesystem;
 
 constexpr int CLIPBOARD_INTERVAL_MS = 3000;
 constexpr int UPDATE_CHECK_DELAY_MS = 5000;
+// After the program's own check, so that the two never ask the network at the same moment.
+constexpr int YTDLP_CHECK_DELAY_MS = 15000;
 // How often start-up looks whether the tool's probe has answered.
 constexpr int MANAGER_POLL_MS = 20;
 // How long closing waits for a normalisation to notice that its ffmpeg was stopped.
@@ -98,7 +100,8 @@ MainWindow::MainWindow(MainWindowOptions options)
       event_target_(std::make_shared<EventTarget>(this)),
       clipboard_timer_(this, ID_CLIPBOARD_TIMER),
       update_timer_(this, ID_UPDATE_TIMER),
-      manager_timer_(this, ID_MANAGER_TIMER) {
+      manager_timer_(this, ID_MANAGER_TIMER),
+      ytdlp_timer_(this, ID_YTDLP_TIMER) {
     Centre();
 
     notifier_ = std::make_unique<DesktopNotifier>(this);
@@ -147,6 +150,11 @@ MainWindow::MainWindow(MainWindowOptions options)
         wxEVT_TIMER, [this](wxTimerEvent&) { updater_->check(false); }, ID_UPDATE_TIMER);
     if (options_.start_timers && settings_.get("general", "check_updates", true) == true) {
         update_timer_.StartOnce(UPDATE_CHECK_DELAY_MS);
+    }
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { check_ytdlp_automatically(); }, ID_YTDLP_TIMER);
+    if (options_.start_timers) {
+        ytdlp_timer_.StartOnce(YTDLP_CHECK_DELAY_MS);
     }
 
     _set_status(options_.ready_status.valid() ? options_.ready_status.get()
@@ -624,17 +632,38 @@ void MainWindow::_on_extract() {
     }).detach();
 }
 
-void MainWindow::_on_update_ytdlp() {
+void MainWindow::check_ytdlp_automatically() {
+    // "tools" is not among the default sections, so that a settings file written before it
+    // existed stays as it was until the first check records its time.
+    if (settings_.get("tools", "auto_update_ytdlp", true) != true) {
+        return;
+    }
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const Json last = settings_.get("tools", "last_ytdlp_check", 0);
+    if (!ytdlp_update::check_due(last.is_number() ? last.get<double>() : 0, now)) {
+        return;
+    }
+    settings_.set("tools", "last_ytdlp_check", static_cast<long long>(now));
+    _update_ytdlp(true);
+}
+
+void MainWindow::_update_ytdlp(bool automatic) {
     if (updating_ytdlp_) {
-        _set_status("yt-dlp is already being updated.");
+        if (!automatic) {
+            _set_status("yt-dlp is already being updated.");
+        }
         return;
     }
     updating_ytdlp_ = true;
-    _set_status("Checking for a newer yt-dlp...");
+    if (!automatic) {
+        _set_status("Checking for a newer yt-dlp...");
+    }
     _ensure_manager();
     // The thread holds the engine and the event target, not the window: it may outlive it.
     std::thread([engine = manager_->shared_engine(), target = event_target_,
-                 folder = options_.portable_dir, options = options_.ytdlp_update, window = this] {
+                 folder = options_.portable_dir, options = options_.ytdlp_update, automatic,
+                 window = this] {
         std::string sentence;
         try {
             const std::string current = engine->version();
@@ -644,13 +673,20 @@ void MainWindow::_on_update_ytdlp() {
                 sentence = "yt-dlp " + result.version + " is installed and in use.";
                 logger()->info("yt-dlp {} installed at {}", result.version, result.path.string());
             } else {
-                sentence = "yt-dlp is up to date (" + current + ").";
+                logger()->info("yt-dlp is up to date ({})", current);
+                if (!automatic) {
+                    sentence = "yt-dlp is up to date (" + current + ").";
+                }
             }
         } catch (const std::exception& e) {
-            sentence = std::string("yt-dlp could not be updated: ") + e.what();
-            logger()->warn("{}", sentence);
+            logger()->warn("yt-dlp could not be updated: {}", e.what());
+            if (!automatic) {
+                sentence = std::string("yt-dlp could not be updated: ") + e.what();
+            }
         }
-        target->post(new StatusEvent(EVT_STATUS, sentence));
+        if (!sentence.empty()) {
+            target->post(new StatusEvent(EVT_STATUS, sentence));
+        }
         target->call_after([window] { window->updating_ytdlp_ = false; });
     }).detach();
 }
@@ -1214,6 +1250,7 @@ void MainWindow::_on_close(wxCloseEvent& /*event*/) {
     }
     clipboard_timer_.Stop();
     update_timer_.Stop();
+    ytdlp_timer_.Stop();
     manager_timer_.Stop();
     event_target_->detach();
     if (manager_) {

@@ -95,9 +95,14 @@ class MainWindow : public wxFrame {
         ID_CLIPBOARD_TIMER,
         ID_UPDATE_TIMER,
         ID_MANAGER_TIMER,
+        ID_YTDLP_TIMER,
     };
 
     explicit MainWindow(MainWindowOptions options = {});
+
+    // The daily automatic check of yt-dlp, when it is switched on and due; started by a timer
+    // after the program's own update check.
+    void check_ytdlp_automatically();
     ~MainWindow() override;
 
     // The one status writer: the status box and the status bar say the same sentence.
@@ -163,7 +168,9 @@ class MainWindow : public wxFrame {
     void _on_check_clipboard_on_demand();
     // Installs the publisher's latest yt-dlp in tools/ off the GUI thread; the engine runs it
     // from the next operation on.
-    void _on_update_ytdlp();
+    void _on_update_ytdlp() { _update_ytdlp(false); }
+    // automatic: the daily check, which says only an installation and logs anything else.
+    void _update_ytdlp(bool automatic);
     void _on_settings();
     void _on_help();
     void _on_about();
@@ -229,6 +236,7 @@ class MainWindow : public wxFrame {
     wxTimer clipboard_timer_;
     wxTimer update_timer_;
     wxTimer manager_timer_;
+    wxTimer ytdlp_timer_;
     MessageBoxFn message_box_;
     PlaylistChooser playlist_chooser_;
     DialogRunner dialog_runner_;
