@@ -425,8 +425,13 @@ TEST(SettingsFormEngines, PathRowsOnlyForToolsFoundAtAFullPath) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto rows = component_rows(
-            {"2025.01.01", "ffmpeg version 7", "ffprobe version 7", c.ffmpeg, c.ffprobe});
+        const auto rows = component_rows({"2025.01.01",
+                                          "ffmpeg version 7",
+                                          "ffprobe version 7",
+                                          c.ffmpeg,
+                                          c.ffprobe,
+                                          {},
+                                          std::nullopt});
         ASSERT_EQ(rows.size(), 3 + c.extra.size());
         EXPECT_EQ(rows[0].name, "yt-dlp:");
         EXPECT_EQ(rows[0].value, "2025.01.01");
@@ -451,7 +456,8 @@ TEST(SettingsFormEngines, ComponentsAskTheToolsThemselves) {
     EXPECT_EQ(missing.ytdlp_version, "Not installed");
     EXPECT_EQ(missing.ffmpeg_version, "FFmpeg not found");
     EXPECT_EQ(missing.ffprobe_version, "FFprobe not found");
-    EXPECT_EQ(component_rows(missing).size(), 3u);
+    EXPECT_EQ(missing.ytdlp_copy, "None");
+    EXPECT_EQ(component_rows(missing).size(), 4u);
 
     ffmpeg.set_locators(test::ScriptedTool::program(), std::nullopt);
     const InstalledComponents found = installed_components(
@@ -461,9 +467,32 @@ TEST(SettingsFormEngines, ComponentsAskTheToolsThemselves) {
     EXPECT_EQ(found.ffmpeg_version, "stand-in version 4.2");
     EXPECT_EQ(found.ffmpeg_path, test::ScriptedTool::program());
     const auto rows = component_rows(found);
-    ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[3].name, "FFmpeg path:");
-    EXPECT_EQ(rows[3].value, test::ScriptedTool::program());
+    // yt-dlp, which copy, FFmpeg, FFprobe, then the two paths.
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[1].name, "yt-dlp in use:");
+    EXPECT_EQ(rows[1].value, "The copy beside the program");
+    EXPECT_EQ(rows[4].name, "yt-dlp path:");
+    EXPECT_EQ(rows[4].value, test::ScriptedTool::program());
+    EXPECT_EQ(rows[5].name, "FFmpeg path:");
+    EXPECT_EQ(rows[5].value, test::ScriptedTool::program());
+}
+
+TEST(SettingsFormEngines, WhichYtdlpIsInUseInWords) {
+    const fs::path dir = fs::absolute(fs::temp_directory_path() / "tavisk-program");
+    const struct {
+        EngineLocation location;
+        const char* words;
+    } cases[] = {
+        {{EngineLocation::Kind::None, ""}, "None"},
+        {{EngineLocation::Kind::InProcess, ""}, "The yt-dlp library inside the program"},
+        {{EngineLocation::Kind::Program, "yt-dlp"}, "The system's copy, on the search path"},
+        {{EngineLocation::Kind::Program, (dir / "tools" / "yt-dlp").string()},
+         "The program's own copy, kept current"},
+        {{EngineLocation::Kind::Program, (dir / "yt-dlp").string()}, "The copy beside the program"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(describe_ytdlp_copy(c.location, dir), c.words) << c.location.program;
+    }
 }
 
 }  // namespace

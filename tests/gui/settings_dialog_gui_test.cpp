@@ -37,8 +37,9 @@ struct Shown {
     long style;
 };
 
-const InstalledComponents ON_THE_PATH{"2025.01.01", "ffmpeg version 7.1", "ffprobe version 7.1",
-                                      "ffmpeg", "ffprobe"};
+const InstalledComponents ON_THE_PATH{
+    "2025.01.01", "ffmpeg version 7.1", "ffprobe version 7.1", "ffmpeg", "ffprobe",
+    {},           std::nullopt};
 
 std::vector<wxString> texts_on(wxWindow* parent) {
     std::vector<wxString> texts;
@@ -370,8 +371,10 @@ TEST_F(SettingsDialogTest, EnginesTabShowsPathsOnlyForToolsBesideTheProgram) {
         EXPECT_FALSE(contains(texts, "FFprobe path:"));
     }
     {
-        const InstalledComponents beside{"Not installed", "ffmpeg version 7.1 R&D build",
-                                         "FFprobe not found", "/opt/t&k/ffmpeg", std::nullopt};
+        const InstalledComponents beside{"Not installed",     "ffmpeg version 7.1 R&D build",
+                                         "FFprobe not found", "/opt/t&k/ffmpeg",
+                                         std::nullopt,        {},
+                                         std::nullopt};
         auto dialog = open(beside);
         const auto texts = texts_on(dialog->notebook()->GetPage(11));
         for (const char* text : {"Not installed", "ffmpeg version 7.1 R&D build",
@@ -380,6 +383,35 @@ TEST_F(SettingsDialogTest, EnginesTabShowsPathsOnlyForToolsBesideTheProgram) {
         }
         EXPECT_FALSE(contains(texts, "FFprobe path:"));
     }
+}
+
+TEST_F(SettingsDialogTest, EnginesTabKeepsYtdlpCurrentOnRequest) {
+    {
+        auto dialog = open();
+        auto* automatic = control<wxCheckBox>(dialog.get(), "Automatic yt-dlp Updates");
+        auto* now = control<wxButton>(dialog.get(), "Update yt-dlp now");
+        ASSERT_TRUE(automatic && now);
+        EXPECT_TRUE(automatic->GetValue()) << "on by default";
+        EXPECT_FALSE(now->IsEnabled()) << "nothing to run it";
+        int runs = 0;
+        dialog->set_ytdlp_updater([&] { ++runs; });
+        EXPECT_TRUE(now->IsEnabled());
+        test::click_button(dialog.get(), "Update yt-dlp now");
+        EXPECT_EQ(runs, 1);
+
+        // Saved untouched, the settings file gains no section for it.
+        test::click_button(dialog.get(), "Save");
+        EXPECT_EQ(stored("tools", "auto_update_ytdlp"), Json());
+    }
+    {
+        auto dialog = open();
+        auto* automatic = control<wxCheckBox>(dialog.get(), "Automatic yt-dlp Updates");
+        automatic->SetValue(false);
+        test::click_button(dialog.get(), "Save");
+        EXPECT_EQ(stored("tools", "auto_update_ytdlp"), Json(false));
+    }
+    auto dialog = open();
+    EXPECT_FALSE(control<wxCheckBox>(dialog.get(), "Automatic yt-dlp Updates")->GetValue());
 }
 
 TEST_F(SettingsDialogTest, HowTheDialogEnds) {

@@ -11,7 +11,9 @@
 #include "app/core/engine.h"
 #include "app/core/ffmpeg.h"
 #include "app/core/filename_templates.h"
+#include "app/core/ytdlp_update.h"
 #include "app/utils/file_utils.h"
+#include "app/utils/platform.h"
 #include "app/utils/unicode.h"
 
 namespace tavisk {
@@ -176,6 +178,7 @@ SettingsForm load_settings_form(const Settings& settings) {
     form.output_folder = settings.default_output_folder();
     form.out_output_folder = form.output_folder;
     form.check_updates = truthy(settings.get("general", "check_updates", true));
+    form.auto_update_ytdlp = truthy(settings.get("tools", "auto_update_ytdlp", true));
 
     form.duplicate = index_ignoring_case(lists.duplicate, settings.duplicate_behavior());
     form.concurrent = index_in(lists.concurrent, std::to_string(settings.concurrent_downloads()));
@@ -225,6 +228,11 @@ void save_settings_form(const SettingsForm& form, Settings& settings) {
     const SettingsChoiceLists& lists = settings_choice_lists();
     store_output_folder(form, settings);
     settings.set("general", "check_updates", form.check_updates);
+    // Written only once it differs from the default, so that saving the dialog leaves a file
+    // without the section as it was.
+    if (settings.get("tools", "auto_update_ytdlp", true) != form.auto_update_ytdlp) {
+        settings.set("tools", "auto_update_ytdlp", form.auto_update_ytdlp);
+    }
     settings.set("general", "duplicate_file_behavior",
                  unicode::ascii_lower(selected_text(lists.duplicate, form.duplicate)));
     settings.set("download", "concurrent_downloads",
@@ -283,6 +291,7 @@ SettingsForm reset_settings_form(SettingsForm form, const std::filesystem::path&
     form.output_folder = path_to_utf8(get_default_output_folder(portable_dir));
     form.out_output_folder = form.output_folder;
     form.check_updates = true;
+    form.auto_update_ytdlp = true;
     form.concurrent = 0;
     form.retry = RESET_RETRY;
     form.speed = 0;
@@ -308,9 +317,38 @@ SettingsForm reset_settings_form(SettingsForm form, const std::filesystem::path&
     return form;
 }
 
+std::string describe_ytdlp_copy(const EngineLocation& location,
+                                const std::filesystem::path& program_dir) {
+    switch (location.kind) {
+        case EngineLocation::Kind::None:
+            return "None";
+        case EngineLocation::Kind::InProcess:
+            return "The yt-dlp library inside the program";
+        case EngineLocation::Kind::Program:
+            break;
+    }
+    std::error_code ec;
+    const auto managed = std::filesystem::absolute(ytdlp_update::managed_copy(program_dir), ec);
+    if (!ec && std::filesystem::path(location.program) == managed) {
+        return "The program's own copy, kept current";
+    }
+    if (location.program.find_first_of("/\\") == std::string::npos) {
+        return "The system's copy, on the search path";
+    }
+    return "The copy beside the program";
+}
+
 InstalledComponents installed_components(const YtdlpEngine& engine, const FFmpegProcessor& ffmpeg) {
-    return {engine.version(), ffmpeg.version(), ffmpeg.ffprobe_version(), ffmpeg.ffmpeg_path(),
-            ffmpeg.ffprobe_path()};
+    const EngineLocation location = engine.location();
+    InstalledComponents components{
+        engine.version(),     ffmpeg.version(),      ffmpeg.ffprobe_version(),
+        ffmpeg.ffmpeg_path(), ffmpeg.ffprobe_path(), {},
+        std::nullopt};
+    components.ytdlp_copy = describe_ytdlp_copy(location, platform::executable_dir());
+    if (location.kind == EngineLocation::Kind::Program) {
+        components.ytdlp_path = location.program;
+    }
+    return components;
 }
 
 InstalledComponents installed_components() {
@@ -320,15 +358,22 @@ InstalledComponents installed_components() {
 std::vector<ComponentRow> component_rows(const InstalledComponents& components) {
     std::vector<ComponentRow> rows = {
         {ComponentRow::Kind::Version, "yt-dlp:", components.ytdlp_version},
-        {ComponentRow::Kind::Version, "FFmpeg:", components.ffmpeg_version},
-        {ComponentRow::Kind::Version, "FFprobe:", components.ffprobe_version},
     };
+    if (!components.ytdlp_copy.empty()) {
+        rows.push_back({ComponentRow::Kind::Version, "yt-dlp in use:", components.ytdlp_copy});
+    }
+    rows.insert(rows.end(),
+                {
+                    {ComponentRow::Kind::Version, "FFmpeg:", components.ffmpeg_version},
+                    {ComponentRow::Kind::Version, "FFprobe:", components.ffprobe_version},
+                });
     const auto add_path = [&rows](const std::optional<std::string>& path, std::string_view bare,
                                   std::string name) {
         if (path && !path->empty() && *path != bare) {
             rows.push_back({ComponentRow::Kind::Path, std::move(name), *path});
         }
     };
+    add_path(components.ytdlp_path, "yt-dlp", "yt-dlp path:");
     add_path(components.ffmpeg_path, "ffmpeg", "FFmpeg path:");
     add_path(components.ffprobe_path, "ffprobe", "FFprobe path:");
     return rows;

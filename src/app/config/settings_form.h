@@ -11,6 +11,8 @@
 // of every choice, and the conversions between that state and the settings store.
 namespace tavisk {
 
+struct EngineLocation;
+
 class Settings;
 class YtdlpEngine;
 class FFmpegProcessor;
@@ -87,6 +89,8 @@ struct SettingsForm {
     // Accessibility
     bool screen_reader = true;
     int interval = -1;
+    // Engines
+    bool auto_update_ytdlp = true;
 
     bool operator==(const SettingsForm&) const = default;
 };
@@ -117,12 +121,20 @@ struct InstalledComponents {
     std::string ffprobe_version;
     std::optional<std::string> ffmpeg_path;
     std::optional<std::string> ffprobe_path;
+    // Which yt-dlp runs ("The program's own copy, kept current", ...) and where, when it is a
+    // file.
+    std::string ytdlp_copy;
+    std::optional<std::string> ytdlp_path;
 };
 
 // Runs each tool once for its version. The no-argument form asks a newly made YtdlpEngine and
 // the shared FFmpeg processor.
 InstalledComponents installed_components(const YtdlpEngine& engine, const FFmpegProcessor& ffmpeg);
 InstalledComponents installed_components();
+
+// Which copy of yt-dlp location is, in words, for a program folder.
+std::string describe_ytdlp_copy(const EngineLocation& location,
+                                const std::filesystem::path& program_dir);
 
 struct ComponentRow {
     enum class Kind { Version, Path };

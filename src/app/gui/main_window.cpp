@@ -816,6 +816,7 @@ void MainWindow::_on_metadata_editor() {
 
 void MainWindow::_on_settings() {
     SettingsDialog dialog(this, &settings_);
+    dialog.set_ytdlp_updater([this] { _update_ytdlp(false); });
     if (_run_dialog(dialog) != wxID_SAVE) {
         return;
     }

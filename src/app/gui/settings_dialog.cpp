@@ -305,6 +305,16 @@ void SettingsDialog::_build_engines_tab() {
             column->Add(row, 0, wxEXPAND | wxALL, COMPONENT_MARGIN);
         }
     }
+    _auto_update_ytdlp_cb = add_check(page, column, "Check for yt-dlp updates automatically",
+                                      "Automatic yt-dlp Updates");
+    _update_ytdlp_button = make_button(page, wxID_ANY, "Update yt-dlp now");
+    column->Add(_update_ytdlp_button, 0, wxALL, GAP);
+    _update_ytdlp_button->Disable();
+    _update_ytdlp_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        if (_ytdlp_updater) {
+            _ytdlp_updater();
+        }
+    });
     add_note(page, column,
              "\nFFmpeg is required for format conversion (MP3, WAV, FLAC, etc.).\n"
              "FFprobe is used for reading media file information.\n"
@@ -326,11 +336,17 @@ wxBoxSizer* SettingsDialog::_build_buttons() {
     return row;
 }
 
+void SettingsDialog::set_ytdlp_updater(std::function<void()> fn) {
+    _ytdlp_updater = std::move(fn);
+    _update_ytdlp_button->Enable(static_cast<bool>(_ytdlp_updater));
+}
+
 SettingsForm SettingsDialog::form_state() const {
     SettingsForm form;
     form.output_folder = utf8(_output_folder_ctrl->GetValue());
     form.duplicate = _duplicate_choice->GetSelection();
     form.check_updates = _check_updates_cb->GetValue();
+    form.auto_update_ytdlp = _auto_update_ytdlp_cb->GetValue();
     form.concurrent = _concurrent_choice->GetSelection();
     form.retry = _retry_choice->GetSelection();
     form.speed = _speed_choice->GetSelection();
@@ -366,6 +382,7 @@ void SettingsDialog::_show_form(const SettingsForm& form) {
     _output_folder_ctrl->ChangeValue(utf8(form.output_folder));
     _duplicate_choice->SetSelection(form.duplicate);
     _check_updates_cb->SetValue(form.check_updates);
+    _auto_update_ytdlp_cb->SetValue(form.auto_update_ytdlp);
     _concurrent_choice->SetSelection(form.concurrent);
     _retry_choice->SetSelection(form.retry);
     _speed_choice->SetSelection(form.speed);

@@ -10,6 +10,7 @@
 #include "app/gui/dialog_support.h"
 
 class wxBoxSizer;
+class wxButton;
 class wxCheckBox;
 class wxChoice;
 class wxCommandEvent;
@@ -36,6 +37,8 @@ class SettingsDialog : public wxDialog {
 
     void set_message_box(MessageBoxFn fn) { _message_box = std::move(fn); }
     void set_folder_chooser(FolderChooserFn fn) { _folder_chooser = std::move(fn); }
+    // What "Update yt-dlp now" on the Engines tab runs; without one the button is disabled.
+    void set_ytdlp_updater(std::function<void()> fn);
 
     // The controls as they stand now.
     SettingsForm form_state() const;
@@ -75,6 +78,9 @@ class SettingsDialog : public wxDialog {
     wxTextCtrl* _output_folder_ctrl = nullptr;
     wxChoice* _duplicate_choice = nullptr;
     wxCheckBox* _check_updates_cb = nullptr;
+    wxCheckBox* _auto_update_ytdlp_cb = nullptr;
+    wxButton* _update_ytdlp_button = nullptr;
+    std::function<void()> _ytdlp_updater;
     wxChoice* _concurrent_choice = nullptr;
     wxChoice* _retry_choice = nullptr;
     wxChoice* _speed_choice = nullptr;
