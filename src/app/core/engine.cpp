@@ -179,6 +179,11 @@ std::shared_ptr<InProcessBackend> load_in_process_backend() {
 }
 
 YtdlpEngine::YtdlpEngine(const fs::path& program_dir) : in_process_(load_in_process_backend()) {
+    std::error_code ec;
+    if (const fs::path own = ytdlp_update::managed_copy(program_dir);
+        in_process_ && fs::is_regular_file(own, ec)) {
+        in_process_->import_first_from(fs::absolute(own, ec));
+    }
     location_ = _find_ytdlp(program_dir, in_process_);
 }
 

@@ -117,6 +117,9 @@ class InProcessBackend {
         const std::optional<std::vector<int>>& playlist_items) = 0;
     // Runs one download to its end. Throws LibraryError, also for an error a hook threw.
     virtual void download(const LibraryDownload& options, const LibraryHooks& hooks) = 0;
+    // Has the library imported from library (the program's own copy, a zip of the package)
+    // before any other; it counts only when called before the library is first started.
+    virtual void import_first_from(const std::filesystem::path& /*library*/) {}
 };
 
 // Where the tool was found: a program to run (a bare name or a full path), the in-process

@@ -62,10 +62,17 @@ class ModuleBackend : public InProcessBackend {
     void download(const LibraryDownload& options, const LibraryHooks& hooks) override {
         require().download(options, hooks);
     }
+    // Kept until the module is loaded, so that naming it costs no interpreter.
+    void import_first_from(const fs::path& library) override { first_library_ = library; }
 
   private:
     InProcessBackend* loaded() {
-        std::call_once(once_, [this] { backend_ = open_module(module_file_); });
+        std::call_once(once_, [this] {
+            backend_ = open_module(module_file_);
+            if (backend_ != nullptr && !first_library_.empty()) {
+                backend_->import_first_from(first_library_);
+            }
+        });
         return backend_;
     }
     InProcessBackend& require() {
@@ -77,6 +84,7 @@ class ModuleBackend : public InProcessBackend {
     }
 
     fs::path module_file_;
+    fs::path first_library_;
     std::once_flag once_;
     InProcessBackend* backend_ = nullptr;
 };

@@ -22,6 +22,11 @@ class Interpreter {
         return interpreter;
     }
 
+    void import_first_from(const std::string& library) {
+        const std::lock_guard lock(first_mutex_);
+        first_library_ = library;
+    }
+
     // Starts the interpreter and imports the library on the first call; whether it imported.
     bool loaded() {
         std::call_once(once_, [this] { start(); });
@@ -53,6 +58,16 @@ class Interpreter {
         // that is already freed; made here it is made once, under the lock.
         py::detail::get_internals();
         try {
+            std::string first;
+            {
+                const std::lock_guard lock(first_mutex_);
+                first = first_library_;
+            }
+            if (!first.empty()) {
+                // The program's own copy is a zip application, whose archive holds the package:
+                // imported from there it comes before the system's older library.
+                py::module_::import("sys").attr("path").attr("insert")(0, first);
+            }
             py::module_::import("yt_dlp");
             loaded_ = true;
         } catch (const py::error_already_set& e) {
@@ -64,6 +79,8 @@ class Interpreter {
 
     std::once_flag once_;
     bool loaded_ = false;
+    std::mutex first_mutex_;
+    std::string first_library_;
 };
 
 LibraryError::Category category_of(const py::error_already_set& error) {
@@ -215,6 +232,9 @@ auto with_library(const py::dict& params, Body body) {
 class YtdlpModuleBackend : public InProcessBackend {
   public:
     bool available() override { return Interpreter::instance().loaded(); }
+    void import_first_from(const std::filesystem::path& library) override {
+        Interpreter::instance().import_first_from(library.string());
+    }
 
     std::string version() override {
         require();
