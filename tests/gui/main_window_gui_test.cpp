@@ -754,6 +754,30 @@ TEST(MainWindowYtdlpUpdateTest, TheMenuCommandInstallsTheReleaseAndSaysSo) {
         [&] { return window->status_text() == "yt-dlp is up to date (2099.01.02)."; }, 60000))
         << window->status_text();
 
+    // A slow download shows its progress in a dialog whose Cancel stops it.
+    service.publish("2099.02.03", test::zip_application("2099.02.03"), "/throttled/yt-dlp");
+    command();
+    wxWindow* progress = nullptr;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            for (wxWindow* top : wxTopLevelWindows) {
+                if (top->IsShown() && top->GetLabel() == "Updating yt-dlp") {
+                    progress = top;
+                }
+            }
+            return progress != nullptr;
+        },
+        60000));
+    auto* cancel = dynamic_cast<wxButton*>(progress->FindWindow(wxID_CANCEL));
+    ASSERT_NE(cancel, nullptr);
+    wxCommandEvent press(wxEVT_BUTTON, wxID_CANCEL);
+    press.SetEventObject(cancel);
+    cancel->ProcessWindowEvent(press);
+    EXPECT_TRUE(test::wait_until(
+        [&] { return window->status_text() == "The yt-dlp update was cancelled."; }, 60000))
+        << window->status_text();
+    EXPECT_EQ(window->manager().engine().version(), "2099.01.02");
+
     // A release that is not signed by the publisher changes nothing and says why.
     service.publish("2099.03.04", test::zip_application("2099.03.04"));
     service.server().serve("SHA2-256SUMS.sig", "not a signature");

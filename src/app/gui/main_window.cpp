@@ -11,6 +11,7 @@
 #include <wx/msgdlg.h>
 #include <wx/notifmsg.h>
 #include <wx/panel.h>
+#include <wx/progdlg.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
@@ -22,6 +23,7 @@
 #include "app/core/ffmpeg.h"
 #include "app/core/filename_templates.h"
 #include "app/core/folder_organization.h"
+#include "app/core/update_view.h"
 #include "app/gui/about_dialog.h"
 #include "app/gui/accessibility.h"
 #include "app/gui/announcer.h"
@@ -656,6 +658,8 @@ void MainWindow::_update_ytdlp(bool automatic) {
         return;
     }
     updating_ytdlp_ = true;
+    ytdlp_step_ = 0;
+    ytdlp_cancel_->store(false);
     if (!automatic) {
         _set_status("Checking for a newer yt-dlp...");
     }
@@ -663,11 +667,19 @@ void MainWindow::_update_ytdlp(bool automatic) {
     // The thread holds the engine and the event target, not the window: it may outlive it.
     std::thread([engine = manager_->shared_engine(), target = event_target_,
                  folder = options_.portable_dir, options = options_.ytdlp_update, automatic,
-                 window = this] {
+                 cancel = ytdlp_cancel_, window = this] {
+        ytdlp_update::ProgressFn progress;
+        if (!automatic) {
+            progress = [target, window](std::uint64_t done, std::uint64_t total) {
+                target->call_after(
+                    [window, done, total] { window->_on_ytdlp_progress(done, total); });
+            };
+        }
         std::string sentence;
         try {
             const std::string current = engine->version();
-            const auto result = ytdlp_update::update(folder, current, options);
+            const auto result = ytdlp_update::update(folder, current, options, progress,
+                                                     [cancel] { return cancel->load(); });
             if (result.outcome == ytdlp_update::Outcome::Installed) {
                 engine->use_program(result.path.string());
                 sentence = "yt-dlp " + result.version + " is installed and in use.";
@@ -680,15 +692,62 @@ void MainWindow::_update_ytdlp(bool automatic) {
             }
         } catch (const std::exception& e) {
             logger()->warn("yt-dlp could not be updated: {}", e.what());
-            if (!automatic) {
+            if (cancel->load()) {
+                sentence = "The yt-dlp update was cancelled.";
+            } else if (!automatic) {
                 sentence = std::string("yt-dlp could not be updated: ") + e.what();
             }
         }
-        if (!sentence.empty()) {
-            target->post(new StatusEvent(EVT_STATUS, sentence));
-        }
-        target->call_after([window] { window->updating_ytdlp_ = false; });
+        target->call_after([window, sentence] { window->_on_ytdlp_finished(sentence); });
     }).detach();
+}
+
+void MainWindow::_on_ytdlp_progress(std::uint64_t done, std::uint64_t total) {
+    const std::optional<int> percent = download_percent(done, total);
+    if (closing_ || !updating_ytdlp_ || !percent || ytdlp_cancel_->load()) {
+        return;
+    }
+    if (ytdlp_progress_ == nullptr) {
+        ytdlp_progress_ = new wxProgressDialog("Updating yt-dlp", "Downloading yt-dlp...", 100,
+                                               this, wxPD_APP_MODAL | wxPD_CAN_ABORT);
+        // The dialog reports a cancel only at its next update, which a stalled download never
+        // sends; the download must hear of it at once.
+        ytdlp_progress_->Bind(
+            wxEVT_BUTTON,
+            [cancel = ytdlp_cancel_](wxCommandEvent& event) {
+                cancel->store(true);
+                event.Skip();
+            },
+            wxID_CANCEL);
+        _set_status("Downloading yt-dlp.");
+    }
+    ytdlp_progress_updating_ = true;
+    const bool go_on = ytdlp_progress_->Update(
+        *percent, u(fmt::format("Downloading yt-dlp... {} percent", *percent)));
+    ytdlp_progress_updating_ = false;
+    if (!go_on) {
+        ytdlp_cancel_->store(true);
+    }
+    if (const int step = *percent / 25; step > ytdlp_step_ && step < 4) {
+        ytdlp_step_ = step;
+        _set_status(fmt::format("yt-dlp {} percent downloaded.", step * 25));
+    }
+}
+
+void MainWindow::_on_ytdlp_finished(const std::string& sentence) {
+    if (ytdlp_progress_updating_) {
+        // Update lets queued calls through while it redraws; finish once it has returned.
+        event_target_->call_after([this, sentence] { _on_ytdlp_finished(sentence); });
+        return;
+    }
+    if (ytdlp_progress_ != nullptr) {
+        ytdlp_progress_->Destroy();
+        ytdlp_progress_ = nullptr;
+    }
+    updating_ytdlp_ = false;
+    if (!sentence.empty() && !closing_) {
+        _set_status(sentence);
+    }
 }
 
 void MainWindow::_on_browse() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -11,6 +13,8 @@
 
 #include <wx/frame.h>
 #include <wx/timer.h>
+
+class wxProgressDialog;
 
 #include "app/config/settings.h"
 #include "app/core/announcements.h"
@@ -171,6 +175,10 @@ class MainWindow : public wxFrame {
     void _on_update_ytdlp() { _update_ytdlp(false); }
     // automatic: the daily check, which says only an installation and logs anything else.
     void _update_ytdlp(bool automatic);
+    // On the GUI thread: the download's progress in a cancellable dialog, a sentence at each
+    // quarter; then the end of the update and its sentence (none: say nothing).
+    void _on_ytdlp_progress(std::uint64_t done, std::uint64_t total);
+    void _on_ytdlp_finished(const std::string& sentence);
     void _on_settings();
     void _on_help();
     void _on_about();
@@ -229,6 +237,10 @@ class MainWindow : public wxFrame {
     // Set when closing begins: from then on, events still in the queue change nothing.
     bool closing_ = false;
     bool updating_ytdlp_ = false;
+    wxProgressDialog* ytdlp_progress_ = nullptr;
+    bool ytdlp_progress_updating_ = false;
+    int ytdlp_step_ = 0;
+    std::shared_ptr<std::atomic<bool>> ytdlp_cancel_ = std::make_shared<std::atomic<bool>>(false);
     std::optional<MediaInfo> current_info_;
     std::optional<MediaInfo> current_playlist_;
     std::string last_clipboard_url_;
