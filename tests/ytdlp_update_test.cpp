@@ -6,6 +6,7 @@
 #include "app/core/engine.h"
 #include "app/utils/process_runner.h"
 
+#include "engine_download_recorder.h"
 #include "fixture_site.h"
 #include "https_test_server.h"
 #include "test_support.h"
@@ -242,6 +243,14 @@ TEST_F(YtdlpUpdateTest, TheEngineUsesTheManagedCopyFirst) {
     const auto info = engine.extract_info(test::FixtureSite::shared().url("/page/ascii.html"));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->title, "Morning Walk in the Park");
+
+    // And downloads with it.
+    const TempDir out;
+    test::DownloadOutcome outcome;
+    test::download(engine, outcome, test::FixtureSite::shared().url("/page/ascii.html"), out.path(),
+                   "video", "mp4");
+    EXPECT_TRUE(outcome.result) << (outcome.errors.empty() ? "" : outcome.errors.front());
+    EXPECT_EQ(test::names_in(out.path()), std::vector<std::string>{"Morning Walk in the Park.mp4"});
 }
 
 }  // namespace

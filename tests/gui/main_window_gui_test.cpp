@@ -748,6 +748,17 @@ TEST(MainWindowYtdlpUpdateTest, TheMenuCommandInstallsTheReleaseAndSaysSo) {
         << window->status_text();
     EXPECT_TRUE(fs::is_regular_file(portable / "tools" / "yt-dlp"));
     EXPECT_EQ(window->manager().engine().version(), "2099.01.02");
+    // The next analysis runs the new copy.
+    EXPECT_EQ(window->manager().engine().location().program,
+              fs::absolute(portable / "tools" / "yt-dlp").string());
+    auto* url = test::find_child<wxTextCtrl>(window.get(), "Media URL");
+    ASSERT_NE(url, nullptr);
+    url->ChangeValue(wxString::FromUTF8(test::FixtureSite::shared().url("/page/ascii.html")));
+    wxCommandEvent analyse(wxEVT_MENU, MainWindow::ID_ANALYZE);
+    window->GetEventHandler()->ProcessEvent(analyse);
+    EXPECT_TRUE(test::wait_until(
+        [&] { return window->status_text() == "Media found: Morning Walk in the Park"; }, 60000))
+        << window->status_text();
 
     command();
     EXPECT_TRUE(test::wait_until(
