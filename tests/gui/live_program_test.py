@@ -179,6 +179,17 @@ def idle_program_and_clipboard(program, clipboard, port):
     check(wait_until(lambda: "Update check failed:" in program.log(), 15),
           "no update check in the log 20 s after start")
 
+    # The daily yt-dlp check follows, quietly: its failure goes to the log only.
+    check(wait_until(lambda: "yt-dlp could not be updated:" in program.log(), 30),
+          "no yt-dlp check in the log 30 s after start")
+    check(not program.status().startswith("yt-dlp"),
+          f"the automatic yt-dlp check spoke: {program.status()!r}")
+    # Asked for from the menu, each step is on the status line, the failure in plain words.
+    program.keys("ctrl+shift+y")
+    failed = "yt-dlp could not be updated: The release information could not be downloaded: "
+    check(wait_until(lambda: program.status().startswith(failed), 30),
+          f"after Update yt-dlp the status line reads {program.status()!r}")
+
     # Ctrl+V in the field is the window's Paste URL: the address is cleaned, the status says so.
     page = f"http://127.0.0.1:{port}/page/ascii.html"
     clipboard.set(f"  {page}\n")
