@@ -753,7 +753,10 @@ TEST(MainWindowYtdlpUpdateTest, TheMenuCommandInstallsTheReleaseAndSaysSo) {
               fs::absolute(portable / "tools" / "yt-dlp").string());
     auto* url = test::find_child<wxTextCtrl>(window.get(), "Media URL");
     ASSERT_NE(url, nullptr);
-    url->ChangeValue(wxString::FromUTF8(test::FixtureSite::shared().url("/page/ascii.html")));
+    // A site of its own: a window closed by an earlier test ends every child of this process,
+    // the shared site among them.
+    const test::FixtureSite site;
+    url->ChangeValue(wxString::FromUTF8(site.url("/page/ascii.html")));
     wxCommandEvent analyse(wxEVT_MENU, MainWindow::ID_ANALYZE);
     window->GetEventHandler()->ProcessEvent(analyse);
     EXPECT_TRUE(test::wait_until(
