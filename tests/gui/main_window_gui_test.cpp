@@ -3,6 +3,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -715,21 +716,40 @@ TEST_F(MainWindowTest, NormalisationReplacesTheFileOffTheGuiThread) {
     EXPECT_NEAR(integrated_loudness(file), -23.0, 1.5);
 }
 
-// The Tools menu's "Update yt-dlp" against a local release service: each step is one sentence
-// on the status line, and the engine runs the installed copy from then on.
-TEST(MainWindowYtdlpUpdateTest, TheMenuCommandInstallsTheReleaseAndSaysSo) {
+// A window in a portable folder of its own whose yt-dlp releases come from a local service
+// that offers 2099.01.02.
+class MainWindowYtdlpUpdateTest : public ::testing::Test {
+  protected:
     // The GUI tests send HTTPS to a closed port; the local service must be reached directly.
-    const char* old_no_proxy = std::getenv("no_proxy");
-    const std::string kept = old_no_proxy != nullptr ? old_no_proxy : "";
-    setenv("no_proxy", "127.0.0.1", 1);
+    void SetUp() override {
+        if (const char* old = std::getenv("no_proxy")) {
+            kept_no_proxy_ = old;
+        }
+        setenv("no_proxy", "127.0.0.1", 1);
+        service.publish("2099.01.02", test::zip_application("2099.01.02"));
+        options.portable_dir = portable.path();
+        options.start_timers = false;
+        options.ytdlp_update = service.options();
+    }
+    void TearDown() override {
+        if (kept_no_proxy_) {
+            setenv("no_proxy", kept_no_proxy_->c_str(), 1);
+        } else {
+            unsetenv("no_proxy");
+        }
+    }
 
     const test::ReleaseService service;
-    service.publish("2099.01.02", test::zip_application("2099.01.02"));
     const test::TempDir portable;
     MainWindowOptions options;
-    options.portable_dir = portable.path();
-    options.start_timers = false;
-    options.ytdlp_update = service.options();
+
+  private:
+    std::optional<std::string> kept_no_proxy_;
+};
+
+// The Tools menu's "Update yt-dlp" against a local release service: each step is one sentence
+// on the status line, and the engine runs the installed copy from then on.
+TEST_F(MainWindowYtdlpUpdateTest, TheMenuCommandInstallsTheReleaseAndSaysSo) {
     test::Owned<MainWindow> window(new MainWindow(options));
     window->Show();
     test::pump_events(50);
@@ -802,28 +822,11 @@ TEST(MainWindowYtdlpUpdateTest, TheMenuCommandInstallsTheReleaseAndSaysSo) {
               "yt-dlp could not be updated: The release's checksum list does not carry a good "
               "signature of the yt-dlp release key.");
     EXPECT_EQ(window->manager().engine().version(), "2099.01.02");
-
-    if (old_no_proxy != nullptr) {
-        setenv("no_proxy", kept.c_str(), 1);
-    } else {
-        unsetenv("no_proxy");
-    }
 }
 
 // The daily check: on by default, it installs without asking and says only that; it is not
 // repeated within the day, and switched off it does nothing.
-TEST(MainWindowYtdlpUpdateTest, TheDailyCheckInstallsQuietlyOnceADay) {
-    const char* old_no_proxy = std::getenv("no_proxy");
-    const std::string kept = old_no_proxy != nullptr ? old_no_proxy : "";
-    setenv("no_proxy", "127.0.0.1", 1);
-
-    const test::ReleaseService service;
-    service.publish("2099.01.02", test::zip_application("2099.01.02"));
-    const test::TempDir portable;
-    MainWindowOptions options;
-    options.portable_dir = portable.path();
-    options.start_timers = false;
-    options.ytdlp_update = service.options();
+TEST_F(MainWindowYtdlpUpdateTest, TheDailyCheckInstallsQuietlyOnceADay) {
     {
         test::Owned<MainWindow> window(new MainWindow(options));
         window->Show();
@@ -861,12 +864,6 @@ TEST(MainWindowYtdlpUpdateTest, TheDailyCheckInstallsQuietlyOnceADay) {
     EXPECT_EQ(Settings(portable.path()).get("tools", "last_ytdlp_check"), Json(0));
     EXPECT_EQ(test::run_checked({(portable / "tools" / "yt-dlp").string(), "--version"}).std_out,
               "2099.01.02\n");
-
-    if (old_no_proxy != nullptr) {
-        setenv("no_proxy", kept.c_str(), 1);
-    } else {
-        unsetenv("no_proxy");
-    }
 }
 
 }  // namespace

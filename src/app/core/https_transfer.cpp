@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
+#include <openssl/evp.h>
 
 #include "app/utils/unicode.h"
 
@@ -126,6 +127,34 @@ void perform(const std::string& url, int timeout,
     if (!transfer.success()) {
         throw TransferError(http_error(transfer));
     }
+}
+
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+    if (context_ != nullptr && EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(context_);
+        context_ = nullptr;
+    }
+}
+
+Sha256::~Sha256() {
+    EVP_MD_CTX_free(context_);
+}
+
+void Sha256::update(std::string_view bytes) {
+    EVP_DigestUpdate(context_, bytes.data(), bytes.size());
+}
+
+std::string Sha256::hex() {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    unsigned char sum[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    EVP_DigestFinal_ex(context_, sum, &length);
+    std::string out;
+    for (unsigned i = 0; i < length; ++i) {
+        out.push_back(DIGITS[sum[i] >> 4]);
+        out.push_back(DIGITS[sum[i] & 0x0f]);
+    }
+    return out;
 }
 
 }  // namespace tavisk::net

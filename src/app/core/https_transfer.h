@@ -11,6 +11,9 @@
 // One HTTPS request through libcurl, for the program's own update and for the extraction tool's:
 // https only, for the first address and every redirect, the certificate checked against the
 // system's store or a given CA file, and a time-out on each blocking step.
+// OpenSSL's digest context, declared as OpenSSL does, so that this header needs none of it.
+struct evp_md_ctx_st;
+
 namespace tavisk::net {
 
 inline constexpr std::size_t CHUNK_SIZE = 262144;  // curl's buffer: the most one body call gets
@@ -37,6 +40,22 @@ struct Transfer {
     std::function<bool()> should_stop;
 
     bool success() const { return status >= 200 && status < 300; }
+};
+
+// SHA-256 of bytes fed in pieces, as a download arrives; hex() gives the lower-case digest.
+class Sha256 {
+  public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    // False when the digest cannot be computed at all (the crypto library refused to start).
+    bool ok() const { return context_ != nullptr; }
+    void update(std::string_view bytes);
+    std::string hex();
+
+  private:
+    ::evp_md_ctx_st* context_;
 };
 
 // Runs the request; throws TransferError with the callbacks' failure, curl's reason or the HTTP

@@ -147,16 +147,6 @@ std::filesystem::path make_update_folder() {
 
 using DigestPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
-std::string hex(const unsigned char* bytes, unsigned length) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < length; ++i) {
-        out.push_back(DIGITS[bytes[i] >> 4]);
-        out.push_back(DIGITS[bytes[i] & 0x0f]);
-    }
-    return out;
-}
-
 bool is_zip_archive(const std::filesystem::path& path) {
     int error = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
@@ -291,8 +281,8 @@ std::filesystem::path download(const Json& info, const ProgressFn& progress,
         throw UpdateError(std::string(CANCELLED));
     }
 
-    DigestPtr digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
+    net::Sha256 digest;
+    if (!digest.ok()) {
         throw UpdateError("The checksum could not be computed.");
     }
     std::uint64_t done = 0;
@@ -331,7 +321,7 @@ std::filesystem::path download(const Json& info, const ProgressFn& progress,
             transfer.failure = "The update could not be written to " + target.string() + ".";
             return false;
         }
-        EVP_DigestUpdate(digest.get(), bytes.data(), bytes.size());
+        digest.update(bytes);
         done += bytes.size();
         if (progress) {
             progress(done, total);
@@ -344,10 +334,7 @@ std::filesystem::path download(const Json& info, const ProgressFn& progress,
         throw UpdateError("The update could not be written to " + target.string() + ".");
     }
 
-    unsigned char sum[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_DigestFinal_ex(digest.get(), sum, &length);
-    if (hex(sum, length) != expected) {
+    if (digest.hex() != expected) {
         throw UpdateError(std::string(CHECKSUM_MISMATCH));
     }
     if (!is_zip_archive(target)) {

@@ -45,18 +45,6 @@ std::string fetch_small(const std::string& url, std::size_t limit, const std::st
     return body;
 }
 
-std::string hex(const unsigned char* bytes, unsigned length) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < length; ++i) {
-        out.push_back(DIGITS[bytes[i] >> 4]);
-        out.push_back(DIGITS[bytes[i] & 0x0f]);
-    }
-    return out;
-}
-
-using DigestPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-
 // Fetches url into target and gives the SHA-256 of what arrived.
 std::string fetch_file(const std::string& url, const fs::path& target, const Options& options,
                        const ProgressFn& progress, const CancelledFn& cancelled) {
@@ -64,8 +52,8 @@ std::string fetch_file(const std::string& url, const fs::path& target, const Opt
     if (!file) {
         throw YtdlpUpdateError("The new yt-dlp could not be written to " + target.string() + ".");
     }
-    DigestPtr digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
+    net::Sha256 digest;
+    if (!digest.ok()) {
         throw YtdlpUpdateError("The checksum could not be computed.");
     }
     net::Transfer transfer;
@@ -109,7 +97,7 @@ std::string fetch_file(const std::string& url, const fs::path& target, const Opt
                                " (is the disk full?).";
             return false;
         }
-        EVP_DigestUpdate(digest.get(), bytes.data(), bytes.size());
+        digest.update(bytes);
         done += bytes.size();
         if (progress) {
             progress(done, total);
@@ -132,10 +120,7 @@ std::string fetch_file(const std::string& url, const fs::path& target, const Opt
     if (total != 0 && done != total) {
         throw YtdlpUpdateError("The download of the new yt-dlp was cut short.");
     }
-    unsigned char sum[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_DigestFinal_ex(digest.get(), sum, &length);
-    return hex(sum, length);
+    return digest.hex();
 }
 
 bool write_bytes(const fs::path& path, std::string_view bytes) {
