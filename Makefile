@@ -3,12 +3,14 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+WINDOWS_BUILD ?= build-windows
 PORTABLE   := $(BUILD)/portable
 JOBS       ?= $(shell nproc)
 APP        := Tavisk-Media-Downloader
 SOURCES     = $(shell find src tests bench -name '*.cpp' -o -name '*.h')
 
-.PHONY: all deps configure build stage run test test-main test-asan test-tsan format format-check clean
+.PHONY: all deps configure build stage run test test-main test-asan test-tsan windows test-windows \
+        format format-check clean
 
 all: build
 
@@ -33,7 +35,7 @@ stage: build
 run: stage
 	cd $(PORTABLE) && ./$(APP)
 
-test: deps format-check test-main test-asan test-tsan
+test: deps format-check test-main test-asan test-tsan test-windows
 
 test-main: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600
@@ -61,6 +63,22 @@ test-tsan: deps
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	    ctest -j $(JOBS) --output-on-failure --timeout 600 -R '$(TSAN_TESTS)'
 
+# The Windows program, cross-built with MinGW-w64 against libraries built once per machine from
+# Debian's source packages (scripts/build-windows-deps), and its zip in dist/.
+windows: deps
+	@prefix=$$(scripts/build-windows-deps | tail -n 1) && \
+	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
+	    -DTAVISK_WINDOWS_PREFIX=$$prefix -DwxWidgets_CONFIG_EXECUTABLE=$$prefix/bin/wx-config \
+	    -DTAVISK_BUILD_BENCH=OFF -DTAVISK_IN_PROCESS_YTDLP=OFF \
+	    -DTAVISK_WARNINGS_AS_ERRORS=ON >/dev/null
+	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	@cmake --build $(WINDOWS_BUILD) --target windows_zip
+
+# Its tests under Wine, in a Wine folder of the build's own.
+test-windows: windows
+	cd $(WINDOWS_BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600
+
 format:
 	@clang-format -i $(SOURCES)
 
@@ -68,4 +86,4 @@ format-check:
 	@clang-format --dry-run --Werror $(SOURCES)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WINDOWS_BUILD)

@@ -19,6 +19,7 @@
 
 #include "app/constants.h"
 #include "app/core/engine.h"
+#include "app/utils/file_utils.h"
 #include "app/utils/process_runner.h"
 
 #include "test_support.h"
@@ -111,7 +112,7 @@ TEST(FFmpegProcessorTest, OperationsPassTheirArgumentsInOrder) {
         test::LogCapture log;
         EXPECT_TRUE(c.run(processor));
         const auto expected = ffmpeg_line(c.args);
-        EXPECT_EQ(fake.args(), expected);
+        EXPECT_EQ(fake.args(), test::as_started(expected));
         EXPECT_EQ(log.lines(),
                   std::vector<std::string>{"info - Running FFmpeg: " + joined(expected)});
     }
@@ -143,7 +144,7 @@ TEST(FFmpegProcessorTest, AudioCodecTableChoosesTheEncoder) {
         std::vector<std::string> expected = ffmpeg_line({"-i", in.string(), "-y"});
         expected.insert(expected.end(), c.codec.begin(), c.codec.end());
         expected.push_back(out.string());
-        EXPECT_EQ(fake.args(), expected);
+        EXPECT_EQ(fake.args(), test::as_started(expected));
     }
 }
 
@@ -188,10 +189,10 @@ TEST(FFmpegProcessorTest, FailedRunAtABitRateRunsOnceMoreWithTheEncodersFallback
         const std::string failed = "error - FFmpeg error (exit code 1): No error output";
         std::vector<std::string> expected_log = {"info - Running FFmpeg: " + joined(first), failed};
         if (c.fallback.empty()) {
-            EXPECT_EQ(fake.args(), first);
+            EXPECT_EQ(fake.args(), test::as_started(first));
         } else {
             const auto second = extraction(c.fallback);
-            EXPECT_EQ(fake.args(), second);
+            EXPECT_EQ(fake.args(), test::as_started(second));
             expected_log.insert(
                 expected_log.end(),
                 {"warning - Conversion to " + std::string(c.format) + " at " + *c.bitrate +
@@ -234,7 +235,7 @@ TEST(FFmpegProcessorTest, RelativePathsReachFFmpegAsAbsolutePaths) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(c.run(processor));
-        EXPECT_EQ(fake.args(), ffmpeg_line(c.args));
+        EXPECT_EQ(fake.args(), test::as_started(ffmpeg_line(c.args)));
     }
 }
 
@@ -249,7 +250,7 @@ TEST(FFmpegProcessorTest, SuccessfulStreamCopyRunsOnceWithoutFallback) {
 
     const auto remux =
         ffmpeg_line({"-i", in.string(), "-y", "-c:v", "copy", "-c:a", "copy", out.string()});
-    EXPECT_EQ(fake.args(), remux);
+    EXPECT_EQ(fake.args(), test::as_started(remux));
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                "info - Video conversion (remux attempt): " + joined(remux),
                                "info - Running FFmpeg: " + joined(remux),
@@ -285,7 +286,7 @@ TEST(FFmpegProcessorTest, FailedStreamCopyFallsBackToTheTranscodeOfTheFormat) {
         std::vector<std::string> transcode = ffmpeg_line({"-i", in.string(), "-y", "-c:v"});
         transcode.insert(transcode.end(), c.codecs.begin(), c.codecs.end());
         transcode.push_back(out.string());
-        EXPECT_EQ(fake.args(), transcode);
+        EXPECT_EQ(fake.args(), test::as_started(transcode));
         EXPECT_EQ(
             log.lines(),
             (std::vector<std::string>{
@@ -360,7 +361,8 @@ TEST(FFmpegProcessorTest, RunFailuresAreLoggedWithTheirReason) {
         {"killed by a signal",
          {"crash"},
          HELPER,
-         "error - FFmpeg error (exit code -6): No error output"},
+         "error - FFmpeg error (exit code " + std::to_string(test::crash_exit_code()) +
+             "): No error output"},
         {"missing program",
          {},
          "/nonexistent/tavisk/ffmpeg",
@@ -368,7 +370,7 @@ TEST(FFmpegProcessorTest, RunFailuresAreLoggedWithTheirReason) {
         {"program that may not run",
          {},
          not_executable.string(),
-         "error - FFmpeg execution failed: Permission denied"},
+         "error - FFmpeg execution failed: " + test::not_a_program_text()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -458,9 +460,9 @@ TEST(FFmpegProcessorTest, MediaInfoFromAStandInProbe) {
 
         const auto info = processor.get_media_info("clip.mkv");
 
-        EXPECT_EQ(fake.args(), (std::vector<std::string>{
-                                   HELPER, "-v", "quiet", "-print_format", "json", "-show_format",
-                                   "-show_streams", (fs::current_path() / "clip.mkv").string()}));
+        EXPECT_EQ(fake.args(),
+                  test::as_started({HELPER, "-v", "quiet", "-print_format", "json", "-show_format",
+                                    "-show_streams", (fs::current_path() / "clip.mkv").string()}));
         ASSERT_EQ(info.has_value(), c.gives_document);
         if (info) {
             EXPECT_EQ(*info, nlohmann::json::parse(document));
@@ -491,16 +493,18 @@ TEST(FFmpegToolsTest, LocatesTheRealToolByBareName) {
 
 TEST(FFmpegToolsTest, LocatesACopyBesideTheProgramThenInItsSubfolder) {
     const std::string name = "tavisk-test-no-such-tool";
+    // The copies are looked for under the platform's name of a program file.
+    const fs::path file = path_from_utf8(platform::executable_name(name));
     const struct {
         const char* name;
         bool beside;
         bool below;
         bool search_subfolder;
-        std::optional<std::string> found;  // relative to the program folder
+        std::optional<fs::path> found;  // relative to the program folder
     } cases[] = {
-        {"beside", true, false, true, name},
-        {"beside wins over the sub-folder", true, true, true, name},
-        {"sub-folder", false, true, true, "ffmpeg/" + name},
+        {"beside", true, false, true, file},
+        {"beside wins over the sub-folder", true, true, true, file},
+        {"sub-folder", false, true, true, fs::path("ffmpeg") / file},
         {"sub-folder not allowed", false, true, false, std::nullopt},
         {"nowhere", false, false, true, std::nullopt},
     };
@@ -509,14 +513,14 @@ TEST(FFmpegToolsTest, LocatesACopyBesideTheProgramThenInItsSubfolder) {
         test::TempDir dir;
         fs::create_directory(dir / "ffmpeg");
         if (c.beside) {
-            test::write_file(dir / name, "");
+            test::write_file(dir / file, "");
         }
         if (c.below) {
-            test::write_file(dir / "ffmpeg" / name, "");
+            test::write_file(dir / "ffmpeg" / file, "");
         }
         const auto found = locate_ffmpeg_tool(name, dir.path(), c.search_subfolder);
         if (c.found) {
-            EXPECT_EQ(found, (dir / *c.found).string());
+            EXPECT_EQ(found, path_to_utf8(dir / *c.found));
         } else {
             EXPECT_EQ(found, std::nullopt);
         }

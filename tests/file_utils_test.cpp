@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <set>
 #include <string>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -73,6 +74,32 @@ TEST(FileUtilsTest, SafeRemoveFile) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "dangling")));
 
     EXPECT_FALSE(safe_remove_file("/proc/self/status"));
+}
+
+TEST(FileUtilsTest, Utf8NamesReachTheFileSystemAsWritten) {
+    test::TempDir dir;
+    const std::set<std::string> names = {"déjà-€", "naïve.json", "日本語 (1).mp3", "plain.txt"};
+    for (const std::string& name : names) {
+        const fs::path path = dir / path_from_utf8(name);
+        EXPECT_EQ(path_to_utf8(path.filename()), name);
+        test::write_file(path, name);
+    }
+    std::set<std::string> listed;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        listed.insert(path_to_utf8(entry.path().filename()));
+        EXPECT_EQ(test::read_file(entry.path()), path_to_utf8(entry.path().filename()));
+    }
+    EXPECT_EQ(listed, names);
+}
+
+TEST(FileUtilsTest, PosixNamesThatAreNotUtf8KeepTheirBytes) {
+    // A POSIX file name is bytes; one that is not UTF-8 must still name the same file.
+    for (const std::string& name :
+         {std::string("caf\xe9.mp3"), std::string("\xff\xfe"), std::string("a\xc3")}) {
+        const fs::path path = path_from_utf8(name);
+        EXPECT_EQ(path.native(), name);
+        EXPECT_EQ(path_to_utf8(path), name);
+    }
 }
 
 TEST(FileUtilsTest, SafeRemoveTree) {

@@ -231,7 +231,7 @@ TEST(FilenameTemplatesTest, GetUniqueFilepath) {
     test::write_file(dir / ".profile", "x");
     test::write_file(dir / "archive.tar.gz", "x");
     fs::create_directory(dir / "folder");
-    fs::create_symlink(dir / "missing-target", dir / "dangling.txt");
+    const bool links = test::make_symlink(dir / "missing-target", dir / "dangling.txt");
 
     EXPECT_EQ(get_unique_filepath(dir.path(), "free.mp3"), dir / "free.mp3");
     EXPECT_EQ(get_unique_filepath(dir.path(), "free.mp3", "skip"), dir / "free.mp3");
@@ -241,7 +241,10 @@ TEST(FilenameTemplatesTest, GetUniqueFilepath) {
     EXPECT_EQ(get_unique_filepath(dir.path(), ".profile", "ask"), dir / ".profile (1)");
     EXPECT_EQ(get_unique_filepath(dir.path(), "archive.tar.gz"), dir / "archive.tar (1).gz");
     EXPECT_EQ(get_unique_filepath(dir.path(), "folder"), dir / "folder (1)");
-    EXPECT_EQ(get_unique_filepath(dir.path(), "dangling.txt"), dir / "dangling (1).txt");
+    if (links) {
+        // A link that leads nowhere still takes its name.
+        EXPECT_EQ(get_unique_filepath(dir.path(), "dangling.txt"), dir / "dangling (1).txt");
+    }
 }
 
 TEST(FilenameTemplatesTest, FormatDurationString) {

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/utils/platform.h"
+
 #include "test_support.h"
 
 namespace tavisk {
@@ -21,11 +23,7 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
-#ifdef _WIN32
-const std::string NL = "\r\n";
-#else
-const std::string NL = "\n";
-#endif
+const std::string NL(platform::line_end());
 
 std::vector<std::string> titles_of(const std::vector<HistoryEntryPtr>& entries) {
     std::vector<std::string> titles;
@@ -157,7 +155,7 @@ TEST_F(DownloadHistoryTest, EveryFieldSurvivesAReloadIncludingNonAsciiText) {
     }
     const std::string bytes = read_file(history_file());
     EXPECT_NE(bytes.find("日本語の歌 🎵"), std::string::npos);
-    EXPECT_EQ(bytes.find("\\u"), std::string::npos);
+    EXPECT_FALSE(test::has_unicode_escape(bytes)) << bytes;
 
     DownloadHistory reloaded(dir_.path());
     ASSERT_EQ(reloaded.count(), 2u);
@@ -189,7 +187,10 @@ TEST_F(DownloadHistoryTest, EveryFieldSurvivesAReloadIncludingNonAsciiText) {
         dumped.replace(at, 1, NL);
     }
     EXPECT_EQ(after, dumped);
-    EXPECT_EQ(after.substr(0, bytes.size() - 2), bytes.substr(0, bytes.size() - 2));
+    // Up to the line end and "]" that closed the array, the records already saved stay as
+    // they were.
+    const std::size_t kept = bytes.size() - NL.size() - 1;
+    EXPECT_EQ(after.substr(0, kept), bytes.substr(0, kept));
 }
 
 TEST_F(DownloadHistoryTest, EntriesAreNewestFirstAndLookupsFollowFileOrder) {

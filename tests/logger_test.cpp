@@ -4,11 +4,14 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "app/utils/platform.h"
 
 #include "test_support.h"
 
@@ -19,11 +22,20 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::TempDir;
 
-std::vector<std::string> lines_of(const std::string& text) {
+// How the log file ends its lines, as the platform's text files do.
+const std::string NL(platform::line_end());
+
+// The lines of text, each ended by end; a line end of another kind stays inside its line,
+// where the checks of the line's form see it.
+std::vector<std::string> lines_of(const std::string& text, std::string_view end = NL) {
     std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
+    std::size_t start = 0;
+    for (std::size_t at = text.find(end); at != std::string::npos; at = text.find(end, start)) {
+        lines.push_back(text.substr(start, at - start));
+        start = at + end.size();
+    }
+    if (start < text.size()) {
+        lines.push_back(text.substr(start));
     }
     return lines;
 }
@@ -96,8 +108,7 @@ TEST_F(LoggerTest, WritesTheLineFormatWithUpperCaseLevelNamesAndDropsDebug) {
 
     const std::string text = read_file(log_file());
     ASSERT_FALSE(text.empty());
-    EXPECT_EQ(text.back(), '\n');
-    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_TRUE(text.ends_with(NL));
 
     struct Expected {
         std::string level;
@@ -113,6 +124,7 @@ TEST_F(LoggerTest, WritesTheLineFormatWithUpperCaseLevelNamesAndDropsDebug) {
     ASSERT_EQ(lines.size(), expected.size()) << text;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(lines[i]);
+        EXPECT_EQ(lines[i].find_first_of("\r\n"), std::string::npos);
         const auto parsed = parse_line(lines[i]);
         ASSERT_TRUE(parsed.has_value());
         EXPECT_EQ(parsed->name, logger_name);
@@ -145,7 +157,7 @@ TEST_F(LoggerTest, SecondSetupReturnsTheSameLoggerWithoutDoublingLines) {
 }
 
 TEST_F(LoggerTest, RestartAppendsToTheExistingFile) {
-    test::write_file(log_file(), "line of an older version\n");
+    test::write_file(log_file(), "line of an older version" + NL);
     const std::string logger_name = name("Append");
     setup_logger(logger_name, spdlog::level::info, dir_.path())->info("first run");
     spdlog::drop(logger_name);
@@ -187,10 +199,12 @@ TEST_F(LoggerTest, UnwritableFolderLeavesTheConsoleOnly) {
 }
 
 TEST_F(LoggerTest, LinesFromManyThreadsStayWhole) {
+    // Capture first: on Windows the console sink keeps the handle standard output had when
+    // the logger was made, and the capture's redirection closes that one.
+    ::testing::internal::CaptureStdout();
     auto log = setup_logger(name("Threads"), spdlog::level::info, dir_.path());
     constexpr int THREADS = 4;
     constexpr int LINES = 200;
-    ::testing::internal::CaptureStdout();
     std::vector<std::thread> threads;
     for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&log, t] {
@@ -203,8 +217,11 @@ TEST_F(LoggerTest, LinesFromManyThreadsStayWhole) {
         thread.join();
     }
     const std::string console = ::testing::internal::GetCapturedStdout();
-    for (const std::string& text : {read_file(log_file()), console}) {
-        const auto lines = lines_of(text);
+    // The capture is read back as text, where every line end is "\n".
+    for (const auto& [text, end] :
+         {std::pair<std::string, std::string_view>{read_file(log_file()), NL},
+          std::pair<std::string, std::string_view>{console, "\n"}}) {
+        const auto lines = lines_of(text, end);
         ASSERT_EQ(lines.size(), static_cast<std::size_t>(THREADS * LINES));
         for (const auto& line : lines) {
             const auto parsed = parse_line(line);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/utils/file_utils.h"
 #include "app/utils/process_runner.h"
 
 #include "test_support.h"
@@ -73,13 +74,15 @@ TEST(MetadataEditorTest, TagsRoundTripIntactInEachContainer) {
 TEST(MetadataEditorTest, OnlyFilledFieldsAreWrittenInTableOrder) {
     MetadataEditor editor;
     editor.set_ffmpeg("ffmpeg");
+    // "/m" is rooted but, on Windows, on the current drive: ffmpeg gets the full path.
+    const std::string in = path_to_utf8(fs::absolute("/m/a.mp3"));
+    const std::string temporary = path_to_utf8(fs::absolute("/m/a.mp3.meta_tmp"));
     const auto cmd = editor._write_command(
         "/m/a.mp3", {{"date", "1999"}, {"title", "T"}, {"artist", ""}, {"unknown", "x"}}, "mp3",
         "/m/a.mp3.meta_tmp");
-    EXPECT_EQ(
-        cmd, (std::vector<std::string>{"ffmpeg", "-hide_banner", "-nostdin", "-y", "-i", "/m/a.mp3",
-                                       "-metadata", "title=T", "-metadata", "date=1999", "-c",
-                                       "copy", "-f", "mp3", "/m/a.mp3.meta_tmp"}));
+    EXPECT_EQ(cmd, (std::vector<std::string>{"ffmpeg", "-hide_banner", "-nostdin", "-y", "-i", in,
+                                             "-metadata", "title=T", "-metadata", "date=1999", "-c",
+                                             "copy", "-f", "mp3", temporary}));
 }
 
 TEST(MetadataEditorTest, FailuresLeaveTheSourceAndNoTemporaryFile) {

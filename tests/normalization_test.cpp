@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/core/ffmpeg.h"
+#include "app/utils/platform.h"
 #include "app/utils/process_runner.h"
 
 #include "test_support.h"
@@ -188,11 +189,11 @@ TEST(NormalizationRunTest, CorrectingPassUsesTheMeasurementAndTheOutputsCodec) {
 
     EXPECT_FALSE(scripted().normalize(in, out, -23));
 
-    EXPECT_EQ(fake.args(), (std::vector<std::string>{
-                               HELPER, "-hide_banner", "-nostdin", "-y", "-i", in.string(), "-af",
-                               "loudnorm=I=-23:TP=-1.5:LRA=11:measured_I=-27.61:measured_TP=-4.47:"
-                               "measured_LRA=18.06:measured_thresh=-39.20:linear=true",
-                               "-codec:a", "flac", out.string()}));
+    EXPECT_EQ(fake.args(),
+              test::as_started({HELPER, "-hide_banner", "-nostdin", "-y", "-i", in.string(), "-af",
+                                "loudnorm=I=-23:TP=-1.5:LRA=11:measured_I=-27.61:measured_TP=-4.47:"
+                                "measured_LRA=18.06:measured_thresh=-39.20:linear=true",
+                                "-codec:a", "flac", out.string()}));
     EXPECT_TRUE(log.contains("error - Normalization failed: {\"input_i\" : \"-27.61\""));
     EXPECT_EQ(test::read_file(in), "audio");
 }
@@ -230,7 +231,7 @@ TEST(NormalizationRunTest, FailuresToRunAreLoggedAsErrors) {
         {"a missing program",
          {},
          "/nonexistent/tavisk/ffmpeg",
-         "error - Normalization error: No such file or directory"},
+         "error - Normalization error: " + platform::missing_program_text()},
         {"a report that does not parse",
          {"err {\"input_i\": }", "exit 0"},
          HELPER,

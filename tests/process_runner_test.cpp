@@ -2,38 +2,24 @@
 
 #include <atomic>
 #include <chrono>
-#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
+#include "app/utils/file_utils.h"
+
+#include "process_runner_test_support.h"
 #include "test_support.h"
 
 namespace tavisk {
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::string HELPER = TAVISK_CHILD_HELPER;
-
-std::vector<std::string> helper(std::vector<std::string> steps) {
-    steps.insert(steps.begin(), HELPER);
-    return steps;
-}
-
-std::vector<std::string> read_lines(ChildProcess& child) {
-    std::vector<std::string> lines;
-    std::string line;
-    while (child.read_line(line, 10s) == ChildProcess::ReadResult::Line) {
-        lines.push_back(line);
-    }
-    return lines;
-}
+using test::helper;
+using test::HELPER;
+using test::read_lines;
 
 TEST(ProcessRunnerTest, RunCapturesBothStreamsAndTheExitCode) {
     const auto result =
@@ -45,46 +31,17 @@ TEST(ProcessRunnerTest, RunCapturesBothStreamsAndTheExitCode) {
     EXPECT_FALSE(result.timed_out);
 }
 
-TEST(ProcessRunnerTest, SignalDeathGivesTheNegatedSignalNumber) {
-    const auto result = run_process(helper({"crash"}), 10s);
-    ASSERT_TRUE(result.started);
-    EXPECT_EQ(result.exit_code, -SIGABRT);
-}
-
-TEST(ProcessRunnerTest, StartFailuresCarryThePlatformsText) {
-    test::TempDir dir;
-    const auto not_executable = dir / "plain.txt";
-    test::write_file(not_executable, "not a program");
-
-    const struct {
-        const char* name;
-        std::string program;
-        const char* text;
-    } cases[] = {
-        {"bare name not on the search path", "tavisk-no-such-program-4711",
-         "No such file or directory"},
-        {"missing path", (dir / "missing").string(), "No such file or directory"},
-        {"file that may not be run", not_executable.string(), "Permission denied"},
-        {"empty argument list", "", "No such file or directory"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<std::string> argv;
-        if (!c.program.empty()) {
-            argv.push_back(c.program);
-        }
-        const auto result = run_process(argv, 5s);
-        EXPECT_FALSE(result.started);
-        EXPECT_EQ(result.error, c.text);
-    }
-}
-
 TEST(ProcessRunnerTest, ArgumentsReachTheChildUnchangedWithoutAShell) {
     test::TempDir dir;
     const auto marker = dir / "touched";
     // Each of these would do something under a shell; here they are plain text.
-    const std::string hostile = "$(touch " + marker.string() + "); `id` | cat > x; *\n";
-    const auto result = run_process(helper({"out", hostile}), 10s);
+    const std::string hostile = "$(touch " + path_to_utf8(marker) + "); `id` | cat > x; *\n";
+    // The helper reads backslash escapes in what it prints; a Windows path has backslashes.
+    std::string escaped;
+    for (const char c : hostile) {
+        escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    }
+    const auto result = run_process(helper({"out", escaped}), 10s);
     ASSERT_TRUE(result.started);
     EXPECT_EQ(result.std_out, hostile);
     EXPECT_FALSE(std::filesystem::exists(marker));
@@ -136,7 +93,7 @@ TEST(ProcessRunnerTest, TimeOutKillsTheChildAndItsGroup) {
     ASSERT_TRUE(result.started);
     EXPECT_TRUE(result.timed_out);
     EXPECT_EQ(result.exit_code, -1);
-    const pid_t grandchild = std::stoi(result.std_out);
+    const int grandchild = std::stoi(result.std_out);
     EXPECT_TRUE(test::wait_for([&] { return !test::process_is_running(grandchild); }, 5s));
 }
 
@@ -158,44 +115,11 @@ TEST(ProcessRunnerTest, TerminateStopsTheWholeGroupWhileWeAreReading) {
     ASSERT_TRUE(child) << error;
     std::string line;
     ASSERT_EQ(child->read_line(line, 10s), ChildProcess::ReadResult::Line);
-    const pid_t grandchild = std::stoi(line);
+    const int grandchild = std::stoi(line);
 
     child->terminate();
-    EXPECT_EQ(child->wait(5s), -SIGTERM);
+    EXPECT_EQ(child->wait(5s), test::TERMINATED_EXIT_CODE);
     EXPECT_TRUE(test::wait_for([&] { return !test::process_is_running(grandchild); }, 5s));
-}
-
-TEST(ProcessRunnerTest, StopFallsBackToKillForAChildThatIgnoresTerminate) {
-    std::string error;
-    auto child = ChildProcess::start(helper({"ignore-term", "out", "ready\\n", "sleep", "20000"}),
-                                     {}, &error);
-    ASSERT_TRUE(child) << error;
-    std::string line;
-    ASSERT_EQ(child->read_line(line, 10s), ChildProcess::ReadResult::Line);
-    EXPECT_EQ(child->stop(200ms), -SIGKILL);
-}
-
-TEST(ProcessRunnerTest, DroppingARunningChildLeavesNoZombie) {
-    std::string error;
-    pid_t pid = -1;
-    {
-        auto child = ChildProcess::start(helper({"sleep", "20000"}), {}, &error);
-        ASSERT_TRUE(child) << error;
-        pid = child->pid();
-    }
-    // Reaped by the destructor: it is no longer our child at all.
-    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
-}
-
-TEST(ProcessRunnerTest, NoDescriptorOfOursLeaksIntoTheChild) {
-    // Opened without close-on-exec, as careless library code might.
-    const int leaky = ::open("/dev/null", O_RDONLY);
-    ASSERT_GE(leaky, 0);
-    const auto result = run_process(helper({"fds"}), 10s);
-    ::close(leaky);
-    ASSERT_TRUE(result.started);
-    EXPECT_EQ(result.std_out, "fds-end\n");
 }
 
 TEST(ProcessRunnerTest, WorkingFolderAndEnvironmentAreTheOnesAskedFor) {
@@ -207,7 +131,7 @@ TEST(ProcessRunnerTest, WorkingFolderAndEnvironmentAreTheOnesAskedFor) {
         run_process(helper({"pwd", "env", "TAVISK_TEST_VALUE", "env", "PATH"}), 10s, options);
     ASSERT_TRUE(result.started);
     const char* path = std::getenv("PATH");
-    EXPECT_EQ(result.std_out, std::filesystem::canonical(dir.path()).string() +
+    EXPECT_EQ(result.std_out, path_to_utf8(std::filesystem::canonical(dir.path())) +
                                   "\ncaf\xc3\xa9 = 1\n" + (path ? path : "(unset)") + "\n");
 }
 
@@ -223,7 +147,7 @@ TEST(ProcessRunnerTest, TerminateAllChildrenReachesChildrenOfEveryThread) {
                 return;
             }
             ++started;
-            if (child->wait(20s) == -SIGTERM) {
+            if (child->wait(20s) == test::TERMINATED_EXIT_CODE) {
                 ++ended;
             }
         });
@@ -256,43 +180,44 @@ TEST(ProcessRunnerTest, ManyChildrenStartedAtOnceFromSeveralThreadsAllFinish) {
     EXPECT_EQ(good, 100);
 }
 
-// The install script must survive the application's own exit: its own session, out of
-// terminate_all_children()'s reach, and none of our descriptors held open.
-TEST(ProcessRunnerTest, DetachedChildLeadsItsOwnSessionAndInheritsNothing) {
+// The command line a child's runtime splits back into exactly the arguments given, whatever
+// they hold, also when the program itself lies in a folder with letters outside ASCII.
+TEST(ProcessRunnerTest, EveryArgumentAndTheProgramsPathArriveExactly) {
     test::TempDir dir;
-    const auto report = dir / "report.txt";
-    const int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
-    ASSERT_GE(leaked, 0);
-    ProcessOptions options;
-    options.working_dir = dir.path();
-    options.environment = {{"TAVISK_DETACHED", "yes"}};
-    std::string error;
-    const int pid = start_detached(
-        {"/bin/sh", "-c", "exec \"$0\" fds pwd env TAVISK_DETACHED sleep 30000 > \"$1\"", HELPER,
-         report.string()},
-        options, &error);
-    ::close(leaked);
-    ASSERT_GT(pid, 0) << error;
-
-    EXPECT_TRUE(test::wait_for([&] {
-        return std::filesystem::exists(report) &&
-               test::read_file(report).find("yes\n") != std::string::npos;
-    }));
-    EXPECT_EQ(test::read_file(report),
-              "fds-end\n" + std::filesystem::canonical(dir.path()).string() + "\nyes\n");
-    EXPECT_EQ(::getsid(pid), pid);
-    terminate_all_children();
-    std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(test::process_is_running(pid));
-
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-}
-
-TEST(ProcessRunnerTest, DetachedStartFailureCarriesThePlatformsText) {
-    std::string error;
-    EXPECT_EQ(start_detached({"tavisk-no-such-program-4711"}, {}, &error), -1);
-    EXPECT_EQ(error, "No such file or directory");
+    const auto folder = dir / path_from_utf8("d\xc3\xa9j\xc3\xa0 vu \xe2\x82\xac");
+    std::filesystem::create_directories(folder);
+    const auto program = folder / std::filesystem::path(HELPER).filename();
+    std::filesystem::copy_file(HELPER, program);
+    const auto report = folder / path_from_utf8("na\xc3\xafve.txt");
+    const std::vector<std::string> arguments = {
+        "",
+        "two words",
+        "quote\"inside",
+        "\"quoted\"",
+        "trailing\\",
+        "trailing space \\",
+        "back\\\\\"slash",
+        "\\\\server\\share",
+        "tab\there",
+        "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5",
+        "-v",
+        "%PATH% ^& | < >",
+    };
+    std::vector<std::string> argv = {path_to_utf8(program), "args", path_to_utf8(report)};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    // The child reads every argument as a step; "args" writes them all and the rest are
+    // unknown steps, which end it with 99 after the report is written.
+    const auto result = run_process(argv, 10s);
+    ASSERT_TRUE(result.started) << result.error;
+    std::vector<std::string> lines;
+    std::ifstream in(report, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), argv.size());
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        EXPECT_EQ(lines[i], argv[i]) << "argument " << i;
+    }
 }
 
 }  // namespace

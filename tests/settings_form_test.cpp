@@ -10,6 +10,7 @@
 #include "app/core/engine.h"
 #include "app/core/ffmpeg.h"
 #include "app/utils/file_utils.h"
+#include "app/utils/platform.h"
 
 #include "test_support.h"
 
@@ -395,11 +396,8 @@ TEST(SettingsFormLists, ChoicesAndLabels) {
     EXPECT_EQ(lists.filename_template.front(), "Title only");
     EXPECT_EQ(lists.duplicate, (std::vector<std::string>{"Rename", "Overwrite", "Skip"}));
     EXPECT_EQ(check_updates_label(), "Check for updates on tavisk.org when the program starts");
-#ifdef _WIN32
-    EXPECT_EQ(NOTIFICATIONS_ENABLED_LABEL, "Enable Windows notifications");
-#else
-    EXPECT_EQ(NOTIFICATIONS_ENABLED_LABEL, "Enable desktop notifications");
-#endif
+    EXPECT_EQ(notifications_enabled_label(),
+              "Enable " + std::string(platform::notification_service_name()) + " notifications");
 }
 
 TEST(SettingsFormEngines, PathRowsOnlyForToolsFoundAtAFullPath) {
@@ -479,6 +477,12 @@ TEST(SettingsFormEngines, ComponentsAskTheToolsThemselves) {
 
 TEST(SettingsFormEngines, WhichYtdlpIsInUseInWords) {
     const fs::path dir = fs::absolute(fs::temp_directory_path() / "tavisk-program");
+    const fs::path file = path_from_utf8(platform::executable_name("yt-dlp"));
+    const fs::path managed = dir / "tools" / file;
+    const fs::path shouted = dir / "TOOLS" / path_from_utf8(platform::executable_name("YT-DLP"));
+    const char* own = "The program's own copy, kept current";
+    const char* beside = "The copy beside the program";
+    const bool names_ignore_case = platform::case_folded(shouted) == platform::case_folded(managed);
     const struct {
         EngineLocation location;
         const char* words;
@@ -486,9 +490,9 @@ TEST(SettingsFormEngines, WhichYtdlpIsInUseInWords) {
         {{EngineLocation::Kind::None, ""}, "None"},
         {{EngineLocation::Kind::InProcess, ""}, "The yt-dlp library inside the program"},
         {{EngineLocation::Kind::Program, "yt-dlp"}, "The system's copy, on the search path"},
-        {{EngineLocation::Kind::Program, (dir / "tools" / "yt-dlp").string()},
-         "The program's own copy, kept current"},
-        {{EngineLocation::Kind::Program, (dir / "yt-dlp").string()}, "The copy beside the program"},
+        {{EngineLocation::Kind::Program, path_to_utf8(managed)}, own},
+        {{EngineLocation::Kind::Program, path_to_utf8(shouted)}, names_ignore_case ? own : beside},
+        {{EngineLocation::Kind::Program, path_to_utf8(dir / file)}, beside},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(describe_ytdlp_copy(c.location, dir), c.words) << c.location.program;

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "app/utils/file_utils.h"
+#include "app/utils/platform.h"
+
 #include "test_support.h"
 
 namespace tavisk {
@@ -37,6 +40,19 @@ std::vector<std::string> folder_entries(const fs::path& folder) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The text as the settings file holds it: with the platform's line ends.
+std::string with_line_ends(const std::string& text) {
+    std::string converted;
+    for (const char c : text) {
+        if (c == '\n') {
+            converted += platform::line_end();
+        } else {
+            converted += c;
+        }
+    }
+    return converted;
 }
 
 // What every typed accessor gives when nothing usable is stored.
@@ -101,7 +117,7 @@ TEST_F(SettingsTest, FirstSetWritesTheWholeFileByteForByte) {
   "download": {
     "concurrent_downloads": 1,
     "retry_count": 3,
-    "temp_directory": "@TEMP@",
+    "temp_directory": @TEMP@,
     "speed_limit": 0
   },
   "audio": {
@@ -149,8 +165,9 @@ TEST_F(SettingsTest, FirstSetWritesTheWholeFileByteForByte) {
     "mode": "ask"
   }
 })";
-    expected.replace(expected.find("@TEMP@"), 6, (dir_ / "config" / "temp").string());
-    EXPECT_EQ(read_file(settings_file()), expected);
+    expected.replace(expected.find("@TEMP@"), 6,
+                     Json(path_to_utf8(dir_ / "config" / "temp")).dump());
+    EXPECT_EQ(read_file(settings_file()), with_line_ends(expected));
     // The atomic save leaves no temporary sibling behind.
     EXPECT_EQ(folder_entries(dir_ / "config"), (std::vector<std::string>{"settings.json", "temp"}));
 }
@@ -207,14 +224,14 @@ TEST_F(SettingsTest, UnknownSectionsAndKeysSurviveInTheFilesOrder) {
 }
 
 TEST_F(SettingsTest, NonAsciiFolderIsWrittenUnescapedAndReadBackIdentically) {
-    const std::string folder = (dir_ / "Música für Ångström").string();
+    const std::string folder = path_to_utf8(dir_ / path_from_utf8("Música für Ångström"));
     {
         Settings settings(dir_.path());
         settings.set("general", "default_output_folder", folder);
     }
     const std::string text = read_file(settings_file());
     EXPECT_NE(text.find("Música für Ångström"), std::string::npos);
-    EXPECT_EQ(text.find("\\u"), std::string::npos);
+    EXPECT_FALSE(test::has_unicode_escape(text)) << text;
 
     Settings settings(dir_.path());
     EXPECT_EQ(settings.get("general", "default_output_folder"), folder);
@@ -378,11 +395,9 @@ TEST_F(SettingsTest, MediaAndLegacyFoldersMeanNoFolderChosen) {
         {(dir_ / "media" / "sub").string(), false},
         {dir_.path().string(), false},
         {(dir_ / "media2").string(), false},
-#ifdef _WIN32
-        {(dir_ / "MEDIA").string(), true},
-#else
-        {(dir_ / "MEDIA").string(), false},
-#endif
+        // The same folder exactly where file names ignore case.
+        {(dir_ / "MEDIA").string(),
+         platform::case_folded("MEDIA") == platform::case_folded("media")},
     };
     if (!LEGACY_DEFAULT_OUTPUT.empty()) {
         cases.push_back({LEGACY_DEFAULT_OUTPUT.string(), true});

@@ -4,22 +4,23 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <spdlog/pattern_formatter.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/syscall.h>
 #include <thread>
-#include <unistd.h>
 
+#include "app/utils/file_utils.h"
 #include "app/utils/logger.h"
+#include "app/utils/platform.h"
 
 namespace tavisk::test {
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavisk-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed for " + pattern);
+    std::error_code ec;
+    path_ = platform::make_unique_dir(std::filesystem::temp_directory_path(), "tavisk-test-", ec);
+    if (path_.empty()) {
+        throw std::runtime_error("cannot make a temporary folder: " + ec.message());
     }
-    path_ = pattern;
 }
 
 TempDir::~TempDir() {
@@ -64,17 +65,29 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
     out << bytes;
 }
 
+bool has_unicode_escape(const std::string& json_text) {
+    for (std::size_t i = 0; i + 1 < json_text.size(); ++i) {
+        if (json_text[i] == '\\') {
+            if (json_text[i + 1] == 'u') {
+                return true;
+            }
+            ++i;  // the escaped character, which may itself be a backslash
+        }
+    }
+    return false;
+}
+
 ScriptedTool::ScriptedTool(const std::vector<std::string>& steps) {
-    std::ofstream out(dir_ / "script.txt");
-    out << "args " << args_path().string() << "\n";
+    std::ofstream out(dir_ / "script.txt", std::ios::binary);
+    out << "args " << path_to_utf8(args_path()) << "\n";
     for (const auto& step : steps) {
         out << step << "\n";
     }
-    ::setenv("TAVISK_HELPER_SCRIPT", (dir_ / "script.txt").c_str(), 1);
+    set_variable("TAVISK_HELPER_SCRIPT", path_to_utf8(dir_ / "script.txt"));
 }
 
 ScriptedTool::~ScriptedTool() {
-    ::unsetenv("TAVISK_HELPER_SCRIPT");
+    unset_variable("TAVISK_HELPER_SCRIPT");
 }
 
 std::vector<std::string> ScriptedTool::args() const {
@@ -86,46 +99,16 @@ std::vector<std::string> ScriptedTool::args() const {
     return lines;
 }
 
-namespace {
-
-// The fields of /proc/PID/stat after the command name: state, parent, ...
-std::string stat_fields(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    const auto close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() ? std::string()
-                                                                  : text.substr(close + 2);
-}
-
-}  // namespace
-
-bool process_is_running(int pid) {
-    const std::string fields = stat_fields(pid);
-    return !fields.empty() && fields[0] != 'Z';
-}
-
-int parent_of(int pid) {
-    std::istringstream fields(stat_fields(pid));
-    std::string state;
-    int parent = -1;
-    fields >> state >> parent;
-    return parent;
-}
-
-int current_thread_id() {
-    return static_cast<int>(::gettid());
-}
-
-bool thread_waits_in_futex(int thread_id) {
-    // The first field is the number of the system call the thread is blocked in.
-    std::ifstream syscall("/proc/self/task/" + std::to_string(thread_id) + "/syscall");
-    long number = -1;
-    return static_cast<bool>(syscall >> number) && number == SYS_futex;
+bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link) {
+    std::error_code ec;
+    std::filesystem::create_symlink(target, link, ec);
+    return !ec;
 }
 
 LogCapture::LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_, true)) {
-    sink_->set_pattern("%l - %v");
+    // The log file's line ends are the logger's own tests' concern; here a line is a line.
+    sink_->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+        "%l - %v", spdlog::pattern_time_type::local, "\n"));
     logger()->sinks().push_back(sink_);
 }
 

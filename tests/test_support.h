@@ -35,6 +35,10 @@ bool wait_for(const std::function<bool()>& predicate,
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
+// Whether JSON text writes a character as a \uXXXX escape. A path's backslash is written as
+// "\\", which a plain search for "\u" would take for one on Windows ("C:\\users").
+bool has_unicode_escape(const std::string& json_text);
+
 // The helper program standing in for an outside tool (yt-dlp, ffmpeg): it runs the steps given
 // here, one per line ("out text\n", "exit 3", "sleep 20000"; see tests/helpers/child_helper.cpp),
 // ignores the command line it is started with and writes that command line to args_path().
@@ -57,6 +61,26 @@ class ScriptedTool {
     TempDir dir_;
 };
 
+// The command line a child that the runner started with argv reads as its own: argv as it
+// is on POSIX; on Windows the program is named by the full path the runner found it under.
+std::vector<std::string> as_started(std::vector<std::string> argv);
+
+// The runner's reason, in the platform's words, for a file that is there but is no program it
+// can start (a shell script without the execute bit here, one on Windows).
+std::string not_a_program_text();
+
+// The exit code the runner reports for the helper's "crash" step: the negated SIGABRT here;
+// abort() on Windows ends the program with exit code 3.
+int crash_exit_code();
+
+// A symbolic link at link to target, or false where none can be made: MinGW's standard library
+// makes none on Windows, so the cases that need one are left out there.
+bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link);
+
+// The process environment, which children inherit.
+void set_variable(const std::string& name, const std::string& value);
+void unset_variable(const std::string& name);
+
 // Whether a process still runs. An ended process whose parent is not us may linger as a zombie
 // until init collects it; it counts as ended.
 bool process_is_running(int pid);
@@ -68,10 +92,11 @@ int parent_of(int pid);
 int current_thread_id();
 
 // Whether a thread of this process is asleep in a futex wait, as a thread blocked on a taken
-// lock is. A test that holds a lock can so tell that another thread has reached it.
+// lock is. A test that holds a lock can so tell that another thread has reached it. Linux only.
 bool thread_waits_in_futex(int thread_id);
 
-// Collects what the application's log receives while it exists, message text only.
+// Collects what the application's log receives while it exists, message text only, each line
+// ended by "\n" whatever the platform's text files use.
 class LogCapture {
   public:
     LogCapture();

@@ -1,5 +1,6 @@
 #include "app/core/ytdlp_command.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -172,10 +173,21 @@ TEST(YtdlpCommandTest, NameTemplatesAreBoundedInBytesWithoutChangingTheirShape) 
 }
 
 TEST(YtdlpCommandTest, OutputFolderIsAPathNotATemplate) {
-    EXPECT_EQ(command_line_output_template("/home/u/50% off", "%(title)s.%(ext)s"),
-              "/home/u/50%% off/%(title).200B.%(ext)s");
-    EXPECT_EQ(command_line_output_template("/out/", "%(title)s.%(ext)s"),
-              "/out/%(title).200B.%(ext)s");
+    // The folder and the name are joined by the platform's own separator, unless the folder
+    // already ends in one.
+    const std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));
+    const struct {
+        std::string folder;
+        std::string out;
+    } cases[] = {
+        {"/home/u/50% off", "/home/u/50%% off" + sep + "%(title).200B.%(ext)s"},
+        {"/out/", "/out/%(title).200B.%(ext)s"},
+        {"out" + sep, "out" + sep + "%(title).200B.%(ext)s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        EXPECT_EQ(command_line_output_template(c.folder, "%(title)s.%(ext)s"), c.out);
+    }
 }
 
 }  // namespace

@@ -6,28 +6,27 @@
 //   flood-out N     write N bytes of "x" to standard output
 //   flood-err N     write N bytes of "e" to standard error
 //   fds             print the open descriptors above 2, one per line, then "fds-end"
+//   handle N:PATH   print "held" when handle N is open and names the file PATH, else "free"
+//                   (Windows; POSIX always prints "free")
 //   env NAME        print the variable's value, or "(unset)"
 //   pwd             print the working folder
-//   grandchild      start a sleeping child of our own (same process group), print its pid
-//   ignore-term     ignore SIGTERM from now on
+//   grandchild      start a sleeping child of our own (same process group or job), print its pid
+//   ignore-term     ignore SIGTERM from now on (POSIX)
 //   exit CODE       exit with CODE at once
-//   crash           raise SIGABRT
+//   crash           raise SIGABRT (abort() on Windows)
 //   args FILE       write our own arguments to FILE, one per line
 //
 // With TAVISK_HELPER_SCRIPT naming a file, the steps come from that file instead (one step per
 // line, its value after the first space) and the arguments are ignored: the helper then stands
 // in for an outside tool whose command line the tests do not control.
 
-#include <climits>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <dirent.h>
+#include <filesystem>
 #include <fstream>
-#include <signal.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include "child_helper_platform.h"
 
 namespace {
 
@@ -44,15 +43,10 @@ std::string unescape(const char* text) {
     return out;
 }
 
-void write_all(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n <= 0) {
-            std::exit(90);
-        }
-        done += static_cast<std::size_t>(n);
-    }
+using child_helper::write_all;
+
+std::filesystem::path utf8_path(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
 void flood(int fd, long count, char fill) {
@@ -66,7 +60,7 @@ void flood(int fd, long count, char fill) {
 
 std::vector<std::string> scripted_steps(const char* script) {
     std::vector<std::string> steps;
-    std::ifstream in(script);
+    std::ifstream in(utf8_path(script));
     std::string line;
     while (std::getline(in, line)) {
         const auto space = line.find(' ');
@@ -81,9 +75,11 @@ std::vector<std::string> scripted_steps(const char* script) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> steps(argv + 1, argv + argc);
-    if (const char* script = std::getenv("TAVISK_HELPER_SCRIPT"); script != nullptr) {
-        steps = scripted_steps(script);
+    const std::vector<std::string> arguments = child_helper::arguments(argc, argv);
+    std::vector<std::string> steps(arguments.begin() + 1, arguments.end());
+    if (const std::string script = child_helper::environment_value("TAVISK_HELPER_SCRIPT");
+        script != "(unset)") {
+        steps = scripted_steps(script.c_str());
     }
     const int count = static_cast<int>(steps.size());
     for (int i = 0; i < count; ++i) {
@@ -93,52 +89,38 @@ int main(int argc, char** argv) {
             write_all(step == "out" ? 1 : 2, unescape(value));
             ++i;
         } else if (step == "sleep") {
-            ::usleep(static_cast<useconds_t>(std::atol(value) * 1000));
+            child_helper::sleep_ms(std::atol(value));
             ++i;
         } else if (step == "flood-out" || step == "flood-err") {
             flood(step == "flood-out" ? 1 : 2, std::atol(value), step == "flood-out" ? 'x' : 'e');
             ++i;
         } else if (step == "fds") {
-            DIR* dir = ::opendir("/proc/self/fd");
-            const int own = dir != nullptr ? ::dirfd(dir) : -1;
-            std::string listing;
-            while (dirent* entry = dir != nullptr ? ::readdir(dir) : nullptr) {
-                const int fd = std::atoi(entry->d_name);
-                if (entry->d_name[0] != '.' && fd > 2 && fd != own) {
-                    listing += std::to_string(fd) + "\n";
-                }
-            }
-            if (dir != nullptr) {
-                ::closedir(dir);
-            }
-            write_all(1, listing + "fds-end\n");
+            write_all(1, child_helper::inherited_descriptors() + "fds-end\n");
+        } else if (step == "handle") {
+            const std::string spec = value;
+            const auto colon = spec.find(':');
+            const bool held =
+                colon != std::string::npos &&
+                child_helper::holds_handle_to(spec.substr(0, colon), spec.substr(colon + 1));
+            write_all(1, held ? "held\n" : "free\n");
+            ++i;
         } else if (step == "env") {
-            const char* found = std::getenv(value);
-            write_all(1, std::string(found != nullptr ? found : "(unset)") + "\n");
+            write_all(1, child_helper::environment_value(value) + "\n");
             ++i;
         } else if (step == "pwd") {
-            char buffer[PATH_MAX];
-            write_all(1, std::string(::getcwd(buffer, sizeof buffer) ? buffer : "?") + "\n");
+            write_all(1, child_helper::current_folder() + "\n");
         } else if (step == "grandchild") {
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                // Let go of the pipes, so that the parent's reader sees the end of its output.
-                ::close(1);
-                ::close(2);
-                ::sleep(60);
-                ::_exit(0);
-            }
-            write_all(1, std::to_string(pid) + "\n");
+            write_all(1, std::to_string(child_helper::start_grandchild(arguments[0])) + "\n");
         } else if (step == "ignore-term") {
-            ::signal(SIGTERM, SIG_IGN);
+            child_helper::ignore_terminate();
         } else if (step == "exit") {
             return std::atoi(value);
         } else if (step == "crash") {
-            ::raise(SIGABRT);
+            child_helper::crash();
         } else if (step == "args") {
-            std::ofstream out(value);
-            for (int a = 0; a < argc; ++a) {
-                out << argv[a] << "\n";
+            std::ofstream out(utf8_path(value), std::ios::binary);
+            for (const auto& argument : arguments) {
+                out << argument << "\n";
             }
             ++i;
         } else {

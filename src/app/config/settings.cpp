@@ -12,10 +12,7 @@
 #include "app/utils/atomic_file.h"
 #include "app/utils/file_utils.h"
 #include "app/utils/logger.h"
-
-#ifdef _WIN32
-#include <cwctype>
-#endif
+#include "app/utils/platform.h"
 
 namespace tavisk {
 
@@ -59,14 +56,7 @@ fs::path normalized(const fs::path& path) {
     if (!result.has_filename() && result.has_relative_path()) {
         result = result.parent_path();
     }
-#ifdef _WIN32
-    std::wstring text = result.make_preferred().native();
-    for (auto& c : text) {
-        c = static_cast<wchar_t>(std::towlower(c));
-    }
-    result = text;
-#endif
-    return result;
+    return platform::case_folded(result);
 }
 
 }  // namespace
@@ -175,17 +165,19 @@ bool Settings::save() {
         logger()->warn("Cannot save settings to {}: {}", path_to_utf8(config_path_), e.what());
         return false;
     }
-#ifdef _WIN32
-    std::string crlf;
-    crlf.reserve(text.size() + text.size() / 16);
-    for (const char c : text) {
-        if (c == '\n') {
-            crlf += '\r';
+    // The user may open the file in an editor; it gets the platform's own line ends.
+    if (const std::string_view end = platform::line_end(); end != "\n") {
+        std::string converted;
+        converted.reserve(text.size() + text.size() / 16);
+        for (const char c : text) {
+            if (c == '\n') {
+                converted += end;
+            } else {
+                converted += c;
+            }
         }
-        crlf += c;
+        text = std::move(converted);
     }
-    text = std::move(crlf);
-#endif
     std::error_code ec;
     fs::create_directories(config_path_.parent_path(), ec);
     std::string error;

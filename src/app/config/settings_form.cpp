@@ -144,6 +144,10 @@ void store_if(Settings& settings, std::string_view section, std::string_view key
 
 }  // namespace
 
+std::string notifications_enabled_label() {
+    return "Enable " + std::string(platform::notification_service_name()) + " notifications";
+}
+
 std::string check_updates_label() {
     return std::string("Check for updates on ") + UPDATE_SITE_NAME + " when the program starts";
 }
@@ -329,7 +333,10 @@ std::string describe_ytdlp_copy(const EngineLocation& location,
     }
     std::error_code ec;
     const auto managed = std::filesystem::absolute(ytdlp_update::managed_copy(program_dir), ec);
-    if (!ec && std::filesystem::path(location.program) == managed) {
+    // A path the user typed may spell the managed copy in another letter case, which on
+    // Windows still names the same file.
+    if (!ec &&
+        platform::case_folded(path_from_utf8(location.program)) == platform::case_folded(managed)) {
         return "The program's own copy, kept current";
     }
     if (location.program.find_first_of("/\\") == std::string::npos) {

@@ -17,12 +17,9 @@ class Settings;
 class YtdlpEngine;
 class FFmpegProcessor;
 
-// Linux desktops have their own notification service; naming Windows there would mislead.
-#ifdef _WIN32
-inline constexpr std::string_view NOTIFICATIONS_ENABLED_LABEL = "Enable Windows notifications";
-#else
-inline constexpr std::string_view NOTIFICATIONS_ENABLED_LABEL = "Enable desktop notifications";
-#endif
+// "Enable Windows notifications" on Windows, "Enable desktop notifications" elsewhere: Linux
+// desktops have their own notification service, and naming Windows there would mislead.
+std::string notifications_enabled_label();
 
 // "Check for updates on tavisk.org when the program starts".
 std::string check_updates_label();

@@ -73,13 +73,13 @@ std::optional<long long> whole_number(const std::string& text) {
 
 // The extension without its dot, as a path's last component shows it.
 std::string extension_of(const fs::path& path) {
-    const std::string extension = path.extension().string();
+    const std::string extension = path_to_utf8(path.extension());
     return extension.empty() ? std::string() : extension.substr(1);
 }
 
 fs::path with_extension(const fs::path& path, const std::string& format) {
     fs::path target = path;
-    target.replace_extension("." + format);
+    target.replace_extension(path_from_utf8("." + format));
     return target;
 }
 
@@ -129,17 +129,20 @@ bool wants_video_conversion(const DownloadRequest& request) {
 // format already.
 std::optional<fs::path> conversion_source(const std::optional<std::string>& candidate,
                                           const std::optional<std::string>& format) {
-    if (!candidate || !format || !path_exists(*candidate) ||
-        unicode::to_lower(extension_of(*candidate)) == *format) {
+    if (!candidate) {
         return std::nullopt;
     }
-    return fs::path(*candidate);
+    fs::path source = path_from_utf8(*candidate);
+    if (!format || !path_exists(source) || unicode::to_lower(extension_of(source)) == *format) {
+        return std::nullopt;
+    }
+    return source;
 }
 
 void send_status(const DownloadRequest& request, std::string_view status, double percent,
                  const fs::path& file) {
     if (request.on_progress) {
-        request.on_progress(status_record(std::string(status), percent, file.string()));
+        request.on_progress(status_record(std::string(status), percent, path_to_utf8(file)));
     }
 }
 
@@ -196,10 +199,10 @@ EngineLocation YtdlpEngine::_find_ytdlp(const fs::path& program_dir,
     std::error_code managed_ec;
     const fs::path managed = fs::absolute(ytdlp_update::managed_copy(program_dir), managed_ec);
     if (!managed_ec && fs::is_regular_file(managed, managed_ec)) {
-        const auto answer = run_process({managed.string(), "--version"}, VERSION_TIMEOUT,
+        const auto answer = run_process({path_to_utf8(managed), "--version"}, VERSION_TIMEOUT,
                                         tool_options(StderrMode::Capture));
         if (answer.started && !answer.timed_out && answer.exit_code == 0) {
-            return {EngineLocation::Kind::Program, managed.string()};
+            return {EngineLocation::Kind::Program, path_to_utf8(managed)};
         }
     }
     const auto probe =
@@ -208,9 +211,9 @@ EngineLocation YtdlpEngine::_find_ytdlp(const fs::path& program_dir,
         return {EngineLocation::Kind::Program, "yt-dlp"};
     }
     std::error_code ec;
-    const fs::path beside = program_dir / platform::executable_name("yt-dlp");
+    const fs::path beside = program_dir / path_from_utf8(platform::executable_name("yt-dlp"));
     if (fs::is_regular_file(beside, ec)) {
-        return {EngineLocation::Kind::Program, beside.string()};
+        return {EngineLocation::Kind::Program, path_to_utf8(beside)};
     }
     if (in_process && in_process->available()) {
         return {EngineLocation::Kind::InProcess, {}};
@@ -456,9 +459,10 @@ bool YtdlpEngine::download(DownloadRequest request) const {
     // The tool gets an absolute folder: its file names are then never relative to wherever the
     // application happened to start.
     std::error_code ec;
-    const fs::path folder = fs::absolute(request.output_path, ec);
-    const std::string output_template = ytdlp::command_line_output_template(
-        (ec ? fs::path(request.output_path) : folder).string(), name_template);
+    const fs::path given = path_from_utf8(request.output_path);
+    const fs::path folder = fs::absolute(given, ec);
+    const std::string output_template =
+        ytdlp::command_line_output_template(path_to_utf8(ec ? given : folder), name_template);
     return _download_cli(request, output_template);
 }
 
@@ -573,16 +577,16 @@ bool YtdlpEngine::_download_cli(const DownloadRequest& request,
         if (wants_video_conversion(request) && candidate &&
             !candidate->ends_with("." + *request.output_format)) {
             const std::string format = *request.output_format;
-            const fs::path current = *candidate;
-            const std::string name = current.filename().string();
+            const fs::path current = path_from_utf8(*candidate);
+            const std::string name = path_to_utf8(current.filename());
             const std::string stem_prefix = name.substr(0, name.find('.'));
             std::error_code ec;
             for (fs::directory_iterator it(current.parent_path(), ec), end; !ec && it != end;
                  it.increment(ec)) {
-                const std::string entry = it->path().filename().string();
+                const std::string entry = path_to_utf8(it->path().filename());
                 if (entry.ends_with("." + format) && entry.starts_with(stem_prefix) &&
                     it->is_regular_file(ec)) {
-                    candidate = it->path().string();
+                    candidate = path_to_utf8(it->path());
                     logger()->info("CLI fallback found merged file: {}", *candidate);
                     break;
                 }
@@ -628,10 +632,11 @@ void YtdlpEngine::_convert_audio(const DownloadRequest& request,
         if (*source != target) {
             safe_remove_file(*source);
         }
-        candidate = target.string();
+        candidate = path_to_utf8(target);
         send_status(request, PROGRESS_STATUS_CONVERTED, 100, target);
     } else {
-        logger()->warn(fmt::runtime(texts.audio_kept), format, target.string(), source->string());
+        logger()->warn(fmt::runtime(texts.audio_kept), format, path_to_utf8(target),
+                       path_to_utf8(*source));
     }
 }
 
@@ -650,17 +655,18 @@ void YtdlpEngine::_convert_video(const DownloadRequest& request,
     send_status(request, PROGRESS_STATUS_CONVERTING, 0, source);
     bool converted = false;
     if (ffmpeg().is_available()) {
-        logger()->info(fmt::runtime(texts.converting), from, to, source.string(), target.string());
+        logger()->info(fmt::runtime(texts.converting), from, to, path_to_utf8(source),
+                       path_to_utf8(target));
         converted = ffmpeg().convert_video(source, target, format);
     }
     if (converted && path_exists(target)) {
         safe_remove_file(source);
-        candidate = target.string();
-        logger()->info(fmt::runtime(texts.video_done), target.string());
+        candidate = path_to_utf8(target);
+        logger()->info(fmt::runtime(texts.video_done), path_to_utf8(target));
         send_status(request, PROGRESS_STATUS_CONVERTED, 100, target);
     } else if (!converted) {
         logger()->warn(fmt::runtime(texts.video_failed), from, to,
-                       python_bool(ffmpeg().is_available()), source.string());
+                       python_bool(ffmpeg().is_available()), path_to_utf8(source));
         if (texts.report_kept_video) {
             send_status(request, PROGRESS_STATUS_FINISHED, 100, source);
         }
@@ -755,12 +761,12 @@ std::optional<std::string> YtdlpEngine::_find_recent_output(
     const auto not_before = start - 2s;
     std::string prefix;
     if (downloaded_file) {
-        const std::string name = fs::path(*downloaded_file).filename().string();
+        const std::string name = path_to_utf8(path_from_utf8(*downloaded_file).filename());
         prefix = name.substr(0, name.find('.'));
     }
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = path_to_utf8(it->path().filename());
         if (!name.ends_with("." + format) || !name.starts_with(prefix)) {
             continue;
         }
@@ -770,10 +776,11 @@ std::optional<std::string> YtdlpEngine::_find_recent_output(
             continue;
         }
         std::error_code current_ec;
-        const bool replace = !current || !path_exists(*current) ||
-                             modified > fs::last_write_time(*current, current_ec) || current_ec;
+        const fs::path current_path = current ? path_from_utf8(*current) : fs::path();
+        const bool replace = !current || !path_exists(current_path) ||
+                             modified > fs::last_write_time(current_path, current_ec) || current_ec;
         if (replace) {
-            current = it->path().string();
+            current = path_to_utf8(it->path());
         }
     }
     return current;
@@ -783,12 +790,14 @@ bool YtdlpEngine::_download_module(const DownloadRequest& request,
                                    const std::string& name_template) const {
     const CancelFlag& cancel = *request.cancel_event;
     std::error_code ec;
-    const fs::path absolute_folder = fs::absolute(request.output_path, ec);
-    const fs::path folder = ec ? fs::path(request.output_path) : absolute_folder;
+    const fs::path given = path_from_utf8(request.output_path);
+    const fs::path absolute_folder = fs::absolute(given, ec);
+    const fs::path folder = ec ? given : absolute_folder;
 
     LibraryDownload options;
     options.url = ytdlp::strip_smuggled_headers(request.url);
-    options.output_template = ytdlp::command_line_output_template(folder.string(), name_template);
+    options.output_template =
+        ytdlp::command_line_output_template(path_to_utf8(folder), name_template);
     options.format_spec = request.format_spec;
     options.single_media = request.single_media;
     options.speed_limit = request.speed_limit;

@@ -72,13 +72,13 @@ std::optional<std::string> locate_ffmpeg_tool(const std::string& name, const fs:
         }
         return name;
     }
-    const std::string file_name = platform::executable_name(name);
+    const fs::path file_name = path_from_utf8(platform::executable_name(name));
     if (const fs::path beside = program_dir / file_name; is_file(beside)) {
-        return beside.string();
+        return path_to_utf8(beside);
     }
     if (search_subfolder) {
         if (const fs::path below = program_dir / "ffmpeg" / file_name; is_file(below)) {
-            return below.string();
+            return path_to_utf8(below);
         }
     }
     return std::nullopt;
@@ -298,7 +298,7 @@ bool FFmpegProcessor::_run(const std::vector<std::string>& cmd) const {
     logger()->info("Running FFmpeg: {}", join_command(cmd));
     const auto result = run_process(cmd, run_timeout_);
     if (!result.started) {
-        if (result.error == platform::error_text(ENOENT)) {
+        if (result.error == platform::missing_program_text()) {
             logger()->error("FFmpeg executable not found: {}", cmd.empty() ? "" : cmd.front());
         } else {
             logger()->error("FFmpeg execution failed: {}", result.error);

@@ -13,6 +13,7 @@
 #include "app/utils/atomic_file.h"
 #include "app/utils/file_utils.h"
 #include "app/utils/logger.h"
+#include "app/utils/platform.h"
 #include "app/utils/unicode.h"
 
 namespace tavisk {
@@ -63,12 +64,7 @@ std::string new_entry_id() {
 
 std::string local_time_text() {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
+    const std::tm local = platform::local_time(now);
     char text[32] = {};
     std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
     return text;
@@ -228,12 +224,6 @@ ReadResult read_history(std::string_view text) {
     return result;
 }
 
-#ifdef _WIN32
-constexpr std::string_view NL = "\r\n";
-#else
-constexpr std::string_view NL = "\n";
-#endif
-
 void append_json_string(std::string& out, const std::string& value) {
     const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
         return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\';
@@ -251,9 +241,10 @@ void append_json_string(std::string& out, const std::string& value) {
 // printable ASCII and is copied as it stands; the rest goes through the JSON writer, so the
 // file stays what dumping the whole array would give, at a fraction of the cost.
 std::string record_text(const HistoryEntry& entry) {
+    const std::string_view nl = platform::line_end();
     std::string text = "  {";
     for (std::size_t i = 0; i < FIELDS.size(); ++i) {
-        text += NL;
+        text += nl;
         text += "    \"";
         text += FIELDS[i].first;
         text += "\": ";
@@ -262,7 +253,7 @@ std::string record_text(const HistoryEntry& entry) {
             text += ',';
         }
     }
-    text += NL;
+    text += nl;
     text += "  }";
     return text;
 }
@@ -358,11 +349,11 @@ void DownloadHistory::_save() {
             if (i > 0) {
                 text += ',';
             }
-            text += NL;
+            text += platform::line_end();
             text += records_[i].text;
         }
         if (!records_.empty()) {
-            text += NL;
+            text += platform::line_end();
         }
         text += ']';
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <openssl/evp.h>
 
+#include "app/utils/file_utils.h"
 #include "app/utils/unicode.h"
 
 namespace tavisk::net {
@@ -93,8 +94,10 @@ void perform(const std::string& url, int timeout,
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    // OpenSSL, which opens the file, reads its name as UTF-8 on Windows as well.
+    const std::string ca_text = ca_file ? path_to_utf8(*ca_file) : std::string();
     if (ca_file) {
-        curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file->c_str());
+        curl_easy_setopt(handle, CURLOPT_CAINFO, ca_text.c_str());
     }
     // The time-out bounds each blocking step, not the whole request: connecting, and each read,
     // which fails when less than 1 byte per second arrives over `timeout` seconds.

@@ -2,51 +2,11 @@
 
 #include <mutex>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
-#include "app/utils/logger.h"
-
 namespace tavisk {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-using EntryFn = InProcessBackend* (*)();
-
-// Loads the module and asks it for its back end; null, with the reason logged, when either fails.
-InProcessBackend* open_module(const fs::path& module_file) {
-#ifdef _WIN32
-    HMODULE module = ::LoadLibraryW(module_file.c_str());
-    if (module == nullptr) {
-        logger()->info("The in-process yt-dlp module cannot be loaded: {} (error {})",
-                       module_file.string(), ::GetLastError());
-        return nullptr;
-    }
-    auto entry = reinterpret_cast<EntryFn>(::GetProcAddress(module, "tavisk_ytdlp_backend"));
-#else
-    // Global symbols: the interpreter's own extension modules, loaded later by the interpreter,
-    // find its functions only in the global scope.
-    void* module = ::dlopen(module_file.c_str(), RTLD_NOW | RTLD_GLOBAL);
-    if (module == nullptr) {
-        const char* reason = ::dlerror();
-        logger()->info("The in-process yt-dlp module cannot be loaded: {}",
-                       reason != nullptr ? reason : module_file.string());
-        return nullptr;
-    }
-    auto entry = reinterpret_cast<EntryFn>(::dlsym(module, "tavisk_ytdlp_backend"));
-#endif
-    if (entry == nullptr) {
-        logger()->warn("{} is not an in-process yt-dlp module", module_file.string());
-        return nullptr;
-    }
-    // The module stays loaded for the rest of the process: its interpreter is never finalized.
-    return entry();
-}
 
 class ModuleBackend : public InProcessBackend {
   public:

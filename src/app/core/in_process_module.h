@@ -13,6 +13,10 @@ namespace tavisk {
 // the C function below.
 std::shared_ptr<InProcessBackend> module_backend(const std::filesystem::path& module_file);
 
+// Loads the module file and asks it for its back end; null, with the reason logged, when either
+// fails. Each platform has its own loader: in_process_module_posix.cpp, _windows.cpp.
+InProcessBackend* open_module(const std::filesystem::path& module_file);
+
 }  // namespace tavisk
 
 // What the module exports: its one back end, alive for the rest of the process.

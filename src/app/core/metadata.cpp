@@ -123,7 +123,7 @@ bool MetadataEditor::write_metadata(const fs::path& filepath, const Metadata& me
     }
     std::string format = output_format;
     if (format.empty()) {
-        format = unicode::to_lower(filepath.extension().string());
+        format = unicode::to_lower(path_to_utf8(filepath.extension()));
         if (!format.empty()) {
             format.erase(0, 1);
         }

@@ -156,7 +156,7 @@ std::string AudioNormalizer::correcting_filter(int target_lufs, std::string_view
 }
 
 std::vector<std::string> AudioNormalizer::codec_args(const fs::path& output_path) {
-    std::string format = ascii_lower(output_path.extension().string());
+    std::string format = ascii_lower(path_to_utf8(output_path.extension()));
     if (!format.empty()) {
         format.erase(0, 1);
     }
@@ -210,13 +210,13 @@ bool AudioNormalizer::normalize(const fs::path& input_path, const fs::path& outp
     }
     std::error_code ec;
     if (!fs::is_regular_file(input_path, ec)) {
-        logger()->error("Input file not found: {}", input_path.string());
+        logger()->error("Input file not found: {}", path_to_utf8(input_path));
         return false;
     }
     // ffmpeg would read the file while overwriting it.
     if (fs::equivalent(input_path, output_path, ec)) {
         logger()->error("Normalization error: the output would replace the input {}",
-                        input_path.string());
+                        path_to_utf8(input_path));
         return false;
     }
     const std::string input = absolute_path_text(input_path);
@@ -296,7 +296,7 @@ bool run_normalization_job(const NormalizationJob& job, const AudioNormalizer& n
         logger()->error("Failed to normalize audio: {}", ec.message());
         return false;
     }
-    logger()->info("Normalized {}", job.file.string());
+    logger()->info("Normalized {}", path_to_utf8(job.file));
     return true;
 }
 

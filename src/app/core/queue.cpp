@@ -72,7 +72,7 @@ bool is_unfinished_state(std::string_view state) {
 }
 
 fs::path absolute_normal(const fs::path& path) {
-    return fs::path(absolute_path_text(path));
+    return path_from_utf8(absolute_path_text(path));
 }
 
 bool is_inside(const fs::path& file, const fs::path& folder) {
@@ -437,8 +437,8 @@ Placement DownloadQueue::State::place(const Item& item, const fs::path& staging)
                             source.lexically_relative(absolute_normal(staging));
     const fs::path folder = target.parent_path();
     const auto not_moved = [&](const std::error_code& ec) {
-        logger()->error("Could not place {} into {}: {}", source.string(), folder.string(),
-                        ec.message());
+        logger()->error("Could not place {} into {}: {}", path_to_utf8(source),
+                        path_to_utf8(folder), ec.message());
         return Placement{Placement::Kind::Failed, source,
                          "The file was downloaded but could not be moved into " +
                              path_to_utf8(folder) + ": " + ec.message() + ". It was kept as " +
@@ -767,11 +767,12 @@ fs::path DownloadQueue::staging_folder(const std::string& output_folder,
 std::string DownloadQueue::_check_saved_file(const std::string& path,
                                              const std::string& format_name) {
     std::error_code error;
-    if (path.empty() || !fs::is_regular_file(fs::path(path), error)) {
+    const fs::path saved = path_from_utf8(path);
+    if (path.empty() || !fs::is_regular_file(saved, error)) {
         return "The download ended but no file was saved, so nothing was downloaded. Please try "
                "again.";
     }
-    const auto size = fs::file_size(fs::path(path), error);
+    const auto size = fs::file_size(saved, error);
     if (error || size == 0) {
         return "The download ended but the saved file is empty, so nothing was downloaded. "
                "Please try again.";
@@ -780,7 +781,7 @@ std::string DownloadQueue::_check_saved_file(const std::string& path,
     if (!is_known_format(wanted)) {
         return "";
     }
-    const std::string name = fs::path(path).filename().string();
+    const std::string name = path_to_utf8(saved.filename());
     const std::size_t first = name.find_first_not_of('.');
     const std::size_t dot = name.rfind('.');
     std::string extension;

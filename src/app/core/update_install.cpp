@@ -1,14 +1,9 @@
 #include "app/core/update_install.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include "app/core/updater.h"
@@ -21,10 +16,6 @@ namespace tavisk::update {
 namespace fs = std::filesystem;
 
 namespace {
-
-[[noreturn]] void fail_with_errno(int error_number) {
-    throw UpdateError(platform::error_text(error_number));
-}
 
 [[noreturn]] void fail_unsafe(const std::string& member) {
     throw UpdateError("The update zip contains an unsafe path: " + member);
@@ -127,6 +118,12 @@ struct ZipFileCloser {
 };
 using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
+// The Unix modes an archive made there records, whatever system reads it.
+constexpr zip_uint32_t UNIX_TYPE_MASK = 0170000;
+constexpr zip_uint32_t UNIX_REGULAR = 0100000;
+constexpr zip_uint32_t UNIX_DIRECTORY = 0040000;
+constexpr zip_uint32_t UNIX_ANY_EXECUTE = 0111;
+
 struct Member {
     zip_uint64_t index = 0;
     std::vector<std::string> parts;  // below the work folder; empty for the folder itself
@@ -139,7 +136,7 @@ ZipPtr open_archive(const fs::path& zip_path) {
     int code = 0;
     // Not ZIP_CHECKCONS: it refuses duplicate names without saying which member, and the
     // member checks below refuse them by name; damage still shows as a CRC error on reading.
-    zip_t* archive = zip_open(zip_path.c_str(), ZIP_RDONLY, &code);
+    zip_t* archive = zip_open(path_to_utf8(zip_path).c_str(), ZIP_RDONLY, &code);
     if (archive == nullptr) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
@@ -174,6 +171,10 @@ std::optional<std::vector<std::string>> member_parts(const std::string& name) {
                 return false;
             }
             parts.pop_back();
+        } else if (path_from_utf8(part).has_root_path()) {
+            // "D:x" in the middle of a name: on Windows it names a drive, and appending it
+            // would replace the whole path before it.
+            return false;
         } else if (!part.empty() && part != ".") {
             parts.push_back(part);
         }
@@ -220,15 +221,15 @@ Member inspect_member(zip_t* archive, zip_uint64_t index, std::uint64_t& total) 
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) == 0 &&
         opsys == ZIP_OPSYS_UNIX) {
-        const mode_t mode = static_cast<mode_t>(attributes >> 16);
-        const mode_t type = mode & S_IFMT;
+        const zip_uint32_t mode = attributes >> 16;
+        const zip_uint32_t type = mode & UNIX_TYPE_MASK;
         // Links could point the extraction, or the copy after it, anywhere; devices and pipes
         // have no place in a program folder.
-        if (type != 0 && type != S_IFREG && type != S_IFDIR) {
+        if (type != 0 && type != UNIX_REGULAR && type != UNIX_DIRECTORY) {
             fail_unsafe(name);
         }
-        member.directory = member.directory || type == S_IFDIR;
-        member.executable = (mode & 0111) != 0;
+        member.directory = member.directory || type == UNIX_DIRECTORY;
+        member.executable = (mode & UNIX_ANY_EXECUTE) != 0;
     }
     if ((stat.valid & ZIP_STAT_SIZE) == 0) {
         throw UpdateError(zip_strerror(archive));
@@ -286,33 +287,9 @@ std::vector<Member> inspect_archive(zip_t* archive) {
 fs::path path_below(const fs::path& root, const std::vector<std::string>& parts) {
     fs::path path = root;
     for (const auto& part : parts) {
-        path /= part;
+        path /= path_from_utf8(part);
     }
     return path;
-}
-
-void write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written < 0) {
-            fail_with_errno(errno);
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-}
-
-// O_EXCL with O_NOFOLLOW: whatever happens in the temporary folder meanwhile, we only ever
-// write into a file we have just created ourselves.
-int create_new_file(const fs::path& path, mode_t mode) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) {
-        fail_with_errno(errno);
-    }
-    return fd;
 }
 
 void extract_file(zip_t* archive, const Member& member, const fs::path& target) {
@@ -320,32 +297,20 @@ void extract_file(zip_t* archive, const Member& member, const fs::path& target) 
     if (!file) {
         throw UpdateError(zip_strerror(archive));
     }
-    const int fd = create_new_file(target, member.executable ? 0755 : 0644);
     std::uint64_t done = 0;
-    char buffer[65536];
-    try {
-        while (true) {
-            const zip_int64_t got = zip_fread(file.get(), buffer, sizeof buffer);
-            if (got < 0) {
-                throw UpdateError(zip_file_strerror(file.get()));
-            }
-            if (got == 0) {
-                break;
-            }
-            done += static_cast<std::uint64_t>(got);
-            // The declared sizes were what the bound was checked against.
-            if (done > member.size) {
-                fail_too_large();
-            }
-            write_all(fd, buffer, static_cast<std::size_t>(got));
-        }
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    if (::close(fd) != 0) {
-        fail_with_errno(errno);
-    }
+    write_new_file(target, member.executable ? NewFileUse::program : NewFileUse::data,
+                   [&](char* buffer, std::size_t size) {
+                       const zip_int64_t got = zip_fread(file.get(), buffer, size);
+                       if (got < 0) {
+                           throw UpdateError(zip_file_strerror(file.get()));
+                       }
+                       done += static_cast<std::uint64_t>(got);
+                       // The declared sizes were what the bound was checked against.
+                       if (done > member.size) {
+                           fail_too_large();
+                       }
+                       return static_cast<std::size_t>(got);
+                   });
 }
 
 void extract(zip_t* archive, const std::vector<Member>& members, const fs::path& work_dir) {
@@ -374,16 +339,13 @@ fs::path make_work_dir(const fs::path& temp_root) {
 }
 
 void write_script(const fs::path& path, const std::string& text) {
-    const int fd = create_new_file(path, 0600);
-    try {
-        write_all(fd, text.data(), text.size());
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    if (::close(fd) != 0) {
-        fail_with_errno(errno);
-    }
+    std::string_view rest = text;
+    write_new_file(path, NewFileUse::script, [&](char* buffer, std::size_t size) {
+        const std::size_t count = std::min(size, rest.size());
+        std::copy_n(rest.data(), count, buffer);
+        rest.remove_prefix(count);
+        return count;
+    });
 }
 
 }  // namespace
@@ -423,16 +385,6 @@ std::string posix_install_script(const InstallScriptInput& input) {
     return text;
 }
 
-std::vector<long long> processes_to_wait_for() {
-    std::vector<long long> pids{static_cast<long long>(::getpid())};
-    if (const pid_t parent = ::getppid(); parent > 1) {
-        pids.push_back(parent);
-    }
-    std::sort(pids.begin(), pids.end());
-    pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
-    return pids;
-}
-
 fs::path _program_folder_in(const fs::path& root, const std::string& exe_name) {
     std::vector<fs::path> folders;
     std::error_code ec;
@@ -449,7 +401,7 @@ fs::path _program_folder_in(const fs::path& root, const std::string& exe_name) {
     std::sort(folders.begin(), folders.end());
     folders.insert(folders.begin(), root);
     for (const auto& folder : folders) {
-        if (fs::is_regular_file(fs::symlink_status(folder / exe_name, ec))) {
+        if (fs::is_regular_file(fs::symlink_status(folder / path_from_utf8(exe_name), ec))) {
             return folder;
         }
     }
@@ -470,17 +422,7 @@ StartedInstall install_with(const fs::path& zip_path, const std::string& exe_nam
     StartedInstall started;
     started.work_dir = unpack_update(zip_path, temp_root);
     const fs::path source = _program_folder_in(started.work_dir, exe_name);
-#ifndef _WIN32
-    // An archive made on Windows records no Unix modes, and the restart must still find a
-    // program it can run.
-    std::error_code ec;
-    fs::permissions(source / exe_name,
-                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::add, ec);
-    if (ec) {
-        throw UpdateError(ec.message());
-    }
-#endif
+    make_runnable(source / path_from_utf8(exe_name));
 
     InstallScriptInput input;
     input.pids = pids;
@@ -489,16 +431,11 @@ StartedInstall install_with(const fs::path& zip_path, const std::string& exe_nam
     input.dst = path_to_utf8(fs::absolute(app_dir));
     input.zip = path_to_utf8(fs::absolute(zip_path));
     input.keep = keep;
-#ifdef _WIN32
-    started.script = started.work_dir / "install_update.cmd";
-    write_script(started.script, windows_install_script(input));
-    const std::vector<std::string> argv = {"cmd", "/c", started.script.string()};
-#else
-    started.script = started.work_dir / "install_update.sh";
-    write_script(started.script, posix_install_script(input));
-    const std::vector<std::string> argv = {"/bin/sh", started.script.string()};
-#endif
+    started.script = started.work_dir / path_from_utf8(install_script_name());
+    write_script(started.script, install_script(input));
+    const std::vector<std::string> argv = install_script_command(started.script);
     ProcessOptions options;
+    // The script's own folder, where install_script_command may name it.
     options.working_dir = started.work_dir;
     std::string error;
     started.pid = start_detached(argv, options, &error);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,34 @@ std::string windows_install_script(const InstallScriptInput& input);
 // "install_update.sh" for /bin/sh: the same steps with POSIX tools.
 std::string posix_install_script(const InstallScriptInput& input);
 
+// The rest differs by platform: update_install_posix.cpp, update_install_windows.cpp.
+
+// This platform's script: "install_update.sh" or "install_update.cmd", its text, and the command
+// that runs it, to be started in the script's own folder.
+std::string install_script_name();
+std::string install_script(const InstallScriptInput& input);
+std::vector<std::string> install_script_command(const std::filesystem::path& script);
+
 // Our own process id and our parent's (when there is one), ascending.
 std::vector<long long> processes_to_wait_for();
+
+// What an unpacked file is for; on POSIX it decides the file's mode.
+enum class NewFileUse {
+    script,  // 0600
+    data,    // 0644
+    program  // 0755
+};
+
+// Creates path, which must not exist yet (a link there counts, and is not followed), and fills
+// it with what read puts in its buffer, until read returns 0. When read throws, the file is
+// closed and left as it is and the exception passes on; a failure of the system throws
+// UpdateError.
+void write_new_file(const std::filesystem::path& path, NewFileUse use,
+                    const std::function<std::size_t(char* buffer, std::size_t size)>& read);
+
+// Lets the unpacked program be run once it is installed. An archive made on Windows records no
+// Unix modes; on Windows there is nothing to do.
+void make_runnable(const std::filesystem::path& program);
 
 // Checks every member of the archive, then unpacks it into a new "tavisk-install-" folder
 // under temp_root; returns that folder.

@@ -14,6 +14,7 @@
 
 #include "app/core/https_transfer.h"
 #include "app/core/update_signature.h"
+#include "app/utils/file_utils.h"
 #include "app/utils/platform.h"
 #include "app/utils/unicode.h"
 
@@ -149,7 +150,7 @@ using DigestPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
 bool is_zip_archive(const std::filesystem::path& path) {
     int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    zip_t* archive = zip_open(path_to_utf8(path).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (archive == nullptr) {
         return false;
     }
@@ -318,7 +319,7 @@ std::filesystem::path download(const Json& info, const ProgressFn& progress,
             return false;
         }
         if (!file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
-            transfer.failure = "The update could not be written to " + target.string() + ".";
+            transfer.failure = "The update could not be written to " + path_to_utf8(target) + ".";
             return false;
         }
         digest.update(bytes);
@@ -331,7 +332,7 @@ std::filesystem::path download(const Json& info, const ProgressFn& progress,
     perform(text_form(info["url"]), timeout, options, transfer);
     file.close();
     if (!file) {
-        throw UpdateError("The update could not be written to " + target.string() + ".");
+        throw UpdateError("The update could not be written to " + path_to_utf8(target) + ".");
     }
 
     if (digest.hex() != expected) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/core/https_transfer.h"
+#include "app/utils/platform.h"
 
 // The self-update without any user interface: read the maker's manifest, fetch and verify the
 // archive, unpack it safely and hand over to a script that replaces the program once it has
@@ -28,11 +29,7 @@ using net::CHUNK_SIZE;                       // at most this much per progress s
 // Where the maker publishes the manifest: https://tavisk.org/updates/tavisk-media-downloader.json
 // unless the build was aimed elsewhere (-DTAVISK_UPDATE_MANIFEST_URL, a staging server).
 extern const std::string_view MANIFEST_URL;
-#ifdef _WIN32
-inline constexpr std::string_view EXE_NAME = "Tavisk-Media-Downloader.exe";
-#else
-inline constexpr std::string_view EXE_NAME = "Tavisk-Media-Downloader";
-#endif
+inline const std::string EXE_NAME = platform::executable_name("Tavisk-Media-Downloader");
 // Names in the program folder that hold the user's own data; an update never replaces them.
 inline const std::vector<std::string> KEEP = {"config", "media", "tavisk.log"};
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/core/in_process_module.h"
+#include "app/utils/file_utils.h"
 #include "app/utils/logger.h"
 
 namespace tavisk {
@@ -233,7 +234,7 @@ class YtdlpModuleBackend : public InProcessBackend {
   public:
     bool available() override { return Interpreter::instance().loaded(); }
     void import_first_from(const std::filesystem::path& library) override {
-        Interpreter::instance().import_first_from(library.string());
+        Interpreter::instance().import_first_from(path_to_utf8(library));
     }
 
     std::string version() override {

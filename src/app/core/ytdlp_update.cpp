@@ -12,6 +12,7 @@
 
 #include "app/core/https_transfer.h"
 #include "app/core/release_keys.h"
+#include "app/utils/file_utils.h"
 #include "app/utils/platform.h"
 #include "app/utils/process_runner.h"
 #include "app/utils/unicode.h"
@@ -50,7 +51,8 @@ std::string fetch_file(const std::string& url, const fs::path& target, const Opt
                        const ProgressFn& progress, const CancelledFn& cancelled) {
     std::ofstream file(target, std::ios::binary | std::ios::trunc);
     if (!file) {
-        throw YtdlpUpdateError("The new yt-dlp could not be written to " + target.string() + ".");
+        throw YtdlpUpdateError("The new yt-dlp could not be written to " + path_to_utf8(target) +
+                               ".");
     }
     net::Sha256 digest;
     if (!digest.ok()) {
@@ -93,7 +95,7 @@ std::string fetch_file(const std::string& url, const fs::path& target, const Opt
             return false;
         }
         if (!file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
-            transfer.failure = "The new yt-dlp could not be written to " + target.string() +
+            transfer.failure = "The new yt-dlp could not be written to " + path_to_utf8(target) +
                                " (is the disk full?).";
             return false;
         }
@@ -114,7 +116,7 @@ std::string fetch_file(const std::string& url, const fs::path& target, const Opt
     }
     file.close();
     if (!file) {
-        throw YtdlpUpdateError("The new yt-dlp could not be written to " + target.string() +
+        throw YtdlpUpdateError("The new yt-dlp could not be written to " + path_to_utf8(target) +
                                " (is the disk full?).");
     }
     if (total != 0 && done != total) {
@@ -151,8 +153,9 @@ bool is_newer(const std::vector<std::uint64_t>& candidate,
 
 std::string gpgv_program() {
     std::error_code ec;
-    const fs::path beside = platform::executable_dir() / platform::executable_name("gpgv");
-    return fs::is_regular_file(beside, ec) ? beside.string() : std::string("gpgv");
+    const fs::path beside =
+        platform::executable_dir() / path_from_utf8(platform::executable_name("gpgv"));
+    return fs::is_regular_file(beside, ec) ? path_to_utf8(beside) : std::string("gpgv");
 }
 
 // Asks the new copy for its version; empty when it does not answer.
@@ -160,7 +163,7 @@ std::string answered_version(const fs::path& program) {
     ProcessOptions run;
     run.environment = {{"PYTHONIOENCODING", "utf-8"}, {"PYTHONUTF8", "1"}};
     run.max_captured_bytes = 64 * 1024;
-    const RunResult result = run_process({program.string(), "--version"}, TOOL_TIMEOUT, run);
+    const RunResult result = run_process({path_to_utf8(program), "--version"}, TOOL_TIMEOUT, run);
     if (!result.started || result.timed_out || result.exit_code != 0) {
         return {};
     }
@@ -182,7 +185,7 @@ std::string asset_name() {
 }
 
 fs::path managed_copy(const fs::path& program_dir) {
-    return program_dir / "tools" / asset_name();
+    return program_dir / "tools" / path_from_utf8(asset_name());
 }
 
 Release parse_release(std::string_view answer, std::string_view asset) {
@@ -328,14 +331,16 @@ void verify_signature(const fs::path& data, const fs::path& signature, const Rel
     fs::create_directories(home, ec);
     fs::permissions(home, fs::perms::owner_all, fs::perm_options::replace, ec);
     if (!write_bytes(keyring, dearmor(key.armored))) {
-        throw YtdlpUpdateError("The release key could not be written to " + keyring.string() + ".");
+        throw YtdlpUpdateError("The release key could not be written to " + path_to_utf8(keyring) +
+                               ".");
     }
     ProcessOptions run;
     run.max_captured_bytes = 256 * 1024;
-    const RunResult result = run_process(
-        {gpgv_program(), "--homedir", home.string(), "--status-fd", "1", "--keyring",
-         keyring.string(), fs::absolute(signature).string(), fs::absolute(data).string()},
-        TOOL_TIMEOUT, run);
+    const RunResult result =
+        run_process({gpgv_program(), "--homedir", path_to_utf8(home), "--status-fd", "1",
+                     "--keyring", path_to_utf8(keyring), path_to_utf8(fs::absolute(signature)),
+                     path_to_utf8(fs::absolute(data))},
+                    TOOL_TIMEOUT, run);
     if (!result.started) {
         throw YtdlpUpdateError(
             "The signature of the release cannot be checked: gpgv is not installed.");
@@ -386,7 +391,7 @@ Result update(const fs::path& program_dir, const std::string& current_version,
     // rename on one file system.
     const fs::path work = platform::make_unique_dir(target.parent_path(), ".yt-dlp-update-", ec);
     if (ec) {
-        throw YtdlpUpdateError("The folder " + target.parent_path().string() +
+        throw YtdlpUpdateError("The folder " + path_to_utf8(target.parent_path()) +
                                " cannot be written: " + ec.message() + ".");
     }
     const FolderGuard guard{work};
@@ -395,15 +400,15 @@ Result update(const fs::path& program_dir, const std::string& current_version,
         fetch_small(release.sums_url, MAX_LIST_BYTES, "checksum list", options);
     const std::string signature =
         fetch_small(release.signature_url, MAX_LIST_BYTES, "checksum list's signature", options);
-    const fs::path list_file = work / SUMS_NAME;
-    const fs::path signature_file = work / SIGNATURE_NAME;
+    const fs::path list_file = work / path_from_utf8(SUMS_NAME);
+    const fs::path signature_file = work / path_from_utf8(SIGNATURE_NAME);
     if (!write_bytes(list_file, list) || !write_bytes(signature_file, signature)) {
-        throw YtdlpUpdateError("The folder " + work.string() + " cannot be written.");
+        throw YtdlpUpdateError("The folder " + path_to_utf8(work) + " cannot be written.");
     }
     verify_signature(list_file, signature_file, options.key, work);
     const std::string expected = expected_sha256(list, asset_name());
 
-    const fs::path fresh = work / asset_name();
+    const fs::path fresh = work / path_from_utf8(asset_name());
     if (fetch_file(release.asset_url, fresh, options, progress, cancelled) != expected) {
         throw YtdlpUpdateError(
             "The downloaded yt-dlp is damaged (its checksum is not the release's).");

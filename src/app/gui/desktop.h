@@ -1,11 +1,14 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <wx/window.h>
 
 #include "app/utils/notifications.h"
+
+class wxNotificationMessage;
 
 namespace tavisk {
 
@@ -16,11 +19,13 @@ namespace tavisk {
 // notification that cannot be shown is dropped without a word: it is never worth an error.
 class DesktopNotifier : public Notifier {
   public:
-    explicit DesktopNotifier(wxWindow* parent) : parent_(parent) {}
+    explicit DesktopNotifier(wxWindow* parent);
+    ~DesktopNotifier() override;
     void show(const std::string& title, const std::string& message, NotificationIcon icon) override;
 
   private:
     wxWindow* parent_;
+    std::unique_ptr<wxNotificationMessage> shown_;  // where a notification lives while shown
 };
 
 // The clipboard's text, or "" when it cannot be opened or holds no text (an image, files).

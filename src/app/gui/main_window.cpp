@@ -109,10 +109,6 @@ MainWindow::MainWindow(MainWindowOptions options)
     notifier_ = std::make_unique<DesktopNotifier>(this);
     notifications_ = std::make_unique<NotificationHelper>(notifier_.get(), &settings_);
 
-#ifdef __WXMSW__
-    wxNotificationMessage::MSWUseToasts("TaviskMediaDownloader");
-#endif
-
     normalizer_ = std::make_unique<NormalizationWorker>(
         [] { return AudioNormalizer(platform::executable_dir()); });
 

@@ -69,11 +69,9 @@ class ReportList : public ReportListBase {
     void bind_right_click(std::function<void(const wxPoint& screen_pos)> handler);
 
   private:
-#ifndef __WXMSW__
     // Row keys by position, kept beside the store: its own lookup by item is a linear search
-    // once any row has been deleted.
+    // once any row has been deleted. (The native list view keeps them itself.)
     std::vector<long> data_;
-#endif
 };
 
 }  // namespace tavisk

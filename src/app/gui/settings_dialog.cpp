@@ -261,8 +261,8 @@ void SettingsDialog::_build_normalization_tab() {
 void SettingsDialog::_build_notifications_tab() {
     wxPanel* page = _add_page("Notifications");
     wxSizer* column = page->GetSizer();
-    _notif_enabled = add_check(page, column, utf8(std::string(NOTIFICATIONS_ENABLED_LABEL)),
-                               "Enable Notifications");
+    _notif_enabled =
+        add_check(page, column, utf8(notifications_enabled_label()), "Enable Notifications");
     _notif_started = add_check(page, column, "Notify when download starts", "Notify Started");
     _notif_completed =
         add_check(page, column, "Notify when download completes", "Notify Completed");

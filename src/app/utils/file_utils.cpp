@@ -1,15 +1,11 @@
 #include "app/utils/file_utils.h"
 
-#ifndef _WIN32
-#include <cerrno>
-#include <unistd.h>
-#endif
-
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "app/utils/logger.h"
+#include "app/utils/platform.h"
 
 namespace tavisk {
 
@@ -48,7 +44,7 @@ fs::path numbered_path(const fs::path& path, unsigned long long counter) {
         }
     }
     fs::path result(text.substr(0, split));
-    result += " (" + std::to_string(counter) + ")";
+    result += path_from_utf8(" (" + std::to_string(counter) + ")");
     result += text.substr(split);
     return result;
 }
@@ -77,11 +73,9 @@ void remove_tree_entries(const fs::path& folder, std::size_t& failures) {
 }  // namespace
 
 fs::path path_from_utf8(std::string_view text) {
-#ifdef _WIN32
+    // A char8_t source is taken as UTF-8 on Windows and as the bytes it holds elsewhere; a plain
+    // char one would be read in the ANSI code page on Windows.
     return fs::path(std::u8string(text.begin(), text.end()));
-#else
-    return fs::path(std::string(text));
-#endif
 }
 
 std::string path_to_utf8(const fs::path& path) {
@@ -92,7 +86,7 @@ std::string path_to_utf8(const fs::path& path) {
 std::string absolute_path_text(const fs::path& path) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(path, ec);
-    return (ec ? path : absolute).lexically_normal().string();
+    return path_to_utf8((ec ? path : absolute).lexically_normal());
 }
 
 std::optional<fs::path> get_unique_filename(const fs::path& filepath, std::string_view behavior) {
@@ -117,7 +111,7 @@ bool ensure_directory(const fs::path& path) {
     if (fs::is_directory(path, check_ec)) {
         return true;
     }
-    logger()->error("Cannot create folder {}: {}", path.string(),
+    logger()->error("Cannot create folder {}: {}", path_to_utf8(path),
                     ec ? ec.message() : std::string("a file is in the way"));
     return false;
 }
@@ -129,20 +123,13 @@ bool safe_remove_file(const fs::path& filepath) {
         return false;
     }
     if (status.type() == fs::file_type::directory) {
-        logger()->warn("Not removing {}: it is a folder", filepath.string());
+        logger()->warn("Not removing {}: it is a folder", path_to_utf8(filepath));
         return false;
     }
-#ifdef _WIN32
-    const bool removed = fs::remove(filepath, ec) && !ec;
-#else
-    // unlink, unlike remove(), never deletes a folder that took the file's place meanwhile.
-    const bool removed = ::unlink(filepath.c_str()) == 0;
+    // Never a folder, not even one that took the file's place meanwhile.
+    const bool removed = platform::remove_file(filepath, ec);
     if (!removed) {
-        ec = std::error_code(errno, std::generic_category());
-    }
-#endif
-    if (!removed) {
-        logger()->warn("Cannot remove file {}: {}", filepath.string(), ec.message());
+        logger()->warn("Cannot remove file {}: {}", path_to_utf8(filepath), ec.message());
     }
     return removed;
 }
@@ -160,7 +147,7 @@ bool safe_remove_tree(const fs::path& path) {
     }
     if (failures > 0) {
         logger()->warn("Folder {} removed only in part: {} entries could not be deleted",
-                       path.string(), failures);
+                       path_to_utf8(path), failures);
     }
     return true;
 }

@@ -7,7 +7,11 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
+
+#include "app/utils/file_utils.h"
+#include "app/utils/platform.h"
 
 namespace tavisk {
 
@@ -49,10 +53,24 @@ class LevelNameFlag final : public spdlog::custom_flag_formatter {
     }
 };
 
+// The log file is one the user opens in an editor, so its lines end as the platform's text
+// files do; the console takes the same lines.
 std::unique_ptr<spdlog::formatter> line_formatter() {
-    auto formatter = std::make_unique<spdlog::pattern_formatter>();
+    auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local,
+                                                                 std::string(platform::line_end()));
     formatter->add_flag<LevelNameFlag>('*').set_pattern(LINE_PATTERN);
     return formatter;
+}
+
+// spdlog takes a file name in the platform's own form where it is built to (wide names on
+// Windows, SPDLOG_WCHAR_FILENAMES), and as UTF-8 text otherwise.
+template <typename Name>
+Name file_name_for_spdlog(const std::filesystem::path& path) {
+    if constexpr (std::is_same_v<Name, std::filesystem::path::string_type>) {
+        return path.native();
+    } else {
+        return path_to_utf8(path);
+    }
 }
 
 std::mutex& setup_mutex() {
@@ -83,7 +101,7 @@ std::shared_ptr<spdlog::logger> setup_logger(const std::string& name,
     log->sinks().push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
     try {
         log->sinks().push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(
-            (folder / LOG_FILE_NAME).string(), false));
+            file_name_for_spdlog<spdlog::filename_t>(folder / LOG_FILE_NAME), false));
     } catch (const std::exception&) {
         // An unwritable program folder must not stop the application; the console remains.
     }

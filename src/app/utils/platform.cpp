@@ -1,127 +1,23 @@
 #include "app/utils/platform.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
-#include <pwd.h>
-#include <string_view>
-#include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
+#include <random>
 
 namespace tavisk::platform {
-
-namespace fs = std::filesystem;
-
-fs::path executable_dir() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty()) {
-        return fs::current_path(ec);
-    }
-    return exe.parent_path();
-}
-
-fs::path home_dir() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        return fs::path(home);
-    }
-    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-        return fs::path(pw->pw_dir);
-    }
-    return {};
-}
-
-namespace {
-
-bool is_executable_file(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           ::access(path.c_str(), X_OK) == 0;
-}
-
-}  // namespace
-
-std::optional<fs::path> find_executable(const std::string& name) {
-    if (name.empty()) {
-        return std::nullopt;
-    }
-    if (name.find('/') != std::string::npos) {
-        if (is_executable_file(name)) {
-            return fs::absolute(name);
-        }
-        return std::nullopt;
-    }
-    const char* path_env = std::getenv("PATH");
-    std::string_view search = path_env != nullptr ? path_env : "/usr/local/bin:/usr/bin:/bin";
-    while (true) {
-        const auto colon = search.find(':');
-        std::string_view dir = search.substr(0, colon);
-        // An empty entry means the current folder, as in a shell's lookup.
-        fs::path candidate = (dir.empty() ? fs::path(".") : fs::path(dir)) / name;
-        if (is_executable_file(candidate)) {
-            return fs::absolute(candidate);
-        }
-        if (colon == std::string_view::npos) {
-            break;
-        }
-        search.remove_prefix(colon + 1);
-    }
-    return std::nullopt;
-}
 
 std::string error_text(int error_number) {
     return std::error_code(error_number, std::generic_category()).message();
 }
 
-fs::path make_unique_dir(const fs::path& parent, const std::string& prefix, std::error_code& ec) {
-    std::string pattern = (parent / (prefix + "XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        ec = std::error_code(errno, std::generic_category());
-        return {};
+std::string random_suffix() {
+    static constexpr char ALPHABET[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937 engine{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof(ALPHABET) - 2);
+    std::string suffix(6, '0');
+    for (char& c : suffix) {
+        c = ALPHABET[pick(engine)];
     }
-    ec.clear();
-    return pattern;
-}
-
-bool rename_no_replace(const fs::path& from, const fs::path& to, std::error_code& ec) {
-    ec.clear();
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    int error = errno;
-    // A file system without the flag: a hard link is made only where nothing is, and is as
-    // good as the move once the first name is gone.
-    if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
-        if (::link(from.c_str(), to.c_str()) == 0) {
-            ::unlink(from.c_str());
-            return true;
-        }
-        error = errno;
-        // Nor hard links (FAT, some network shares): look, then move; a file that appears in
-        // between is replaced, which nothing here can prevent.
-        if (error == EPERM || error == ENOTSUP) {
-            struct stat st {};
-            if (::lstat(to.c_str(), &st) == 0) {
-                error = EEXIST;
-            } else if (::rename(from.c_str(), to.c_str()) == 0) {
-                return true;
-            } else {
-                error = errno;
-            }
-        }
-    }
-    ec = std::error_code(error, std::generic_category());
-    return false;
-}
-
-std::string executable_name(const std::string& base) {
-#ifdef _WIN32
-    return base + ".exe";
-#else
-    return base;
-#endif
+    return suffix;
 }
 
 }  // namespace tavisk::platform

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
-// The few facts about the running system that several units need.
+// The few facts about the running system that several units need. Each platform has its half:
+// platform_posix.cpp, platform_windows.cpp; what is the same everywhere is in platform.cpp.
 namespace tavisk::platform {
 
 // Folder holding the running executable: the application's portable folder.
@@ -15,12 +18,23 @@ std::filesystem::path executable_dir();
 std::filesystem::path home_dir();
 
 // Full path of an executable found through the search path, like a shell's lookup of a bare
-// name; a name holding a separator is checked as it stands. Empty when nothing is found.
+// name; a name holding a separator is checked as it stands. Windows looks in the program's own
+// folder before the search path and tries the extensions PATHEXT lists. Empty when nothing is
+// found.
 std::optional<std::filesystem::path> find_executable(const std::string& name);
 
 // The platform's description of an error number ("No such file or directory"); safe from any
 // thread, unlike strerror.
 std::string error_text(int error_number);
+
+// The words the process runner gives as its reason when the program to start is not there:
+// error_text(ENOENT) here, the system's text for a missing file on Windows. A caller tells a
+// tool that is not installed from one that failed to start by it, as the runner reports a
+// reason in words only.
+std::string missing_program_text();
+
+// Six random letters and digits, for a name no one else is using.
+std::string random_suffix();
 
 // A new folder in parent named prefix followed by a random suffix, made by this call alone (no
 // other process can have made it first); empty with ec set on failure.
@@ -33,7 +47,28 @@ std::filesystem::path make_unique_dir(const std::filesystem::path& parent,
 bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to,
                        std::error_code& ec);
 
+// Deletes the file or symbolic link at path and never a folder, not even one that took the
+// file's place a moment before (std::filesystem::remove would delete an empty one). False
+// with ec set on failure.
+bool remove_file(const std::filesystem::path& path, std::error_code& ec);
+
 // Name of an executable file on this platform: "ffmpeg" here, "ffmpeg.exe" on Windows.
 std::string executable_name(const std::string& base);
+
+// How a text file the user may open ends its lines: "\r\n" on Windows, where some editors
+// still show a file with bare "\n" as one long line; "\n" elsewhere.
+std::string_view line_end();
+
+// A form of path under which two spellings of one file compare equal as far as letter case
+// goes: lower case with the preferred separators on Windows, whose file names ignore case;
+// the path unchanged elsewhere.
+std::filesystem::path case_folded(const std::filesystem::path& path);
+
+// The calendar time in the local time zone; safe from any thread, unlike std::localtime.
+std::tm local_time(std::time_t time);
+
+// What the user calls the service that shows notifications: "Windows" there; "desktop"
+// elsewhere, where each desktop has a notification service of its own.
+std::string_view notification_service_name();
 
 }  // namespace tavisk::platform

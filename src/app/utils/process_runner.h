@@ -13,8 +13,8 @@
 
 // The one way this application starts an outside program. A program is always given as an
 // argument list and never passes through a shell, so no text that reaches an argument can
-// change what runs. Each child leads a process group of its own: terminating it also stops
-// whatever it started (yt-dlp starts ffmpeg, for instance).
+// change what runs. Each child leads a process group of its own (on Windows, a job object):
+// terminating it also stops whatever it started (yt-dlp starts ffmpeg, for instance).
 //
 // A ChildProcess belongs to the thread that started it; only terminate_all_children() is
 // meant to be called from elsewhere.
@@ -69,9 +69,10 @@ class ChildProcess {
     // The exit code once the child has been reaped.
     std::optional<int> exit_code() const { return exit_code_; }
 
-    // Asks the whole process group to end (SIGTERM); does not wait.
+    // Asks the whole process group to end (SIGTERM); does not wait. Windows has no polite
+    // request a windowless child would hear, so there this ends the tree at once, like kill().
     void terminate();
-    // Ends the whole process group at once (SIGKILL); does not wait.
+    // Ends the whole process group (the job on Windows) at once (SIGKILL); does not wait.
     void kill();
     // terminate(), then kill() if the child has not ended within grace; reaps it.
     int stop(std::chrono::milliseconds grace);
@@ -81,19 +82,25 @@ class ChildProcess {
     int pid() const { return pid_; }
 
   private:
-    ChildProcess() = default;
+    // The platform's handles: the read ends of the pipes, and whatever tells that the child
+    // has ended.
+    struct Os;
+
+    ChildProcess();
 
     // Reads whatever the pipes hold, waiting at most timeout for something to happen (data,
     // a closed pipe, or the child's exit). Returns false when there was nothing left to wait for.
     bool pump(std::chrono::milliseconds timeout);
-    void read_from(int& fd, std::string& sink, std::size_t& total);
+    // Keeps count bytes of a stream, up to max_captured_bytes_.
+    void take(std::string& sink, std::size_t& total, const char* data, std::size_t count);
     bool try_reap();
-    void signal_group(int signal_number);
+    bool stdout_open() const;
+    bool any_stream_open() const;
+    // Whether pump() wakes up by itself when the child ends, without polling.
+    bool exit_observable() const;
 
     int pid_ = -1;
-    int stdout_fd_ = -1;
-    int stderr_fd_ = -1;
-    int pidfd_ = -1;
+    std::unique_ptr<Os> os_;
     std::size_t max_captured_bytes_ = 0;
     bool overflowed_ = false;
     std::optional<int> exit_code_;

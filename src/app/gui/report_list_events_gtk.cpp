@@ -1,24 +1,9 @@
-#include "app/gui/report_list_events.h"
-
 #include <utility>
 
 #include "app/gui/report_list.h"
+#include "app/gui/report_list_events.h"
 
 namespace tavisk {
-
-#ifdef __WXMSW__
-
-void bind_row_activated(ReportList* list, std::function<void(long row)> handler) {
-    list->Bind(wxEVT_LIST_ITEM_ACTIVATED,
-               [handler = std::move(handler)](wxListEvent& event) { handler(event.GetIndex()); });
-}
-
-void bind_row_selected(ReportList* list, std::function<void(long row)> handler) {
-    list->Bind(wxEVT_LIST_ITEM_SELECTED,
-               [handler = std::move(handler)](wxListEvent& event) { handler(event.GetIndex()); });
-}
-
-#else
 
 namespace {
 
@@ -39,7 +24,5 @@ void bind_row_activated(ReportList* list, std::function<void(long row)> handler)
 void bind_row_selected(ReportList* list, std::function<void(long row)> handler) {
     bind_row_event(list, wxEVT_DATAVIEW_SELECTION_CHANGED, std::move(handler));
 }
-
-#endif
 
 }  // namespace tavisk

@@ -1,12 +1,11 @@
-#include "app/utils/atomic_file.h"
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/utils/atomic_file.h"
+#include "app/utils/file_utils.h"
 #include "app/utils/platform.h"
 
 namespace tavisk {
@@ -20,18 +19,6 @@ bool fail(std::string* error, std::string message) {
         *error = std::move(message);
     }
     return false;
-}
-
-std::string random_suffix() {
-    static constexpr char ALPHABET[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937 engine{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof(ALPHABET) - 2);
-    std::string suffix(6, '0');
-    for (char& c : suffix) {
-        c = ALPHABET[pick(engine)];
-    }
-    return suffix;
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -62,11 +49,11 @@ void sync_folder(const fs::path& folder) {
 bool write_file_atomically(const fs::path& path, std::string_view bytes, std::string* error) {
     try {
         if (path.empty() || !path.has_filename()) {
-            return fail(error, "not a file path: '" + path.string() + "'");
+            return fail(error, "not a file path: '" + path_to_utf8(path) + "'");
         }
         const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
         std::string stem = ".";
-        stem += path.filename().string();
+        stem += path.filename().native();
         stem += ".tmp-";
 
         // Created like an ordinary new file (0644 less the umask), with O_EXCL so that a name
@@ -74,15 +61,15 @@ bool write_file_atomically(const fs::path& path, std::string_view bytes, std::st
         fs::path temp;
         int fd = -1;
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            temp = folder / (stem + random_suffix());
+            temp = folder / (stem + platform::random_suffix());
             fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             if (fd < 0 && errno != EEXIST) {
-                return fail(error, "cannot create a temporary file in '" + folder.string() +
+                return fail(error, "cannot create a temporary file in '" + path_to_utf8(folder) +
                                        "': " + platform::error_text(errno));
             }
         }
         if (fd < 0) {
-            return fail(error, "no free temporary file name in '" + folder.string() + "'");
+            return fail(error, "no free temporary file name in '" + path_to_utf8(folder) + "'");
         }
 
         auto abandon = [&](const std::string& what, int err) {
@@ -90,7 +77,8 @@ bool write_file_atomically(const fs::path& path, std::string_view bytes, std::st
                 ::close(fd);
             }
             ::unlink(temp.c_str());
-            return fail(error, what + " '" + temp.string() + "': " + platform::error_text(err));
+            return fail(error,
+                        what + " '" + path_to_utf8(temp) + "': " + platform::error_text(err));
         };
 
         struct stat target {};
@@ -112,13 +100,13 @@ bool write_file_atomically(const fs::path& path, std::string_view bytes, std::st
         if (::rename(temp.c_str(), path.c_str()) != 0) {
             const int err = errno;
             ::unlink(temp.c_str());
-            return fail(error,
-                        "cannot replace '" + path.string() + "': " + platform::error_text(err));
+            return fail(
+                error, "cannot replace '" + path_to_utf8(path) + "': " + platform::error_text(err));
         }
         sync_folder(folder);
         return true;
     } catch (const std::exception& e) {
-        return fail(error, std::string("cannot write '") + path.string() + "': " + e.what());
+        return fail(error, std::string("cannot write '") + path_to_utf8(path) + "': " + e.what());
     }
 }
 

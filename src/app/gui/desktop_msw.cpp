@@ -1,0 +1,48 @@
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <wx/notifmsg.h>
+
+#include "app/gui/desktop.h"
+#include "app/utils/file_utils.h"
+#include "app/utils/logger.h"
+
+namespace tavisk {
+
+// Toasts where Windows has them, as the toolkit advises before the first notification; a
+// notification icon's balloon where it has not.
+DesktopNotifier::DesktopNotifier(wxWindow* parent) : parent_(parent) {
+    static const bool toasts = wxNotificationMessage::MSWUseToasts("TaviskMediaDownloader");
+    (void)toasts;
+}
+
+// The message object owns the icon, so the latest one is kept until the next replaces it.
+void DesktopNotifier::show(const std::string& title, const std::string& message,
+                           NotificationIcon icon) {
+    try {
+        auto notification = std::make_unique<wxNotificationMessage>(
+            wxString::FromUTF8(title), wxString::FromUTF8(message), parent_);
+        notification->SetFlags(icon == NotificationIcon::warning ? wxICON_WARNING
+                                                                 : wxICON_INFORMATION);
+        if (notification->Show()) {
+            shown_ = std::move(notification);
+        }
+    } catch (...) {
+        // Nothing to do: the status line has already said the same thing.
+    }
+}
+
+bool open_with_desktop(const std::filesystem::path& path) {
+    const std::wstring target = std::filesystem::absolute(path).wstring();
+    // Values above 32 mean success; the handle is only there for old programs' sake.
+    const auto result = reinterpret_cast<INT_PTR>(
+        ::ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (result <= 32) {
+        logger()->warn("Could not open {}: error {}", path_to_utf8(path), result);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tavisk

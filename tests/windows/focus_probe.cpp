@@ -1,0 +1,104 @@
+// Tells what a screen reader on Windows would be told about the focused control of a window:
+// prints one line "class<TAB>accessible name<TAB>label before it<TAB>role" for the window whose
+// title is the first argument, or "none" when it has no focus.
+#include <windows.h>
+
+#include <cstdio>
+#include <oleacc.h>
+#include <string>
+
+namespace {
+
+std::string narrow(const std::wstring& text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                          nullptr, nullptr);
+    return out;
+}
+
+std::wstring class_of(HWND window) {
+    wchar_t name[256] = {};
+    ::GetClassNameW(window, name, 256);
+    return name;
+}
+
+std::wstring text_of(HWND window) {
+    wchar_t text[1024] = {};
+    ::GetWindowTextW(window, text, 1024);
+    return text;
+}
+
+// The control's label: the nearest visible static text before it among its siblings, which is
+// where Windows itself looks for the name of a control without a caption.
+std::wstring label_before(HWND control) {
+    for (HWND sibling = ::GetWindow(control, GW_HWNDPREV); sibling != nullptr;
+         sibling = ::GetWindow(sibling, GW_HWNDPREV)) {
+        if (!::IsWindowVisible(sibling)) {
+            continue;
+        }
+        if (class_of(sibling) == L"Static") {
+            return text_of(sibling);
+        }
+        return {};
+    }
+    return {};
+}
+
+void accessible(HWND window, std::wstring& name, long& role) {
+    IAccessible* object = nullptr;
+    if (FAILED(::AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT),
+                                            IID_IAccessible, reinterpret_cast<void**>(&object))) ||
+        object == nullptr) {
+        return;
+    }
+    VARIANT self;
+    ::VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR text = nullptr;
+    if (SUCCEEDED(object->get_accName(self, &text)) && text != nullptr) {
+        name = text;
+        ::SysFreeString(text);
+    }
+    VARIANT value;
+    ::VariantInit(&value);
+    if (SUCCEEDED(object->get_accRole(self, &value)) && value.vt == VT_I4) {
+        role = value.lVal;
+    }
+    object->Release();
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 2) {
+        std::fputs("usage: focus_probe TITLE\n", stderr);
+        return 2;
+    }
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    HWND top = ::FindWindowW(nullptr, argv[1]);
+    if (top == nullptr) {
+        std::puts("no-window");
+        return 1;
+    }
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!::GetGUIThreadInfo(::GetWindowThreadProcessId(top, nullptr), &info) ||
+        info.hwndFocus == nullptr) {
+        std::puts("none");
+        return 0;
+    }
+    HWND focus = info.hwndFocus;
+    std::wstring name;
+    long role = 0;
+    accessible(focus, name, role);
+    const std::string line = narrow(class_of(focus)) + "\t" + narrow(name) + "\t" +
+                             narrow(label_before(focus)) + "\t" + std::to_string(role) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    return 0;
+}
