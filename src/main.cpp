@@ -136,5 +136,5 @@ int main(int argc, char** argv) {
     std::fflush(nullptr);
     // Detached analysis and download threads may still be finishing; the process ends without
     // running destructors they could still be using.
-    std::quick_exit(status);
+    std::_Exit(status);
 }

@@ -1,8 +1,10 @@
 // Tells what a screen reader on Windows would be told about the focused control of a window:
-// prints one line "class<TAB>accessible name<TAB>label before it<TAB>role" for the window whose
-// title is the first argument, or "none" when it has no focus.
+// prints one line "handle<TAB>class<TAB>text<TAB>label before it<TAB>accessible name<TAB>role"
+// for the window whose title is the first argument, or "none" when it has no focus. The
+// accessible name and role are empty and 0 where the system cannot give them across processes.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <oleacc.h>
 #include <string>
@@ -52,7 +54,8 @@ std::wstring label_before(HWND control) {
 void accessible(HWND window, std::wstring& name, long& role) {
     IAccessible* object = nullptr;
     if (FAILED(::AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT),
-                                            IID_IAccessible, reinterpret_cast<void**>(&object))) ||
+                                            __uuidof(IAccessible),
+                                            reinterpret_cast<void**>(&object))) ||
         object == nullptr) {
         return;
     }
@@ -97,8 +100,10 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring name;
     long role = 0;
     accessible(focus, name, role);
-    const std::string line = narrow(class_of(focus)) + "\t" + narrow(name) + "\t" +
-                             narrow(label_before(focus)) + "\t" + std::to_string(role) + "\n";
+    const std::string line = std::to_string(reinterpret_cast<std::uintptr_t>(focus)) + "\t" +
+                             narrow(class_of(focus)) + "\t" + narrow(text_of(focus)) + "\t" +
+                             narrow(label_before(focus)) + "\t" + narrow(name) + "\t" +
+                             std::to_string(role) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     return 0;
 }

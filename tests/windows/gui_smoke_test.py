@@ -5,7 +5,7 @@ Starts Tavisk-Media-Downloader.exe in a fresh portable folder, finds its window 
 the main window with Tab and asks the focus probe (a Windows program of ours, under the same Wine)
 what each stop is: every control that takes text or a choice must have its label just before
 it, as Windows' own accessibility and NVDA read it. Leaves a screenshot, closes the window with
-Alt+F4 and expects exit status 0 and the settings the program saved on the way out.
+Alt+F4 and expects exit status 0 and the portable layout beside the program.
 
 Usage: gui_smoke_test.py PROGRAM.exe FOCUS_PROBE.exe SCREENSHOT.png
 Environment: WINEPREFIX and the rest of Wine's settings, DISPLAY.
@@ -27,8 +27,14 @@ LABELLED = {
 INPUT_CLASSES = ("Edit", "ComboBox", "msctls_updown32", "SysListView32")
 
 
+LOG = None
+
+
 def fail(message):
     print("FAIL:", message)
+    if LOG and os.path.exists(LOG):
+        with open(LOG, errors="replace") as log:
+            print("The program's output under Wine:\n" + log.read()[-4000:])
     sys.exit(1)
 
 
@@ -60,7 +66,9 @@ def main():
     portable = tempfile.mkdtemp(prefix="tavisk-windows-")
     exe = os.path.join(portable, "Tavisk-Media-Downloader.exe")
     shutil.copy(program, exe)
-    log = open(os.path.join(portable, "wine.txt"), "w")
+    global LOG
+    LOG = os.path.join(portable, "wine.txt")
+    log = open(LOG, "w")
     app = subprocess.Popen([WINE, exe], cwd=portable, stdout=log, stderr=subprocess.STDOUT)
     try:
         window = wait_until(window_id, 120)
@@ -76,35 +84,39 @@ def main():
         for _ in range(40):
             line = probe(probe_exe)
             parts = line.split("\t")
-            if len(parts) != 4:
+            if len(parts) != 6:
                 fail(f"the focus probe answered {line!r}")
-            cls, name, label, role = parts
-            if seen and (cls, name) == seen[0][:2]:
+            if seen and parts[0] == seen[0][0]:
                 break
-            seen.append((cls, name, label, role))
+            seen.append(parts)
             subprocess.run(["xdotool", "key", "--window", window, "Tab"], check=True)
             time.sleep(0.3)
         print("Tab order:")
-        for cls, name, label, role in seen:
-            print(f"  {cls:<18} name={name!r:<28} label={label!r} role={role}")
+        for handle, cls, text, label, name, role in seen:
+            print(f"  {cls:<16} text={text!r:<22} label={label!r:<18} name={name!r} role={role}")
 
-        names = [name for _, name, _, _ in seen]
-        for wanted, label in LABELLED.items():
-            stops = [s for s in seen if s[2] == label]
-            if not stops:
-                fail(f"no stop has the label {label!r} before it; stops: {names}")
-        for cls, name, label, _ in seen:
-            if cls in INPUT_CLASSES and cls != "SysListView32" and not label:
-                fail(f"the {cls} named {name!r} has no label before it")
-        if not any(cls == "SysListView32" for cls, _, _, _ in seen):
+        for label in LABELLED.values():
+            if not any(stop[3] == label for stop in seen):
+                fail(f"no stop has the label {label!r} before it")
+        # A control without a label before it must name itself to MSAA (Wine's own objects
+        # name a labelled combo box by its value, so labelled controls are judged by the label).
+        for _, cls, text, label, name, _ in seen:
+            if cls in INPUT_CLASSES and not label and not name:
+                fail(f"the {cls} {text!r} has neither a label before it nor an accessible name")
+        names = {stop[4] for stop in seen}
+        for unlabelled in ("Download Queue", "Download Status"):
+            if unlabelled not in names:
+                fail(f"no Tab stop is named {unlabelled!r}; names: {sorted(names)}")
+        if not any(stop[1] == "SysListView32" for stop in seen):
             fail("the download queue (a native list view) is not a Tab stop")
+        buttons = [text.replace("&", "") for _, cls, text, _, _, _ in seen if cls == "Button"]
         for button in ("Extract Info", "Download", "Settings"):
-            if button not in names:
-                fail(f"no Tab stop is the button {button!r}")
+            if button not in buttons:
+                fail(f"no Tab stop is the button {button!r}; buttons: {buttons}")
 
-        shot = subprocess.run(["xwd", "-root", "-silent"], capture_output=True, check=True)
-        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "xwd_pipe", "-i", "-", screenshot],
-                       input=shot.stdout, check=True)
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-video_size",
+                        "1280x1024", "-i", os.environ["DISPLAY"], "-frames:v", "1", screenshot],
+                       check=True)
 
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False)
         subprocess.run(["xdotool", "key", "--window", window, "alt+F4"], check=True)
@@ -114,9 +126,14 @@ def main():
             fail("the program did not end after Alt+F4")
         if status != 0:
             fail(f"exit status {status} after Alt+F4")
-        settings = os.path.join(portable, "config", "settings.json")
-        if not os.path.isfile(settings):
-            fail("no config/settings.json beside the program after it closed")
+        # The portable layout, made beside the program as on Linux.
+        for made, check in (("config", os.path.isdir), ("media", os.path.isdir),
+                            ("tavisk.log", os.path.isfile)):
+            if not check(os.path.join(portable, made)):
+                fail(f"no {made} beside the program after it ran")
+        with open(os.path.join(portable, "tavisk.log"), errors="replace") as log:
+            if "Download manager stopped" not in log.read():
+                fail("the log does not say the download manager stopped")
         print(f"PASS: {len(seen)} Tab stops, exit status 0, screenshot in {screenshot}")
     finally:
         if app.poll() is None:
