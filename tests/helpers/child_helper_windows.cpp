@@ -5,36 +5,14 @@
 #include <cstdlib>
 #include <shellapi.h>
 
+#include "app/utils/windows_text.h"
+
 #include "child_helper_platform.h"
 
 namespace child_helper {
 
-namespace {
-
-std::string narrow(const std::wstring& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                          nullptr, nullptr);
-    return out;
-}
-
-std::wstring widen(const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size =
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
-
-}  // namespace
+using tavisk::platform::narrow;
+using tavisk::platform::widen;
 
 // The command line as the parent wrote it, not the lossy narrow copy of the C runtime.
 std::vector<std::string> arguments(int, char**) {

@@ -9,19 +9,11 @@
 #include <oleacc.h>
 #include <string>
 
+#include "app/utils/windows_text.h"
+
 namespace {
 
-std::string narrow(const std::wstring& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                          nullptr, nullptr);
-    return out;
-}
+using tavisk::platform::narrow;
 
 std::wstring class_of(HWND window) {
     wchar_t name[256] = {};
