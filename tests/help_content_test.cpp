@@ -176,7 +176,7 @@ TEST(HelpContentTest, ShortcutsAreTheMainWindowsOwn) {
         "Ctrl+N", "Ctrl+Shift+N", "Ctrl+V",     "Ctrl+Shift+V", "Ctrl+O",
         "Alt+F4", "Ctrl+E",       "Ctrl+D",     "Ctrl+R",       "Ctrl+Delete",
         "Ctrl+I", "Ctrl+F",       "Ctrl+M",     "Ctrl+A",       "Ctrl+Shift+A",
-        "Ctrl+H", "Ctrl+Shift+C", "Ctrl+comma", "F1",
+        "Ctrl+H", "Ctrl+Shift+C", "Ctrl+comma", "F1",           "Ctrl+Shift+R",
     };
     const std::regex shortcut(R"((Ctrl\+(Shift\+)?[A-Za-z0-9]+|(Alt\+)?\bF[0-9]+\b))");
     std::set<std::string> mentioned;
@@ -199,7 +199,9 @@ TEST(HelpContentTest, MenuPathsExist) {
         {"File",
          {"Add Media URL", "Add Playlist URL", "Paste URL", "Paste and Analyze",
           "Open Output Folder", "Exit"}},
-        {"Download", {"Analyze URL", "Start Download", "Stop/Cancel", "Retry", "Clear Completed"}},
+        {"Download",
+         {"Analyze URL", "Start Download", "Stop/Cancel", "Retry", "Resume All",
+          "Clear Completed"}},
         {"Media", {"Media Information", "Format Explorer", "Metadata Editor"}},
         {"Playlist", {"Select All", "Deselect All"}},
         {"History", {"Download History"}},

@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/queue_store.h"
+#include "app/utils/file_utils.h"
+
 #include "test_support.h"
 
 namespace tavisk {
@@ -1202,6 +1205,136 @@ TEST(DownloadQueueTest, QueueDestroyedWhileAWorkerRuns) {
     EXPECT_EQ(h.backend->running(), 0);
     EXPECT_EQ(h.recorder.get(&Recorder::statuses).size(), statuses);
     EXPECT_EQ(h.recorder.get(&Recorder::updates).size(), updates);
+}
+
+// ---------------------------------------------------------------- a restart through the file
+
+// Only web addresses come back from the file.
+std::string web_url(const std::string& id) {
+    return "https://media.example/" + id;
+}
+
+void add_web(Harness& h, const std::string& id, Script script) {
+    h.backend->script(web_url(id), std::move(script));
+    DownloadItem item;
+    item.id = id;
+    item.url = web_url(id);
+    item.output_folder = h.output_folder;
+    h.queue->add_item(item);
+}
+
+std::vector<std::string> restored_ids(const RestoredQueue& restored) {
+    std::vector<std::string> ids;
+    for (const auto& item : restored.items) {
+        ids.push_back(item.id);
+    }
+    return ids;
+}
+
+TEST(DownloadQueueRestartTest, TheSavedQueueComesBackAndResumesInTheSameStagingFolder) {
+    test::TempDir portable;
+    const std::string folder = path_to_utf8(portable / "media");
+    ASSERT_TRUE(ensure_directory(portable / "media"));
+    std::string first_folder;
+    {
+        Harness h(1);
+        h.output_folder = folder;
+        QueueSaver saver(queue_file_path(portable.path()), [&] { return h.queue->items(); });
+        h.queue->set_change_observer([&](QueueChange change) { saver.changed(change); });
+        Script blocking;
+        blocking.block = true;
+        blocking.partial = "clip.mp4.part";
+        ProgressInfo report;
+        report.percent = 40;
+        blocking.reports = {report};
+        h.queue->start();
+        for (const char* id : {"a1", "a2", "a3"}) {
+            add_web(h, id, std::string(id) == "a1" ? blocking : Script{});
+        }
+        ASSERT_TRUE(h.queue->move_down("a2"));
+        ASSERT_TRUE(h.wait_state("a1", ITEM_DOWNLOADING));
+        ASSERT_TRUE(test::wait_for([&] { return h.queue->get_item("a1")->progress == 40; }));
+        first_folder = h.backend->folders(web_url("a1")).at(0);
+        // As at a crash: what the file holds is whatever the saver wrote last.
+        h.queue->set_change_observer(nullptr);
+        saver.close();
+        h.backend->release(web_url("a1"));
+    }
+
+    RestoredQueue restored = load_queue_file(portable.path(), false);
+    ASSERT_EQ(restored.items.size(), 3u);
+    EXPECT_EQ(restored_ids(restored), (std::vector<std::string>{"a1", "a3", "a2"}));
+    Harness h(1);
+    h.queue->restore_items(restored.items);
+    h.queue->start();
+    EXPECT_EQ(h.state("a1"), ITEM_PAUSED);
+    EXPECT_EQ(h.queue->get_item("a1")->error_message, INTERRUPTED_NOTE);
+    EXPECT_EQ(h.queue->get_item("a1")->progress, 40);
+    EXPECT_EQ(h.state("a3"), ITEM_QUEUED);
+    EXPECT_EQ(h.state("a2"), ITEM_QUEUED);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(h.backend->call_order().empty()) << "a restored item started by itself";
+    EXPECT_TRUE(h.recorder.get(&Recorder::added).empty());
+
+    Script finishing;
+    finishing.end = Script::End::Complete;
+    finishing.writes = "clip.mp4";
+    h.backend->script(web_url("a1"), finishing);
+    ASSERT_TRUE(h.queue->resume_item("a1"));
+    ASSERT_TRUE(h.wait_state("a1", ITEM_COMPLETED));
+    EXPECT_EQ(h.backend->folders(web_url("a1")), std::vector<std::string>{first_folder});
+    EXPECT_EQ(h.queue->get_item("a1")->error_message, "");
+    EXPECT_EQ(h.state("a3"), ITEM_QUEUED) << "resuming one item started another";
+}
+
+TEST(DownloadQueueRestartTest, HeldItemsWaitForResumeAndDoNotKeepABatchOpen) {
+    Harness h(2);
+    DownloadItem held;
+    held.id = "b1";
+    held.url = "b1";
+    held.held = true;
+    DownloadItem paused = held;
+    paused.id = paused.url = "b2";
+    paused.held = false;
+    paused.state = std::string(ITEM_PAUSED);
+    DownloadItem failed = paused;
+    failed.id = failed.url = "b3";
+    failed.state = std::string(ITEM_FAILED);
+    h.queue->restore_items({held, paused, failed});
+    h.queue->start();
+    h.add("c1");  // fails at once: the batch of it ends although b1 still waits
+    ASSERT_TRUE(h.wait_state("c1", ITEM_FAILED));
+    ASSERT_TRUE(test::wait_for([&] { return h.recorder.get(&Recorder::queue_complete) == 1; }));
+    EXPECT_EQ(h.backend->calls("b1"), 0);
+
+    EXPECT_EQ(h.queue->resume_all(), 2);
+    ASSERT_TRUE(h.wait_idle());
+    EXPECT_EQ(h.backend->calls("b1"), 1);
+    EXPECT_EQ(h.backend->calls("b2"), 1);
+    EXPECT_EQ(h.backend->calls("b3"), 0);
+    EXPECT_EQ(h.queue->resume_all(), 0);
+}
+
+TEST(DownloadQueueRestartTest, ARestoredItemWhoseFolderIsGoneFailsAndMakesNoFolder) {
+    test::TempDir dir;
+    Harness h(1);
+    DownloadItem item;
+    item.id = item.url = "d1";
+    item.title = "Lecture";
+    item.output_folder = path_to_utf8(dir / "unplugged" / "Music");
+    h.queue->restore_items({item});
+    h.queue->start();
+    ASSERT_TRUE(h.wait_state("d1", ITEM_FAILED));
+    EXPECT_EQ(h.queue->get_item("d1")->error_message,
+              "The output folder " + item.output_folder +
+                  " no longer exists. Download the media again into a folder that exists.");
+    EXPECT_EQ(h.backend->calls("d1"), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "unplugged"));
+    ASSERT_TRUE(h.wait_idle());
+    // The queue goes on: a download added later still runs.
+    h.add("d2");
+    ASSERT_TRUE(h.wait_state("d2", ITEM_FAILED));
+    EXPECT_EQ(h.backend->calls("d2"), 1);
 }
 
 }  // namespace

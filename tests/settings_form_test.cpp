@@ -60,6 +60,7 @@ SettingsForm changed_form(const std::string& folder) {
     form.out_output_folder = folder;
     form.duplicate = 2;
     form.check_updates = false;
+    form.resume_on_start = true;
     form.concurrent = 3;
     form.retry = 4;
     form.speed = 2;
@@ -102,6 +103,7 @@ TEST_F(SettingsFormTest, SaveThenLoadGivesBackEveryControl) {
         {"general", "default_output_folder", folder},
         {"general", "duplicate_file_behavior", "skip"},
         {"general", "check_updates", false},
+        {"download", "resume_on_start", true},
         {"download", "concurrent_downloads", 4},
         {"download", "retry_count", 5},
         {"download", "speed_limit", 1048576},
@@ -377,6 +379,7 @@ TEST_F(SettingsFormTest, ResetRestoresFactoryValuesButNotDuplicatesOrMetadata) {
         EXPECT_TRUE(reset.*ticked);
     }
     EXPECT_FALSE(reset.norm_enabled);
+    EXPECT_FALSE(reset.resume_on_start);
 
     EXPECT_EQ(reset.duplicate, before.duplicate);
     EXPECT_EQ(reset.meta_edit, before.meta_edit);

@@ -118,7 +118,8 @@ TEST_F(SettingsTest, FirstSetWritesTheWholeFileByteForByte) {
     "concurrent_downloads": 1,
     "retry_count": 3,
     "temp_directory": @TEMP@,
-    "speed_limit": 0
+    "speed_limit": 0,
+    "resume_on_start": false
   },
   "audio": {
     "default_format": "mp3",
@@ -181,7 +182,7 @@ TEST_F(SettingsTest, PartialFileMergesOverDefaultsAndKeepsItsTempFolderWhenMoved
         EXPECT_EQ(settings.default_audio_format(), "mp3");
         EXPECT_EQ(keys_of(*settings.get("download")),
                   (std::vector<std::string>{"concurrent_downloads", "retry_count", "temp_directory",
-                                            "speed_limit"}));
+                                            "speed_limit", "resume_on_start"}));
         ASSERT_TRUE(settings.set("audio", "default_format", "flac"));
     }
     const Json saved = Json::parse(read_file(settings_file()));

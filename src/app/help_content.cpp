@@ -178,7 +178,17 @@ also cancels a download that is still waiting.)"},
     {"Pause, Resume, Cancel", "PAUSE, RESUME, CANCEL",
      R"(Pause: context menu -> Pause holds a running download.
 Resume: context menu -> Resume continues a paused download.
-Cancel: context menu -> Cancel/Stop ends a running or waiting download.)"},
+Cancel: context menu -> Cancel/Stop ends a running or waiting download.
+
+The queue is kept when the program closes, and also through a crash or
+a power cut. At the next start every download that had not finished is
+back in its place. One that was running is Paused, its status reading
+"Interrupted — press Resume to continue."; one that was still waiting
+stays Queued until you resume it. Download -> Resume All (Ctrl+Shift+R)
+resumes all of them at once, and a resumed download continues the part
+it had already received. To have them start by themselves, tick "Resume
+unfinished downloads when the program starts" in ALT -> Settings ->
+General.)"},
     {"Retry Failed Downloads", "RETRY FAILED DOWNLOADS",
      R"(1. Select the failed or cancelled download in the Download Queue.
 2. Press the Application key to open the context menu.
@@ -303,8 +313,8 @@ reach it; on Linux hold ALT and press the underlined letter of a menu.
 Then move with the arrow keys. The menus are:
 - File: Add Media URL, Add Playlist URL, Paste URL, Paste and Analyze,
   Open Output Folder, Exit
-- Download: Analyze URL, Start Download, Stop/Cancel, Retry, Clear
-  Completed
+- Download: Analyze URL, Start Download, Stop/Cancel, Retry, Resume
+  All, Clear Completed
 - Media: Media Information, Format Explorer, Metadata Editor
 - Playlist: Select All, Deselect All
 - History: Download History

@@ -18,6 +18,7 @@
 
 #include "app/app_info.h"
 #include "app/constants.h"
+#include "app/core/queue_store.h"
 #include "app/gui/about_dialog.h"
 #include "app/gui/accessibility.h"
 #include "app/gui/desktop.h"
@@ -30,6 +31,7 @@
 #include "app/gui/metadata_dialog.h"
 #include "app/gui/report_list.h"
 #include "app/gui/settings_dialog.h"
+#include "app/utils/file_utils.h"
 #include "app/utils/process_runner.h"
 
 #include "fixture_site.h"
@@ -241,6 +243,8 @@ TEST_F(MainWindowTest, MenusCarryTheirShortcutsAndHelp) {
         {MainWindow::ID_START_DOWNLOAD, "Start Download\tCtrl+D", "Start downloading"},
         {MainWindow::ID_STOP_CANCEL, "Stop/Cancel\tEscape", "Stop the selected download"},
         {MainWindow::ID_RETRY, "Retry\tCtrl+R", "Retry the selected download"},
+        {MainWindow::ID_RESUME_ALL, "Resume All\tCtrl+Shift+R",
+         "Resume every paused or waiting download"},
         {MainWindow::ID_CLEAR_COMPLETED, "Clear Completed\tCtrl+Delete",
          "Clear completed downloads"},
         {MainWindow::ID_MEDIA_INFORMATION, "Media Information\tCtrl+I", "View media information"},
@@ -515,6 +519,80 @@ TEST(MainWindowClosingTest, EventsQueuedBeforeTheCloseChangeNothing) {
     EXPECT_FALSE(chooser_asked);
     EXPECT_EQ(DownloadHistory(portable.path()).count(), 0u);
     EXPECT_EQ(test::read_file(file), "RIFF");
+}
+
+// The queue of the last session, as a crash left it: rows, their states, the sentence, no repeated
+// history or notifications, Resume All, and the file as the window leaves it.
+TEST(MainWindowRestartTest, TheLastSessionsQueueComesBackAndWaitsForResume) {
+    test::TempDir portable;
+    auto& site = test::FixtureSite::shared();
+    const std::string media = path_to_utf8(portable.path() / "media");
+    fs::create_directories(portable.path() / "media");
+    auto saved = [&](const std::string& id, const std::string& title, std::string_view state) {
+        DownloadItem item;
+        item.id = id;
+        item.url = site.url("/broken/404.html");
+        item.title = title;
+        item.output_folder = media;
+        item.state = std::string(state);
+        item.progress = state == ITEM_COMPLETED ? 100 : 40;
+        return item;
+    };
+    test::write_file(
+        queue_file_path(portable.path()),
+        queue_file_text({saved("0a", "Lecture", ITEM_DOWNLOADING), saved("0b", "Next", ITEM_QUEUED),
+                         saved("0c", "Done", ITEM_COMPLETED),
+                         saved("0d", "Gone", ITEM_CANCELLED)}));
+    MainWindowOptions options;
+    options.portable_dir = portable.path();
+    options.start_timers = false;
+    auto* window = new MainWindow(options);
+    std::vector<Shown> shown;
+    window->set_notifier(std::make_unique<RecordingNotifier>(&shown));
+    window->Show();
+    test::pump_events(200);
+
+    EXPECT_EQ(window->status_text(), "3 unfinished downloads restored.");
+    ReportList& rows = window->queue_list();
+    const std::vector<std::vector<std::string>> expected = {
+        {"Lecture", "Paused: Interrupted — press Resume to continue.", "40%"},
+        {"Next", "Queued: Waiting — press Resume to start.", "40%"},
+        {"Done", "Completed", "100%"},
+        {"Gone", "Cancelled", "40%"},
+    };
+    ASSERT_EQ(rows.row_count(), 4);
+    for (long row = 0; row < 4; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            EXPECT_EQ(rows.cell(row, column).utf8_string(), expected[row][column]);
+        }
+    }
+    // Nothing runs, and nothing finished is announced or recorded again.
+    test::pump_events(300);
+    EXPECT_EQ(window->manager().queue().active_count(), 0);
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(window->history().count(), 0u);
+
+    wxCommandEvent resume(wxEVT_MENU, MainWindow::ID_RESUME_ALL);
+    window->GetEventHandler()->ProcessEvent(resume);
+    EXPECT_EQ(window->status_text(), "Resumed 2 downloads.");
+    // Both fail against the broken page: the batch ends on the count, and only they are recorded.
+    ASSERT_TRUE(test::wait_until(
+        [&] { return window->status_text() == "Downloads finished: 0 completed, 2 failed."; },
+        120000))
+        << window->status_text();
+    EXPECT_EQ(window->history().count(), 2u);
+    window->ProcessWindowEvent(resume);
+    EXPECT_EQ(window->status_text(), "No paused or waiting downloads to resume.");
+
+    window->Close(true);
+    test::pump_events(300);
+    const RestoredQueue after =
+        parse_queue_file(test::read_file(queue_file_path(portable.path())), false);
+    std::vector<std::string> states;
+    for (const auto& item : after.items) {
+        states.push_back(item.state);
+    }
+    EXPECT_EQ(states, (std::vector<std::string>{"Failed", "Failed", "Completed", "Cancelled"}));
 }
 
 TEST_F(MainWindowTest, BadInputIsAnsweredPlainly) {

@@ -183,6 +183,7 @@ MAIN_WINDOW = [
 SETTINGS_GENERAL = [
     ("Default Output Folder", "text"), ("Browse Output Folder", "push button"),
     ("Duplicate Files", "combo box"), ("Check for updates", "check box"),
+    ("Resume unfinished downloads when the program starts", "check box"),
     ("Reset Defaults", "push button"), ("Cancel", "push button"), ("Save", "push button"),
     ("General", "page tab"),
 ]

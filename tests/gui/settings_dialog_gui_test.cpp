@@ -119,6 +119,7 @@ TEST_F(SettingsDialogTest, ControlsCarryTheirNamesAndLabels) {
         {"Browse Output Folder", ""},
         {"Duplicate File Behavior", "Duplicate Files:"},
         {"Check for updates", ""},
+        {"Resume unfinished downloads when the program starts", ""},
         {"Concurrent Downloads", "Concurrent Downloads:"},
         {"Duplicate Detection", "Previously Downloaded Media:"},
         {"Output Folder Path", "Default Output Folder:"},
@@ -184,7 +185,8 @@ TEST_F(SettingsDialogTest, RetryAndIntervalOfferFiveEntriesWithoutFour) {
 
 TEST_F(SettingsDialogTest, TabOrderOfAPageFollowsItsRows) {
     const std::vector<std::string> order = {"Default Output Folder", "Browse Output Folder",
-                                            "Duplicate File Behavior", "Check for updates"};
+                                            "Duplicate File Behavior", "Check for updates",
+                                            "Resume unfinished downloads when the program starts"};
     auto dialog = open();
     std::vector<wxWindow*> controls;
     for (const std::string& name : order) {

@@ -94,6 +94,7 @@ Json default_settings(const fs::path& portable_dir) {
         {"retry_count", DEFAULT_RETRY_COUNT},
         {"temp_directory", path_to_utf8(get_temp_dir(portable_dir))},
         {"speed_limit", 0},
+        {"resume_on_start", false},
     };
     defaults["audio"] = {{"default_format", "mp3"}, {"default_quality", "best"}};
     defaults["video"] = {{"default_format", "mp4"}, {"default_quality", "best"}};
@@ -284,6 +285,10 @@ int Settings::retry_count() const {
 
 int Settings::speed_limit() const {
     return get_int("download", "speed_limit", 0);
+}
+
+bool Settings::resume_on_start() const {
+    return get_bool("download", "resume_on_start", false);
 }
 
 std::string Settings::default_audio_format() const {

@@ -68,6 +68,8 @@ class Settings {
     int concurrent_downloads() const;
     int retry_count() const;
     int speed_limit() const;
+    // Whether downloads the last session left unfinished start by themselves.
+    bool resume_on_start() const;
     std::string default_audio_format() const;
     std::string default_audio_quality() const;
     std::string default_video_format() const;

@@ -182,6 +182,7 @@ SettingsForm load_settings_form(const Settings& settings) {
     form.output_folder = settings.default_output_folder();
     form.out_output_folder = form.output_folder;
     form.check_updates = truthy(settings.get("general", "check_updates", true));
+    form.resume_on_start = settings.resume_on_start();
     form.auto_update_ytdlp = truthy(settings.get("tools", "auto_update_ytdlp", true));
 
     form.duplicate = index_ignoring_case(lists.duplicate, settings.duplicate_behavior());
@@ -232,6 +233,7 @@ void save_settings_form(const SettingsForm& form, Settings& settings) {
     const SettingsChoiceLists& lists = settings_choice_lists();
     store_output_folder(form, settings);
     settings.set("general", "check_updates", form.check_updates);
+    settings.set("download", "resume_on_start", form.resume_on_start);
     // Written only once it differs from the default, so that saving the dialog leaves a file
     // without the section as it was.
     if (settings.get("tools", "auto_update_ytdlp", true) != form.auto_update_ytdlp) {
@@ -295,6 +297,7 @@ SettingsForm reset_settings_form(SettingsForm form, const std::filesystem::path&
     form.output_folder = path_to_utf8(get_default_output_folder(portable_dir));
     form.out_output_folder = form.output_folder;
     form.check_updates = true;
+    form.resume_on_start = false;
     form.auto_update_ytdlp = true;
     form.concurrent = 0;
     form.retry = RESET_RETRY;

@@ -50,6 +50,7 @@ struct SettingsForm {
     std::string output_folder;
     int duplicate = -1;
     bool check_updates = true;
+    bool resume_on_start = false;
     // Download
     int concurrent = -1;
     int retry = -1;

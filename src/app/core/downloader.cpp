@@ -170,6 +170,7 @@ std::vector<DownloadItem> DownloadManager::download_playlist_items(
         item.output_folder = output_folder;
         item.speed_limit = settings_->speed_limit();
         item.filename_template = settings_->filename_template();
+        item.playlist_index = entry.index;
         items.push_back(make_download_item(std::move(item)));
     }
     if (items.empty()) {

@@ -67,8 +67,10 @@ bool is_known_format(const std::string& format) {
            std::find(VIDEO_FORMATS.begin(), VIDEO_FORMATS.end(), format) != VIDEO_FORMATS.end();
 }
 
-bool is_unfinished_state(std::string_view state) {
-    return state == ITEM_QUEUED || is_running_state(state);
+// Whether the queue still has work to do for the item: a held item waits for the user, so a
+// batch may end while it waits.
+bool is_unfinished(const DownloadItem& item) {
+    return (item.state == ITEM_QUEUED && !item.held) || is_running_state(item.state);
 }
 
 fs::path absolute_normal(const fs::path& path) {
@@ -167,6 +169,7 @@ struct DownloadQueue::State : std::enable_shared_from_this<DownloadQueue::State>
         on_download_complete;
     std::shared_ptr<const StatusCallback> on_status_change;
     std::shared_ptr<const QueueCompleteCallback> on_queue_complete;
+    std::shared_ptr<const QueueChangeObserver> on_change;
 
     template <typename F, typename... Args>
     static void fire(const std::shared_ptr<const F>& slot, Args&&... args) {
@@ -174,7 +177,11 @@ struct DownloadQueue::State : std::enable_shared_from_this<DownloadQueue::State>
             (*callback)(std::forward<Args>(args)...);
         }
     }
-    void updated(const Item& item) { fire(on_item_updated, DownloadItem(*item)); }
+    void changed(QueueChange change) { fire(on_change, change); }
+    void updated(const Item& item) {
+        fire(on_item_updated, DownloadItem(*item));
+        changed(QueueChange::Updated);
+    }
     void status(const std::string& text) { fire(on_status_change, text); }
 
     Item find(const std::string& id) const {
@@ -190,6 +197,8 @@ struct DownloadQueue::State : std::enable_shared_from_this<DownloadQueue::State>
     void check_queue_complete();
     void stop();
     void process_item(Item item, CancelEvent cancel, std::uint64_t worker);
+    // The end of a worker's run: its slot is free for the next item.
+    void finish_worker(const std::string& id, std::uint64_t worker);
     void on_progress(const Item& item, const CancelEvent& cancel, ProgressThrottle& throttle,
                      const ProgressInfo& progress);
     void on_complete(const Item& item, const CancelEvent& cancel,
@@ -211,7 +220,7 @@ void DownloadQueue::State::try_process() {
     // A copy: a callback may change the list while the walk goes on.
     const std::vector<Item> walk = list;
     for (const auto& item : walk) {
-        if (item->state != ITEM_QUEUED) {
+        if (item->state != ITEM_QUEUED || item->held) {
             continue;
         }
         if (item->retry_count > item->max_retries) {
@@ -251,9 +260,8 @@ void DownloadQueue::State::check_queue_complete() {
     if (list.empty()) {
         return;
     }
-    const bool unfinished = std::any_of(list.begin(), list.end(), [](const Item& item) {
-        return is_unfinished_state(item->state);
-    });
+    const bool unfinished = std::any_of(list.begin(), list.end(),
+                                        [](const Item& item) { return is_unfinished(*item); });
     if (!unfinished) {
         fire(on_queue_complete);
     }
@@ -279,6 +287,7 @@ void DownloadQueue::State::process_item(Item item, CancelEvent cancel, std::uint
     std::shared_ptr<const DownloadBackend> backend;
     std::string url, output_folder, media_type, format_name, quality, filename_template, id;
     bool single_media = false;
+    bool restored = false;
     long long speed_limit = 0;
     {
         std::lock_guard lock(mutex);
@@ -291,8 +300,18 @@ void DownloadQueue::State::process_item(Item item, CancelEvent cancel, std::uint
         filename_template = item->filename_template;
         single_media = item->single_media;
         speed_limit = item->speed_limit;
+        restored = item->restored;
         id = item->id;
         status("Starting download: " + item->display_name());
+    }
+    std::error_code folder_error;
+    if (restored && !output_folder.empty() &&
+        !fs::is_directory(path_from_utf8(output_folder), folder_error)) {
+        on_error(item, cancel,
+                 "The output folder " + output_folder +
+                     " no longer exists. Download the media again into a folder that exists.");
+        finish_worker(id, worker);
+        return;
     }
     std::string download_folder = output_folder;
     if (const fs::path staging = DownloadQueue::staging_folder(output_folder, id);
@@ -330,6 +349,10 @@ void DownloadQueue::State::process_item(Item item, CancelEvent cancel, std::uint
         item->error_message = text;
         updated(item);
     }
+    finish_worker(id, worker);
+}
+
+void DownloadQueue::State::finish_worker(const std::string& id, std::uint64_t worker) {
     {
         std::lock_guard lock(mutex);
         // A worker left over from before stop or clear is no longer counted.
@@ -410,6 +433,7 @@ void DownloadQueue::State::on_complete(const Item& item, const CancelEvent& canc
     item->progress = 100;
     const DownloadItem snapshot = *item;
     fire(on_item_updated, snapshot);
+    changed(QueueChange::Updated);
     fire(on_download_complete, snapshot);
     status("Download completed: " + item->display_name() + ". Saved to " +
            (item->filename.empty() ? item->output_folder : item->filename));
@@ -513,6 +537,7 @@ DownloadQueue::~DownloadQueue() {
     state_->on_status_change.reset();
     state_->on_download_complete.reset();
     state_->on_queue_complete.reset();
+    state_->on_change.reset();
 }
 
 void DownloadQueue::set_engine(std::shared_ptr<const DownloadBackend> engine) {
@@ -533,6 +558,12 @@ void DownloadQueue::set_callbacks(const QueueCallbacks& callbacks) {
     take(state_->on_status_change, callbacks.on_status_change);
     take(state_->on_download_complete, callbacks.on_download_complete);
     take(state_->on_queue_complete, callbacks.on_queue_complete);
+}
+
+void DownloadQueue::set_change_observer(QueueChangeObserver observer) {
+    std::lock_guard lock(state_->mutex);
+    state_->on_change =
+        observer ? std::make_shared<const QueueChangeObserver>(std::move(observer)) : nullptr;
 }
 
 std::vector<DownloadItem> DownloadQueue::items() const {
@@ -598,6 +629,7 @@ void DownloadQueue::add_item(DownloadItem item) {
     state_->list.push_back(shared);
     logger()->info("Added to queue: {} (ID: {})", shared->display_name(), shared->id);
     State::fire(state_->on_item_added, DownloadItem(*shared));
+    state_->changed(QueueChange::Added);
     state_->try_process();
 }
 
@@ -615,6 +647,22 @@ void DownloadQueue::add_items(std::vector<DownloadItem> items) {
     for (const auto& item : added) {
         State::fire(state_->on_item_added, DownloadItem(*item));
     }
+    state_->changed(QueueChange::Added);
+    state_->try_process();
+}
+
+void DownloadQueue::restore_items(std::vector<DownloadItem> items) {
+    std::lock_guard lock(state_->mutex);
+    for (auto& item : items) {
+        auto shared = std::make_shared<DownloadItem>(make_download_item(std::move(item)));
+        shared->max_retries = state_->retry_count;
+        shared->restored = true;
+        state_->list.push_back(std::move(shared));
+    }
+    if (!items.empty()) {
+        logger()->info("Restored {} items to the queue", items.size());
+    }
+    state_->changed(QueueChange::Added);
     state_->try_process();
 }
 
@@ -631,6 +679,7 @@ std::optional<DownloadItem> DownloadQueue::remove_item(const std::string& item_i
     state_->discard_staging(item);
     DownloadItem snapshot = *item;
     State::fire(state_->on_item_removed, snapshot);
+    state_->changed(QueueChange::Removed);
     return snapshot;
 }
 
@@ -674,13 +723,32 @@ std::optional<DownloadItem> DownloadQueue::pause_item(const std::string& item_id
 std::optional<DownloadItem> DownloadQueue::resume_item(const std::string& item_id) {
     std::lock_guard lock(state_->mutex);
     const auto item = state_->find(item_id);
-    if (!item || item->state != ITEM_PAUSED || state_->active_downloads.count(item_id) != 0) {
+    const bool held = item && item->state == ITEM_QUEUED && item->held;
+    if (!item || (item->state != ITEM_PAUSED && !held) ||
+        state_->active_downloads.count(item_id) != 0) {
         return std::nullopt;
     }
     item->state = ITEM_QUEUED;
+    item->held = false;
+    // The note that told the user to press Resume has been acted on.
+    item->error_message.clear();
     state_->updated(item);
     state_->try_process();
     return *item;
+}
+
+int DownloadQueue::resume_all() {
+    std::lock_guard lock(state_->mutex);
+    // Ids first: resuming one may start it, and its worker's reports change the list's items.
+    std::vector<std::string> ids;
+    for (const auto& item : state_->list) {
+        ids.push_back(item->id);
+    }
+    int resumed = 0;
+    for (const auto& id : ids) {
+        resumed += resume_item(id) ? 1 : 0;
+    }
+    return resumed;
 }
 
 std::optional<DownloadItem> DownloadQueue::retry_item(const std::string& item_id) {
@@ -708,6 +776,7 @@ bool DownloadQueue::move_up(const std::string& item_id) {
                 return false;
             }
             std::swap(list[i], list[i - 1]);
+            state_->changed(QueueChange::Reordered);
             return true;
         }
     }
@@ -723,6 +792,7 @@ bool DownloadQueue::move_down(const std::string& item_id) {
                 return false;
             }
             std::swap(list[i], list[i + 1]);
+            state_->changed(QueueChange::Reordered);
             return true;
         }
     }
@@ -737,6 +807,7 @@ void DownloadQueue::clear() {
     state_->list.clear();
     state_->active_downloads.clear();
     state_->active = 0;
+    state_->changed(QueueChange::Removed);
 }
 
 std::optional<DownloadItem> DownloadQueue::get_item(const std::string& item_id) const {

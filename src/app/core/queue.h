@@ -38,6 +38,15 @@ struct DownloadItem {
     bool single_media = false;
     long long speed_limit = 0;
     std::string filename_template;
+    // The entry's position in its playlist, 0 for a download that came from no playlist.
+    int playlist_index = 0;
+    // A Queued item that waits for the user's Resume before it starts: one brought back from
+    // the last session while the user has not asked for unfinished downloads to start by
+    // themselves.
+    bool held = false;
+    // Brought back from the last session. Its output folder was made when it was queued; one
+    // that has gone since (an unplugged drive, say) fails the item rather than being made anew.
+    bool restored = false;
 
     // The title, or the URL when there is no title: the name every message uses.
     const std::string& display_name() const { return title.empty() ? url : title; }
@@ -68,6 +77,11 @@ using ItemCallback = std::function<void(const DownloadItem&)>;
 using StatusCallback = std::function<void(const std::string&)>;
 using QueueCompleteCallback = std::function<void()>;
 
+// What changed in the queue, for whoever keeps a copy of it: Updated comes with every progress
+// report, the others with the user's own actions.
+enum class QueueChange { Added, Removed, Reordered, Updated };
+using QueueChangeObserver = std::function<void(QueueChange)>;
+
 // The queue's six slots. An empty function means "not given".
 struct QueueCallbacks {
     ItemCallback on_item_added;
@@ -97,6 +111,10 @@ class DownloadQueue {
 
     void set_engine(std::shared_ptr<const DownloadBackend> engine);
     void set_callbacks(const QueueCallbacks& callbacks);
+    // Called once for each change (one call for a whole add_items), with the queue's lock held:
+    // it must only take note and return. An empty function stops the calls; once this returns,
+    // no call to the previous observer is still running.
+    void set_change_observer(QueueChangeObserver observer);
 
     std::vector<DownloadItem> items() const;
     std::size_t count() const;
@@ -116,10 +134,17 @@ class DownloadQueue {
 
     void add_item(DownloadItem item);
     void add_items(std::vector<DownloadItem> items);
+    // Puts back items saved by an earlier session, as they are (ids, states, messages, retry
+    // counts), after those already here. No on_item_added fires: the owner shows them itself,
+    // and they are no new downloads to announce.
+    void restore_items(std::vector<DownloadItem> items);
     std::optional<DownloadItem> remove_item(const std::string& item_id);
     std::optional<DownloadItem> cancel_item(const std::string& item_id);
     std::optional<DownloadItem> pause_item(const std::string& item_id);
+    // A Paused item, or a held Queued one, goes back to Queued and may start.
     std::optional<DownloadItem> resume_item(const std::string& item_id);
+    // resume_item for every item that takes it; the number resumed.
+    int resume_all();
     std::optional<DownloadItem> retry_item(const std::string& item_id);
     bool move_up(const std::string& item_id);
     bool move_down(const std::string& item_id);

@@ -88,6 +88,12 @@ std::string quality_value(std::string_view media_type, std::string_view display)
                                  : value_of_label(VIDEO_QUALITY_OPTIONS, display);
 }
 
+std::string queue_status_text(const DownloadItem& item) {
+    const bool waits = item.state == ITEM_PAUSED || (item.state == ITEM_QUEUED && item.held);
+    return waits && !item.error_message.empty() ? item.state + ": " + item.error_message
+                                                : item.state;
+}
+
 bool FinishTracker::entered_finish(const std::string& id, std::string_view state) {
     std::string& last = last_state_[id];
     const bool entered = (state == ITEM_COMPLETED || state == ITEM_FAILED) && last != state;

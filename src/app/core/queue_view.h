@@ -30,6 +30,10 @@ class RowKeyMap {
     std::unordered_map<long, std::string> ids_;
 };
 
+// The status column: the state, followed by the note of an item that waits for the user's
+// Resume ("Paused: Interrupted — press Resume to continue.").
+std::string queue_status_text(const DownloadItem& item);
+
 // The progress column: percent and speed while downloading, the bare percent otherwise, nothing
 // before the first report.
 std::string progress_text(const DownloadItem& item);

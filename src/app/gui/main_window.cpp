@@ -157,12 +157,17 @@ MainWindow::MainWindow(MainWindowOptions options)
 
     _set_status(options_.ready_status.valid() ? options_.ready_status.get()
                                               : ready_status(ffmpeg_processor()));
+    constructed_ = true;
+    if (!restored_status_.empty()) {
+        _set_status(restored_status_);
+    }
     url_field_->SetFocus();
     Bind(wxEVT_CLOSE_WINDOW, &MainWindow::_on_close, this);
 }
 
 MainWindow::~MainWindow() {
     event_target_->detach();
+    _close_queue_file();
 }
 
 // ---------------------------------------------------------------- building
@@ -187,6 +192,8 @@ void MainWindow::_build_menu_bar() {
     download_menu->AppendSeparator();
     download_menu->Append(ID_STOP_CANCEL, "Stop/Cancel\tEscape", "Stop the selected download");
     download_menu->Append(ID_RETRY, "Retry\tCtrl+R", "Retry the selected download");
+    download_menu->Append(ID_RESUME_ALL, "Resume All\tCtrl+Shift+R",
+                          "Resume every paused or waiting download");
     download_menu->AppendSeparator();
     download_menu->Append(ID_CLEAR_COMPLETED, "Clear Completed\tCtrl+Delete",
                           "Clear completed downloads");
@@ -241,6 +248,7 @@ void MainWindow::_build_menu_bar() {
         {ID_START_DOWNLOAD, &MainWindow::_on_download},
         {ID_STOP_CANCEL, &MainWindow::_on_stop_download},
         {ID_RETRY, &MainWindow::_on_retry},
+        {ID_RESUME_ALL, &MainWindow::_on_resume_all},
         {ID_CLEAR_COMPLETED, &MainWindow::_on_clear_completed},
         {ID_MEDIA_INFORMATION, &MainWindow::_on_media_information},
         {ID_FORMAT_EXPLORER, &MainWindow::_on_format_explorer},
@@ -428,7 +436,42 @@ void MainWindow::_ensure_manager() {
     manager_ = std::make_shared<DownloadManager>(
         &settings_, options_.engine.valid() ? options_.engine.get() : nullptr);
     _setup_callbacks();
+    _restore_queue();
     manager_->start();
+}
+
+void MainWindow::_restore_queue() {
+    RestoredQueue restored = load_queue_file(portable_dir_, settings_.resume_on_start());
+    for (const auto& item : restored.items) {
+        _append_row(item);
+        // Items that had finished before are done with: their history and notifications were
+        // given in the session that finished them.
+        finished_.entered_finish(item.id, item.state);
+    }
+    manager_->queue().restore_items(restored.items);
+    queue_saver_ = std::make_unique<QueueSaver>(
+        queue_file_path(portable_dir_), [manager = manager_] { return manager->queue().items(); });
+    manager_->queue().set_change_observer(
+        [saver = queue_saver_.get()](QueueChange change) { saver->changed(change); });
+    const std::string sentence = restore_sentence(restored);
+    if (sentence.empty()) {
+        return;
+    }
+    if (constructed_) {
+        _set_status(sentence);
+    } else {
+        restored_status_ = sentence;
+    }
+}
+
+void MainWindow::_close_queue_file() {
+    if (!queue_saver_) {
+        return;
+    }
+    // Detached first: once set_change_observer returns, no worker can reach the saver.
+    manager_->queue().set_change_observer(nullptr);
+    queue_saver_->close();
+    queue_saver_.reset();
 }
 
 DownloadManager& MainWindow::manager() {
@@ -986,6 +1029,13 @@ void MainWindow::_on_retry() {
     _set_status("Retrying download...");
 }
 
+void MainWindow::_on_resume_all() {
+    const int resumed = manager().queue().resume_all();
+    _set_status(resumed > 0
+                    ? fmt::format("Resumed {} download{}.", resumed, resumed == 1 ? "" : "s")
+                    : std::string("No paused or waiting downloads to resume."));
+}
+
 void MainWindow::_on_clear_completed() {
     int count = 0;
     for (const auto& item : manager().get_queue_items()) {
@@ -1066,7 +1116,8 @@ void MainWindow::_show_queue_context_menu() {
 
     wxMenu menu;
     menu.Append(ID_CONTEXT_PAUSE, "Pause")->Enable(running);
-    menu.Append(ID_CONTEXT_RESUME, "Resume")->Enable(is_state(*item, ITEM_PAUSED));
+    menu.Append(ID_CONTEXT_RESUME, "Resume")
+        ->Enable(is_state(*item, ITEM_PAUSED) || (is_state(*item, ITEM_QUEUED) && item->held));
     menu.Append(ID_CONTEXT_CANCEL, "Cancel/Stop")->Enable(running || is_state(*item, ITEM_QUEUED));
     menu.Append(ID_CONTEXT_RETRY, "Retry")->Enable(failed || is_state(*item, ITEM_CANCELLED));
     menu.AppendSeparator();
@@ -1143,8 +1194,8 @@ void MainWindow::_show_queue_context_menu() {
 
 void MainWindow::_append_row(const DownloadItem& item) {
     const long key = _row_key(item.id);
-    const long row =
-        queue_list_->append_row({u(item.display_name()), u(item.state), wxString()}, key);
+    const long row = queue_list_->append_row(
+        {u(item.display_name()), u(queue_status_text(item)), u(progress_text(item))}, key);
     row_of_key_.try_emplace(key, row);
 }
 
@@ -1232,7 +1283,7 @@ void MainWindow::_on_item_updated(ItemUpdatedEvent& event) {
     const long row = _find_row(_row_key(item.id));
     if (row >= 0) {
         queue_list_->set_cell(row, 0, u(item.display_name()));
-        queue_list_->set_cell(row, 1, u(item.state));
+        queue_list_->set_cell(row, 1, u(queue_status_text(item)));
         queue_list_->set_cell(row, 2, u(progress_text(item)));
     }
     batch_.note(item.id, item.state, item.error_message);
@@ -1309,6 +1360,9 @@ void MainWindow::_on_close(wxCloseEvent& /*event*/) {
     ytdlp_timer_.Stop();
     manager_timer_.Stop();
     event_target_->detach();
+    // Before the queue stops: stopping marks running downloads Cancelled, and they must come
+    // back next time as the interrupted downloads they are.
+    _close_queue_file();
     if (manager_) {
         manager_->stop();
     }

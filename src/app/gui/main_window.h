@@ -21,6 +21,7 @@ class wxProgressDialog;
 #include "app/core/downloader.h"
 #include "app/core/history.h"
 #include "app/core/normalization.h"
+#include "app/core/queue_store.h"
 #include "app/core/queue_view.h"
 #include "app/core/ytdlp_update.h"
 #include "app/gui/events.h"
@@ -63,6 +64,7 @@ class MainWindow : public wxFrame {
         ID_START_DOWNLOAD,
         ID_STOP_CANCEL,
         ID_RETRY,
+        ID_RESUME_ALL,
         ID_CLEAR_COMPLETED,
         ID_MEDIA_INFORMATION,
         ID_FORMAT_EXPLORER,
@@ -186,6 +188,7 @@ class MainWindow : public wxFrame {
     void _on_cancel_selected();
     void _on_stop_download();
     void _on_retry();
+    void _on_resume_all();
     void _on_clear_completed();
     void _on_move_up();
     void _on_move_down();
@@ -194,6 +197,10 @@ class MainWindow : public wxFrame {
     void _on_queue_context_menu(const wxPoint& screen_pos);
     void _show_queue_context_menu();
     void _on_close(wxCloseEvent& event);
+    // Puts back the queue the last session saved, and from then on keeps its file current.
+    void _restore_queue();
+    // The final write of the queue file; nothing changes it afterwards.
+    void _close_queue_file();
 
     // Event handlers.
     void _on_status_event(StatusEvent& event);
@@ -225,6 +232,10 @@ class MainWindow : public wxFrame {
     std::unique_ptr<Updater> updater_;
     std::shared_ptr<EventTarget> event_target_;
     std::unique_ptr<NormalizationWorker> normalizer_;
+    std::unique_ptr<QueueSaver> queue_saver_;
+    // What start-up found in the saved queue, said once the window has given its first status.
+    std::string restored_status_;
+    bool constructed_ = false;
 
     RowKeyMap row_keys_;
     // First row of each row key, so an update finds its row without scanning the list.

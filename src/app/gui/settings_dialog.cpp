@@ -159,6 +159,8 @@ void SettingsDialog::_build_general_tab() {
         add_choice(page, column, "Duplicate Files:", settings_choice_lists().duplicate,
                    "Duplicate File Behavior");
     _check_updates_cb = add_check(page, column, utf8(check_updates_label()), "Check for updates");
+    const wxString resume_text = "Resume unfinished downloads when the program starts";
+    _resume_on_start_cb = add_check(page, column, resume_text, resume_text);
 }
 
 void SettingsDialog::_build_download_tab() {
@@ -346,6 +348,7 @@ SettingsForm SettingsDialog::form_state() const {
     form.output_folder = utf8(_output_folder_ctrl->GetValue());
     form.duplicate = _duplicate_choice->GetSelection();
     form.check_updates = _check_updates_cb->GetValue();
+    form.resume_on_start = _resume_on_start_cb->GetValue();
     form.auto_update_ytdlp = _auto_update_ytdlp_cb->GetValue();
     form.concurrent = _concurrent_choice->GetSelection();
     form.retry = _retry_choice->GetSelection();
@@ -382,6 +385,7 @@ void SettingsDialog::_show_form(const SettingsForm& form) {
     _output_folder_ctrl->ChangeValue(utf8(form.output_folder));
     _duplicate_choice->SetSelection(form.duplicate);
     _check_updates_cb->SetValue(form.check_updates);
+    _resume_on_start_cb->SetValue(form.resume_on_start);
     _auto_update_ytdlp_cb->SetValue(form.auto_update_ytdlp);
     _concurrent_choice->SetSelection(form.concurrent);
     _retry_choice->SetSelection(form.retry);

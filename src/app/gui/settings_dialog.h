@@ -78,6 +78,7 @@ class SettingsDialog : public wxDialog {
     wxTextCtrl* _output_folder_ctrl = nullptr;
     wxChoice* _duplicate_choice = nullptr;
     wxCheckBox* _check_updates_cb = nullptr;
+    wxCheckBox* _resume_on_start_cb = nullptr;
     wxCheckBox* _auto_update_ytdlp_cb = nullptr;
     wxButton* _update_ytdlp_button = nullptr;
     std::function<void()> _ytdlp_updater;

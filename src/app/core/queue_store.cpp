@@ -1,0 +1,413 @@
+#include "app/core/queue_store.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fmt/format.h>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "app/config/settings.h"
+#include "app/constants.h"
+#include "app/utils/atomic_file.h"
+#include "app/utils/file_utils.h"
+#include "app/utils/logger.h"
+#include "app/utils/platform.h"
+#include "app/utils/url_utils.h"
+
+namespace tavisk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* QUEUE_FILE_NAME = "queue.json";
+// Staging folders and row keys are made from ids: only hexadecimal digits may come back.
+constexpr std::size_t MAX_ID_LENGTH = 32;
+
+bool is_usable_id(const std::string& id) {
+    return !id.empty() && id.size() <= MAX_ID_LENGTH &&
+           std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+bool is_web_url(const std::string& url) {
+    const std::string lower = [&] {
+        std::string text = url.substr(0, 8);
+        for (char& c : text) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        return text;
+    }();
+    return is_valid_url(url) && (lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0);
+}
+
+bool is_known_state(const std::string& state) {
+    for (const auto known : {ITEM_QUEUED, ITEM_EXTRACTING, ITEM_DOWNLOADING, ITEM_CONVERTING,
+                             ITEM_COMPLETED, ITEM_FAILED, ITEM_CANCELLED, ITEM_PAUSED}) {
+        if (state == known) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reads one field into target when it has the type of target; otherwise logs and keeps the
+// default.
+class EntryReader {
+  public:
+    EntryReader(const nlohmann::json& entry, std::size_t position)
+        : entry_(entry), position_(position) {}
+
+    template <typename T>
+    void read(const char* key, T& target) {
+        const auto found = entry_.find(key);
+        if (found == entry_.end() || found->is_null()) {
+            return;
+        }
+        if (!has_type<T>(*found)) {
+            logger()->warn(
+                "Saved queue entry {}: '{}' has a value of the wrong type ({}); the "
+                "default is used",
+                position_, key, found->type_name());
+            return;
+        }
+        target = found->get<T>();
+    }
+
+  private:
+    template <typename T>
+    static bool has_type(const nlohmann::json& value) {
+        if constexpr (std::is_same_v<T, std::string>) {
+            return value.is_string();
+        } else if constexpr (std::is_same_v<T, bool>) {
+            return value.is_boolean();
+        } else if constexpr (std::is_floating_point_v<T>) {
+            return value.is_number();
+        } else {
+            return value.is_number_integer();
+        }
+    }
+
+    const nlohmann::json& entry_;
+    std::size_t position_;
+};
+
+nlohmann::ordered_json item_json(const DownloadItem& item) {
+    return {
+        {"id", item.id},
+        {"url", item.url},
+        {"title", item.title},
+        {"mode", item.single_media ? "single" : "playlist"},
+        {"type", item.media_type},
+        {"format", item.format_name},
+        {"quality", item.quality},
+        {"output_folder", item.output_folder},
+        {"filename_template", item.filename_template},
+        {"speed_limit", item.speed_limit},
+        {"state", item.state},
+        {"error_message", item.error_message},
+        {"retry_count", item.retry_count},
+        {"playlist_index", item.playlist_index},
+        {"added", item.timestamp},
+        {"progress", item.progress},
+        {"filename", item.filename},
+    };
+}
+
+// The item an entry describes, or nothing when it cannot be downloaded again.
+std::optional<DownloadItem> item_of(const nlohmann::json& entry, std::size_t position,
+                                    bool resume_on_start) {
+    if (!entry.is_object()) {
+        logger()->warn("Saved queue entry {} is not an object and was left out: {}", position,
+                       entry.dump());
+        return std::nullopt;
+    }
+    DownloadItem item;
+    EntryReader reader(entry, position);
+    reader.read("url", item.url);
+    if (!is_web_url(item.url)) {
+        logger()->warn("Saved queue entry {} has no http or https URL and was left out: {}",
+                       position, entry.dump());
+        return std::nullopt;
+    }
+    std::string mode = "single";
+    reader.read("id", item.id);
+    reader.read("title", item.title);
+    reader.read("mode", mode);
+    reader.read("type", item.media_type);
+    reader.read("format", item.format_name);
+    reader.read("quality", item.quality);
+    reader.read("output_folder", item.output_folder);
+    reader.read("filename_template", item.filename_template);
+    reader.read("speed_limit", item.speed_limit);
+    reader.read("state", item.state);
+    reader.read("error_message", item.error_message);
+    reader.read("retry_count", item.retry_count);
+    reader.read("playlist_index", item.playlist_index);
+    reader.read("added", item.timestamp);
+    reader.read("progress", item.progress);
+    reader.read("filename", item.filename);
+    item.single_media = mode != "playlist";
+    item.speed_limit = std::max(0LL, item.speed_limit);
+    item.retry_count = std::max(0, item.retry_count);
+    item.progress = std::clamp(item.progress, 0.0, 100.0);
+    if (!is_usable_id(item.id)) {
+        if (!item.id.empty()) {
+            logger()->warn("Saved queue entry {}: the id '{}' cannot be used; a new one is given",
+                           position, item.id);
+        }
+        item.id.clear();
+    }
+    if (!is_known_state(item.state)) {
+        logger()->warn("Saved queue entry {}: unknown state '{}'; it is queued again", position,
+                       item.state);
+        item.state = std::string(ITEM_QUEUED);
+    }
+    if (is_running_state(item.state)) {
+        item.state = std::string(resume_on_start ? ITEM_QUEUED : ITEM_PAUSED);
+        item.error_message = resume_on_start ? std::string() : std::string(INTERRUPTED_NOTE);
+    } else if (item.state == ITEM_QUEUED) {
+        item.held = !resume_on_start;
+        item.error_message = resume_on_start ? std::string() : std::string(WAITING_NOTE);
+    }
+    return item;
+}
+
+fs::path free_bad_name(const fs::path& file) {
+    fs::path candidate = path_from_utf8(path_to_utf8(file) + ".bad");
+    std::error_code ec;
+    for (int n = 2; fs::exists(candidate, ec); ++n) {
+        candidate = path_from_utf8(path_to_utf8(file) + ".bad." + std::to_string(n));
+    }
+    return candidate;
+}
+
+}  // namespace
+
+fs::path queue_file_path(const fs::path& portable_dir) {
+    return get_config_dir(portable_dir) / QUEUE_FILE_NAME;
+}
+
+std::string queue_file_text(const std::vector<DownloadItem>& items) {
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    for (const auto& item : items) {
+        entries.push_back(item_json(item));
+    }
+    const nlohmann::ordered_json file = {{"version", QUEUE_FILE_VERSION},
+                                         {"items", std::move(entries)}};
+    // Invalid UTF-8 from a site's title must not stop the whole queue from being saved.
+    return file.dump(1, '\t', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+RestoredQueue parse_queue_file(std::string_view text, bool resume_on_start) {
+    nlohmann::json file;
+    try {
+        file = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        throw std::runtime_error(std::string("it is not JSON (") + e.what() + ")");
+    }
+    if (!file.is_object()) {
+        throw std::runtime_error("it is not a JSON object");
+    }
+    const auto version = file.find("version");
+    if (version == file.end() || !version->is_number_integer()) {
+        throw std::runtime_error("it has no version number");
+    }
+    if (*version != QUEUE_FILE_VERSION) {
+        throw std::runtime_error("its version " + version->dump() +
+                                 " is not one this program "
+                                 "reads");
+    }
+    const auto entries = file.find("items");
+    if (entries == file.end() || !entries->is_array()) {
+        throw std::runtime_error("it has no list of items");
+    }
+    RestoredQueue restored;
+    std::set<std::string> ids;
+    for (std::size_t i = 0; i < entries->size(); ++i) {
+        auto item = item_of((*entries)[i], i + 1, resume_on_start);
+        if (!item) {
+            ++restored.dropped;
+            continue;
+        }
+        // Two entries of one id would share a staging folder and a row.
+        if (!item->id.empty() && !ids.insert(item->id).second) {
+            logger()->warn("Saved queue entry {} repeats the id {}; a new one is given", i + 1,
+                           item->id);
+            item->id.clear();
+        }
+        restored.items.push_back(make_download_item(std::move(*item)));
+        ids.insert(restored.items.back().id);
+    }
+    return restored;
+}
+
+RestoredQueue load_queue_file(const fs::path& portable_dir, bool resume_on_start) {
+    const fs::path file = queue_file_path(portable_dir);
+    std::error_code ec;
+    if (!fs::exists(file, ec)) {
+        return {};
+    }
+    std::string text;
+    {
+        std::ifstream in(file, std::ios::binary);
+        if (in) {
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        if (!in || in.bad()) {
+            logger()->error("Cannot read the saved queue {}", path_to_utf8(file));
+        }
+    }
+    try {
+        RestoredQueue restored = parse_queue_file(text, resume_on_start);
+        logger()->info("Saved queue read: {} items, {} left out", restored.items.size(),
+                       restored.dropped);
+        return restored;
+    } catch (const std::exception& e) {
+        RestoredQueue restored;
+        const fs::path bad = free_bad_name(file);
+        fs::rename(file, bad, ec);
+        if (ec) {
+            // Left where it is, it would be overwritten by the next save: keep a copy at least.
+            std::error_code copy_error;
+            fs::copy_file(file, bad, copy_error);
+            if (copy_error) {
+                logger()->error(
+                    "The saved queue {} cannot be read ({}) and could not be set "
+                    "aside: {}",
+                    path_to_utf8(file), e.what(), ec.message());
+                restored.unreadable = true;
+                return restored;
+            }
+        }
+        logger()->error("The saved queue {} cannot be read ({}); it was set aside as {}",
+                        path_to_utf8(file), e.what(), path_to_utf8(bad));
+        restored.set_aside = bad;
+        return restored;
+    }
+}
+
+std::string restore_sentence(const RestoredQueue& restored) {
+    if (!restored.set_aside.empty()) {
+        return "The saved queue could not be read and was set aside as " +
+               path_to_utf8(restored.set_aside) + "; the queue starts empty.";
+    }
+    if (restored.unreadable) {
+        return "The saved queue could not be read; the queue starts empty. The log says why.";
+    }
+    const auto unfinished =
+        std::count_if(restored.items.begin(), restored.items.end(),
+                      [](const DownloadItem& item) { return item.state != ITEM_COMPLETED; });
+    std::string sentence;
+    if (unfinished > 0) {
+        sentence = fmt::format("{} unfinished download{} restored", unfinished,
+                               unfinished == 1 ? "" : "s");
+    }
+    if (restored.dropped > 0) {
+        sentence += sentence.empty() ? "" : "; ";
+        sentence += fmt::format(
+            "{} saved download{} could not be used and {} left out (the log "
+            "says why)",
+            restored.dropped, restored.dropped == 1 ? "" : "s",
+            restored.dropped == 1 ? "was" : "were");
+    }
+    if (!sentence.empty()) {
+        sentence[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence[0])));
+        sentence += ".";
+    }
+    return sentence;
+}
+
+// ---------------------------------------------------------------- QueueSaver
+
+QueueSaver::QueueSaver(fs::path file, Snapshot snapshot, double interval_seconds)
+    : file_(std::move(file)), snapshot_(std::move(snapshot)), interval_(interval_seconds) {
+    thread_ = std::thread([this] { run(); });
+}
+
+QueueSaver::~QueueSaver() {
+    close();
+}
+
+void QueueSaver::changed(QueueChange change) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+            return;
+        }
+        dirty_ = true;
+        urgent_ = urgent_ || change != QueueChange::Updated;
+    }
+    wake_.notify_one();
+}
+
+void QueueSaver::close() {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_ && !thread_.joinable()) {
+            return;
+        }
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    bool pending = false;
+    {
+        std::lock_guard lock(mutex_);
+        pending = dirty_;
+        dirty_ = false;
+    }
+    if (pending) {
+        write();
+    }
+}
+
+std::size_t QueueSaver::writes() const {
+    std::lock_guard lock(mutex_);
+    return writes_;
+}
+
+void QueueSaver::run() {
+    using Clock = std::chrono::steady_clock;
+    // The first progress report after a quiet spell waits a whole interval too: a download's
+    // reports come in bursts, and the interval is what bounds the writes.
+    Clock::time_point last_write = Clock::now();
+    std::unique_lock lock(mutex_);
+    while (true) {
+        wake_.wait(lock, [&] { return stopping_ || dirty_; });
+        if (stopping_) {
+            return;
+        }
+        if (!urgent_) {
+            const auto due = last_write + std::chrono::duration_cast<Clock::duration>(interval_);
+            wake_.wait_until(lock, due, [&] { return stopping_ || urgent_; });
+            if (stopping_) {
+                return;
+            }
+        }
+        dirty_ = false;
+        urgent_ = false;
+        lock.unlock();
+        write();
+        last_write = Clock::now();
+        lock.lock();
+    }
+}
+
+void QueueSaver::write() {
+    const std::string text = queue_file_text(snapshot_());
+    std::string error;
+    if (!write_file_atomically(file_, text, &error)) {
+        logger()->error("Could not save the queue to {}: {}", path_to_utf8(file_), error);
+    }
+    std::lock_guard lock(mutex_);
+    ++writes_;
+}
+
+}  // namespace tavisk

@@ -1,0 +1,267 @@
+// The queue file: its form, what a start-up makes of damaged and hostile files, the restart of a
+// queue through it, and when the saver writes.
+
+#include "app/core/queue_store.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/utils/file_utils.h"
+
+#include "test_support.h"
+
+namespace tavisk {
+namespace {
+
+namespace fs = std::filesystem;
+
+DownloadItem sample(const std::string& id, std::string_view state) {
+    DownloadItem item;
+    item.id = id;
+    item.url = "https://media.example/watch?v=" + id;
+    item.title = "Café ☕ " + id;
+    item.media_type = "audio";
+    item.format_name = "ogg";
+    item.quality = "192";
+    item.output_folder = "/home/user/Music/Lectures";
+    item.filename_template = "%(title)s [%(id)s]";
+    item.speed_limit = 500000;
+    item.state = std::string(state);
+    item.error_message = state == ITEM_FAILED ? "HTTP Error 404" : "";
+    item.retry_count = 2;
+    item.playlist_index = 7;
+    item.timestamp = 1765000000.25;
+    item.progress = state == ITEM_COMPLETED ? 100 : 41.5;
+    item.filename = state == ITEM_COMPLETED ? "/home/user/Music/Lectures/x.ogg" : "";
+    item.single_media = false;
+    return item;
+}
+
+std::string file_with(const nlohmann::json& items) {
+    return nlohmann::json{{"version", QUEUE_FILE_VERSION}, {"items", items}}.dump();
+}
+
+TEST(QueueFileTest, EveryFieldComesBackAndRunningItemsWaitForTheUser) {
+    const std::vector<DownloadItem> saved = {
+        sample("0a", ITEM_DOWNLOADING), sample("0b", ITEM_QUEUED), sample("0c", ITEM_FAILED),
+        sample("0d", ITEM_COMPLETED),   sample("0e", ITEM_PAUSED), sample("0f", ITEM_CONVERTING),
+    };
+    const RestoredQueue restored = parse_queue_file(queue_file_text(saved), false);
+    ASSERT_EQ(restored.items.size(), saved.size());
+    EXPECT_EQ(restored.dropped, 0);
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        const DownloadItem& a = saved[i];
+        const DownloadItem& b = restored.items[i];
+        SCOPED_TRACE(a.id);
+        EXPECT_EQ(b.id, a.id);
+        EXPECT_EQ(b.url, a.url);
+        EXPECT_EQ(b.title, a.title);
+        EXPECT_EQ(b.media_type, a.media_type);
+        EXPECT_EQ(b.format_name, a.format_name);
+        EXPECT_EQ(b.quality, a.quality);
+        EXPECT_EQ(b.output_folder, a.output_folder);
+        EXPECT_EQ(b.filename_template, a.filename_template);
+        EXPECT_EQ(b.speed_limit, a.speed_limit);
+        EXPECT_EQ(b.retry_count, a.retry_count);
+        EXPECT_EQ(b.playlist_index, a.playlist_index);
+        EXPECT_EQ(b.timestamp, a.timestamp);
+        EXPECT_EQ(b.progress, a.progress);
+        EXPECT_EQ(b.filename, a.filename);
+        EXPECT_EQ(b.single_media, a.single_media);
+    }
+    // (saved state, resume_on_start) -> restored state, held, message
+    struct Case {
+        std::size_t index;
+        bool resume;
+        std::string_view state;
+        bool held;
+        std::string message;
+    };
+    const Case cases[] = {
+        {0, false, ITEM_PAUSED, false, std::string(INTERRUPTED_NOTE)},
+        {5, false, ITEM_PAUSED, false, std::string(INTERRUPTED_NOTE)},
+        {1, false, ITEM_QUEUED, true, std::string(WAITING_NOTE)},
+        {0, true, ITEM_QUEUED, false, ""},
+        {1, true, ITEM_QUEUED, false, ""},
+        {2, true, ITEM_FAILED, false, "HTTP Error 404"},
+        {2, false, ITEM_FAILED, false, "HTTP Error 404"},
+        {3, false, ITEM_COMPLETED, false, ""},
+        {4, true, ITEM_PAUSED, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(saved[c.index].state + (c.resume ? " resumed" : " held"));
+        const DownloadItem item = parse_queue_file(queue_file_text(saved), c.resume).items[c.index];
+        EXPECT_EQ(item.state, c.state);
+        EXPECT_EQ(item.held, c.held);
+        EXPECT_EQ(item.error_message, c.message);
+    }
+}
+
+TEST(QueueFileTest, FilesThatAreNoQueueAreRefused) {
+    const std::string good = queue_file_text({sample("0a", ITEM_QUEUED)});
+    const std::string cases[] = {
+        "",
+        good.substr(0, good.size() / 2),
+        "queue: [1, 2]",
+        "[]",
+        R"({"items": []})",
+        R"({"version": "1", "items": []})",
+        R"({"version": 2, "items": []})",
+        R"({"version": 1})",
+        R"({"version": 1, "items": {"0a": {}}})",
+    };
+    for (const auto& text : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(parse_queue_file(text, false), std::runtime_error);
+    }
+}
+
+TEST(QueueFileTest, BadEntriesAndValuesLoseOnlyThemselves) {
+    const nlohmann::json entries = nlohmann::json::array({
+        {{"id", "01"}, {"url", "https://a.example/1"}, {"future_key", {1, 2}}},
+        "not an entry",
+        {{"id", "02"}, {"url", "ftp://a.example/2"}},
+        {{"id", "03"}, {"url", "file:///etc/passwd"}},
+        {{"id", "04"}, {"url", "--exec=touch /tmp/x"}},
+        {{"id", "05"}},
+        {{"id", "06"}, {"url", 42}},
+        {{"id", "07"},
+         {"url", "http://a.example/7"},
+         {"title", 5},
+         {"speed_limit", "fast"},
+         {"retry_count", -4},
+         {"progress", 250},
+         {"state", "Exploded"},
+         {"mode", nullptr}},
+        {{"id", "../../escape"}, {"url", "https://a.example/8"}},
+        {{"id", "01"}, {"url", "https://a.example/9"}},
+    });
+    const RestoredQueue restored = parse_queue_file(file_with(entries), false);
+    EXPECT_EQ(restored.dropped, 6);
+    ASSERT_EQ(restored.items.size(), 4u);
+    EXPECT_EQ(restored.items[0].id, "01");
+    const DownloadItem& odd = restored.items[1];
+    EXPECT_EQ(odd.url, "http://a.example/7");
+    EXPECT_EQ(odd.title, "");
+    EXPECT_EQ(odd.speed_limit, 0);
+    EXPECT_EQ(odd.retry_count, 0);
+    EXPECT_EQ(odd.progress, 100);
+    EXPECT_EQ(odd.state, ITEM_QUEUED);
+    EXPECT_TRUE(odd.held);
+    EXPECT_TRUE(odd.single_media);
+    // A path-like id and a repeated one are replaced by fresh hexadecimal ids.
+    for (const auto* item : {&restored.items[2], &restored.items[3]}) {
+        EXPECT_EQ(item->id.size(), 8u);
+        EXPECT_EQ(item->id.find_first_not_of("0123456789abcdef"), std::string::npos);
+    }
+    EXPECT_NE(restored.items[3].id, "01");
+    EXPECT_EQ(restore_sentence(restored),
+              "4 unfinished downloads restored; 6 saved downloads could not be used and were "
+              "left out (the log says why).");
+}
+
+TEST(QueueFileTest, DamagedFilesAreSetAsideNeverLost) {
+    test::TempDir dir;
+    const fs::path file = queue_file_path(dir.path());
+    EXPECT_TRUE(load_queue_file(dir.path(), false).items.empty());
+    EXPECT_EQ(restore_sentence(load_queue_file(dir.path(), false)), "");
+
+    test::write_file(file, "{\"version\": 1, \"items\": [");
+    const RestoredQueue first = load_queue_file(dir.path(), false);
+    EXPECT_TRUE(first.items.empty());
+    EXPECT_EQ(first.set_aside, path_from_utf8(path_to_utf8(file) + ".bad"));
+    EXPECT_EQ(test::read_file(first.set_aside), "{\"version\": 1, \"items\": [");
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(restore_sentence(first), "The saved queue could not be read and was set aside as " +
+                                           path_to_utf8(first.set_aside) +
+                                           "; the queue starts empty.");
+
+    // A second damaged file keeps the first one's copy.
+    test::write_file(file, R"({"version": 99, "items": []})");
+    const RestoredQueue second = load_queue_file(dir.path(), false);
+    EXPECT_EQ(second.set_aside, path_from_utf8(path_to_utf8(file) + ".bad.2"));
+    EXPECT_EQ(test::read_file(first.set_aside), "{\"version\": 1, \"items\": [");
+    EXPECT_EQ(test::read_file(second.set_aside), R"({"version": 99, "items": []})");
+}
+
+TEST(QueueFileTest, SentenceCountsWhatIsUnfinished) {
+    RestoredQueue restored;
+    restored.items = {sample("01", ITEM_PAUSED)};
+    EXPECT_EQ(restore_sentence(restored), "1 unfinished download restored.");
+    restored.items = {sample("01", ITEM_COMPLETED), sample("02", ITEM_FAILED),
+                      sample("03", ITEM_QUEUED), sample("04", ITEM_CANCELLED)};
+    EXPECT_EQ(restore_sentence(restored), "3 unfinished downloads restored.");
+    restored.items = {sample("01", ITEM_COMPLETED)};
+    EXPECT_EQ(restore_sentence(restored), "");
+    restored.dropped = 1;
+    EXPECT_EQ(restore_sentence(restored),
+              "1 saved download could not be used and was left out (the log says why).");
+}
+
+// ---------------------------------------------------------------- the saver
+
+TEST(QueueSaverTest, UserChangesAreWrittenAtOnceProgressOnlyWhenDueOrAtClose) {
+    test::TempDir dir;
+    const fs::path file = dir / "queue.json";
+    std::mutex mutex;
+    std::vector<DownloadItem> items = {sample("01", ITEM_DOWNLOADING)};
+    auto snapshot = [&] {
+        std::lock_guard lock(mutex);
+        return items;
+    };
+    // An interval no test run reaches: any write seen comes from an urgent change or the close.
+    QueueSaver saver(file, snapshot, 3600);
+    for (int i = 0; i < 1000; ++i) {
+        saver.changed(QueueChange::Updated);
+    }
+    EXPECT_EQ(saver.writes(), 0u);
+    EXPECT_FALSE(fs::exists(file));
+
+    for (const QueueChange change :
+         {QueueChange::Added, QueueChange::Removed, QueueChange::Reordered}) {
+        const std::size_t before = saver.writes();
+        {
+            std::lock_guard lock(mutex);
+            items.push_back(sample("0" + std::to_string(items.size() + 1), ITEM_QUEUED));
+        }
+        saver.changed(change);
+        ASSERT_TRUE(test::wait_for([&] { return saver.writes() > before; }));
+        EXPECT_EQ(parse_queue_file(test::read_file(file), false).items.size(), items.size());
+    }
+
+    // The last progress is written by close, once; nothing after it.
+    const std::size_t before = saver.writes();
+    {
+        std::lock_guard lock(mutex);
+        items[0].progress = 77;
+    }
+    saver.changed(QueueChange::Updated);
+    saver.close();
+    EXPECT_EQ(saver.writes(), before + 1);
+    EXPECT_EQ(parse_queue_file(test::read_file(file), false).items[0].progress, 77);
+    saver.changed(QueueChange::Added);
+    saver.close();
+    EXPECT_EQ(saver.writes(), before + 1);
+}
+
+TEST(QueueSaverTest, ProgressIsWrittenOnceTheIntervalHasPassed) {
+    test::TempDir dir;
+    QueueSaver saver(
+        dir / "queue.json", [] { return std::vector{sample("01", ITEM_QUEUED)}; }, 0.05);
+    saver.changed(QueueChange::Updated);
+    EXPECT_TRUE(test::wait_for([&] { return saver.writes() == 1; }));
+}
+
+TEST(QueueSaverTest, NoticeWithoutChangeWritesNothingAtClose) {
+    test::TempDir dir;
+    QueueSaver saver(dir / "queue.json", [] { return std::vector<DownloadItem>{}; });
+    saver.close();
+    EXPECT_EQ(saver.writes(), 0u);
+    EXPECT_FALSE(fs::exists(dir / "queue.json"));
+}
+
+}  // namespace
+}  // namespace tavisk
