@@ -3,6 +3,7 @@
 
 #include "app/core/queue_store.h"
 
+#include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -98,6 +99,29 @@ TEST(QueueFileTest, EveryFieldComesBackAndRunningItemsWaitForTheUser) {
         EXPECT_EQ(item.held, c.held);
         EXPECT_EQ(item.error_message, c.message);
     }
+}
+
+TEST(QueueFileTest, AnyTextASiteGivesIsWrittenAsValidJson) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"say \"hi\"", "say \"hi\""},
+        {"back\\slash C:\\Music", "back\\slash C:\\Music"},
+        {"tab\tnew\nline\r", "tab\tnew\nline\r"},
+        {std::string("\x01\x1f\x7f", 3), std::string("\x01\x1f\x7f", 3)},
+        {"bad \xff byte", "bad \xef\xbf\xbd byte"},
+        {"Ærøskøbing ☕ 𝄞", "Ærøskøbing ☕ 𝄞"},
+    };
+    for (const auto& [title, read_back] : cases) {
+        SCOPED_TRACE(title);
+        DownloadItem item = sample("0a", ITEM_PAUSED);
+        item.title = title;
+        item.error_message = title;
+        item.progress = std::nan("");
+        const DownloadItem back = parse_queue_file(queue_file_text({item}), false).items.at(0);
+        EXPECT_EQ(back.title, read_back);
+        EXPECT_EQ(back.error_message, read_back);
+        EXPECT_EQ(back.progress, 0);
+    }
+    EXPECT_TRUE(parse_queue_file(queue_file_text({}), false).items.empty());
 }
 
 TEST(QueueFileTest, FilesThatAreNoQueueAreRefused) {
