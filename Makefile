@@ -54,7 +54,7 @@ test-asan: deps
 
 # Where threads meet: the runner, the engine, the queue, its manager and the normaliser's worker,
 # under ThreadSanitizer.
-TSAN_TESTS := ^(ProcessRunner|LineSplitter|Engine|DownloadQueue|DownloadItem|DownloadManager|DownloadHistory|PlaylistManager|NormalizationWorker)
+TSAN_TESTS := ^(ProcessRunner|LineSplitter|Engine|DownloadQueue|DownloadItem|DownloadManager|DownloadHistory|PlaylistManager|NormalizationWorker|QueueSaver)
 test-tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	    -DTAVISK_SANITIZE=thread -DTAVISK_BUILD_GUI=OFF -DTAVISK_BUILD_BENCH=OFF \

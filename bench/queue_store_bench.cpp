@@ -65,10 +65,10 @@ void bench_saves(const fs::path& folder, int saves, int count) {
     }
     std::sort(times.begin(), times.end());
     std::sort(texts.begin(), texts.end());
-    std::printf("save of %d items (%zu bytes), %d runs: median %.2f ms (of which the text "
-                "%.2f ms), slowest %.2f ms (goal: median < 10 ms)\n",
-                count, bytes, saves, times[times.size() / 2], texts[texts.size() / 2],
-                times.back());
+    std::printf(
+        "save of %d items (%zu bytes), %d runs: median %.2f ms (of which the text "
+        "%.2f ms), slowest %.2f ms (goal: median < 10 ms)\n",
+        count, bytes, saves, times[times.size() / 2], texts[texts.size() / 2], times.back());
 }
 
 // Five downloads at once, each reporting every 10 ms until told to stop.
@@ -132,10 +132,11 @@ void bench_writes_while_downloading(const fs::path& folder, int count, int secon
         closest = std::min(
             closest, std::chrono::duration<double, std::milli>(writes[i] - writes[i - 1]).count());
     }
-    std::printf("%d items, 5 downloading for %.1f s: %ld progress reports, %zu writes "
-                "(the first for the add, the last at the close), closest two before the "
-                "close %.0f ms apart (goal: no two writes within 1000 ms)\n",
-                count, elapsed, backend->reports.load(), writes.size(), closest);
+    std::printf(
+        "%d items, 5 downloading for %.1f s: %ld progress reports, %zu writes "
+        "(the first for the add, the last at the close), closest two before the "
+        "close %.0f ms apart (goal: no two writes within 1000 ms)\n",
+        count, elapsed, backend->reports.load(), writes.size(), closest);
 }
 
 }  // namespace
@@ -144,9 +145,9 @@ int main(int argc, char** argv) {
     const int saves = argc > 1 ? std::atoi(argv[1]) : 101;
     const int count = argc > 2 ? std::atoi(argv[2]) : 1000;
     const int seconds = argc > 3 ? std::atoi(argv[3]) : 10;
-    fs::path folder = argc > 4 ? fs::path(argv[4])
-                               : fs::temp_directory_path() /
-                                     ("tavisk-queue-bench-" + std::to_string(::getpid()));
+    fs::path folder =
+        argc > 4 ? fs::path(argv[4])
+                 : fs::temp_directory_path() / ("tavisk-queue-bench-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     tavisk::logger()->set_level(spdlog::level::warn);
     bench_saves(folder, saves, count);

@@ -190,6 +190,73 @@ def launch(exe, portable):
                                 stderr=subprocess.STDOUT)
 
 
+class RunningProgram:
+    """One run of the executable in a portable folder, found in the accessibility tree: its
+    status line, URL field and queue, read as a screen reader reads them, and real keys."""
+
+    TABLE_ROLES = [pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE]
+
+    def __init__(self, exe, portable):
+        self.portable = portable
+        self.process = launch(exe, portable)
+        self.frame = wait_for(find_frame, 60, "the window in the accessibility tree")
+        self.shown_at = time.monotonic()
+        self.window = x_window(TITLE, 30)
+        self.status_box = wait_for(lambda: by_name(self.frame, "Download Status",
+                                                   [pyatspi.ROLE_TEXT]), 10, "the status box")
+        self.status_bar = wait_for(lambda: next(
+            n for n in descendants(self.frame) if n.getRole() == pyatspi.ROLE_STATUS_BAR), 10,
+            "the status bar")
+        self.url_field = by_name(self.frame, "Media URL")
+        self.queue = by_name(self.frame, "Download Queue", self.TABLE_ROLES)
+        self.app = self.frame.getApplication()
+
+    def log(self):
+        try:
+            with open(os.path.join(self.portable, "tavisk.log"), encoding="utf-8") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def status(self):
+        return text_of(self.status_box)
+
+    def wait_status(self, sentence, timeout):
+        """Whether the status line came to read sentence; checks the status bar says the same."""
+        seen = wait_until(lambda: self.status() == sentence, timeout)
+        check(seen, f"the status line reads {self.status()!r}, not {sentence!r}")
+        if seen:
+            check(self.status_bar.name == sentence,
+                  f"the status bar reads {self.status_bar.name!r}, not {sentence!r}")
+        return seen
+
+    def keys(self, *keys):
+        xdotool("windowfocus", "--sync", self.window)
+        for key in keys:
+            xdotool("key", key)
+            time.sleep(0.2)
+
+    def enter_url(self, url):
+        self.keys("ctrl+n")
+        xdotool("type", "--delay", "2", url)
+        wait_for(lambda: text_of(self.url_field) == url, 10, "the typed URL " + url)
+
+    def rows(self):
+        return table_rows(self.queue)
+
+    def close(self):
+        """Alt+F4, and a clean exit within 30 s."""
+        self.keys("alt+F4")
+        status = self.process.wait(timeout=30)
+        check(status == 0, f"exit status {status}")
+
+    def end(self):
+        """Kills the program if it still runs."""
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
 def report(summary):
     """The test's exit status, after its closing line."""
     if failures:

@@ -18,16 +18,13 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 import pyatspi
 
-from atspi_support import (TITLE, by_name, check, descendants, failures, find_frame, launch,
-                           report, start_notifications, start_site, table_rows, text_of,
-                           wait_for, wait_until, x_window, xdotool)
+from atspi_support import (TITLE, RunningProgram, by_name, check, descendants, failures, report,
+                           start_notifications, start_site, text_of, wait_for, wait_until)
 
 MEDIA_PAGE = "https://www.youtube.com/watch?v=tavisk0001"  # never fetched: only offered
-TABLE_ROLES = [pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE]
 
 
 def choose(root, name, entry):
@@ -69,43 +66,12 @@ class Clipboard:
             self.owner = None
 
 
-class Program:
+class Program(RunningProgram):
     """One run of the executable in a portable folder of its own."""
 
     def __init__(self, exe, notifications_file):
-        self.portable = tempfile.mkdtemp(prefix="tavisk-live-")
+        super().__init__(exe, tempfile.mkdtemp(prefix="tavisk-live-"))
         self.notifications_file = notifications_file
-        self.process = launch(exe, self.portable)
-        self.frame = wait_for(find_frame, 60, "the window in the accessibility tree")
-        self.shown_at = time.monotonic()
-        self.window = x_window(TITLE, 30)
-        self.status_box = wait_for(lambda: by_name(self.frame, "Download Status",
-                                                   [pyatspi.ROLE_TEXT]), 10, "the status box")
-        self.status_bar = wait_for(lambda: next(
-            n for n in descendants(self.frame) if n.getRole() == pyatspi.ROLE_STATUS_BAR), 10,
-            "the status bar")
-        self.url_field = by_name(self.frame, "Media URL")
-        self.queue = by_name(self.frame, "Download Queue", TABLE_ROLES)
-        self.app = self.frame.getApplication()
-
-    def log(self):
-        try:
-            with open(os.path.join(self.portable, "tavisk.log"), encoding="utf-8") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
-
-    def status(self):
-        return text_of(self.status_box)
-
-    def wait_status(self, sentence, timeout):
-        """Whether the status line came to read sentence; checks the status bar says the same."""
-        seen = wait_until(lambda: self.status() == sentence, timeout)
-        check(seen, f"the status line reads {self.status()!r}, not {sentence!r}")
-        if seen:
-            check(self.status_bar.name == sentence,
-                  f"the status bar reads {self.status_bar.name!r}, not {sentence!r}")
-        return seen
 
     def notifications(self):
         with open(self.notifications_file, encoding="utf-8") as f:
@@ -115,22 +81,8 @@ class Program:
         folder = os.path.join(self.portable, "media")
         return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
 
-    def keys(self, *keys):
-        xdotool("windowfocus", "--sync", self.window)
-        for key in keys:
-            xdotool("key", key)
-            time.sleep(0.2)
-
-    def enter_url(self, url):
-        self.keys("ctrl+n")
-        xdotool("type", "--delay", "2", url)
-        wait_for(lambda: text_of(self.url_field) == url, 10, "the typed URL " + url)
-
     def choose(self, name, entry):
         choose(self.frame, name, entry)
-
-    def rows(self):
-        return table_rows(self.queue)
 
     def dialog_button(self, label):
         """A push button of the program's dialog that is open now."""
@@ -142,15 +94,8 @@ class Program:
                 return button
         return None
 
-    def close(self):
-        self.keys("alt+F4")
-        status = self.process.wait(timeout=30)
-        check(status == 0, f"exit status {status}")
-
     def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
+        self.end()
         if failures:
             with open(os.path.join(self.portable, "stdout.txt")) as f:
                 print(f.read()[-4000:])

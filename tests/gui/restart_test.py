@@ -23,11 +23,9 @@ import urllib.request
 
 import pyatspi
 
-from atspi_support import (TITLE, alive, by_name, check, children_of, descendants, failures,
-                           find_frame, launch, report, table_rows, text_of, wait_for, wait_until,
-                           x_window, xdotool)
+from atspi_support import (RunningProgram, alive, check, children_of, descendants, failures,
+                           report, wait_for, wait_until)
 
-TABLE_ROLES = [pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE]
 INTERRUPTED = "Paused: Interrupted — press Resume to continue."
 WAITING = "Queued: Waiting — press Resume to start."
 
@@ -50,41 +48,8 @@ def requests(log_path, path):
                 re.findall(r'"GET ' + re.escape(path) + r' HTTP/1\.[01]" (\d{3})', f.read())]
 
 
-class Program:
+class Program(RunningProgram):
     """One run of the executable in the given portable folder."""
-
-    def __init__(self, exe, portable):
-        self.portable = portable
-        self.process = launch(exe, portable)
-        self.frame = wait_for(find_frame, 60, "the window in the accessibility tree")
-        self.window = x_window(TITLE, 30)
-        self.status_box = wait_for(lambda: by_name(self.frame, "Download Status",
-                                                   [pyatspi.ROLE_TEXT]), 10, "the status box")
-        self.url_field = by_name(self.frame, "Media URL")
-        self.queue = by_name(self.frame, "Download Queue", TABLE_ROLES)
-        self.app = self.frame.getApplication()
-
-    def status(self):
-        return text_of(self.status_box)
-
-    def wait_status(self, sentence, timeout):
-        seen = wait_until(lambda: self.status() == sentence, timeout)
-        check(seen, f"the status line reads {self.status()!r}, not {sentence!r}")
-        return seen
-
-    def keys(self, *keys):
-        xdotool("windowfocus", "--sync", self.window)
-        for key in keys:
-            xdotool("key", key)
-            time.sleep(0.2)
-
-    def enter_url(self, url):
-        self.keys("ctrl+n")
-        xdotool("type", "--delay", "2", url)
-        wait_for(lambda: text_of(self.url_field) == url, 10, "the typed URL " + url)
-
-    def rows(self):
-        return table_rows(self.queue)
 
     def saved_queue(self):
         try:
@@ -92,13 +57,6 @@ class Program:
                 return json.load(f)["items"]
         except (OSError, ValueError, KeyError):
             return []
-
-    def log(self):
-        try:
-            with open(os.path.join(self.portable, "tavisk.log"), encoding="utf-8") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
 
 
 def crash_mid_download(program, slow, others):
@@ -161,12 +119,9 @@ def hostile_and_damaged_files(exe, scratch, port):
         check(program.rows() == [["Lecture", "Failed", "30%"]],
               f"after Resume All the rows read {program.rows()}")
         check(not os.path.exists(os.path.dirname(gone)), "the missing folder was made anew")
-        program.keys("alt+F4")
-        check(program.process.wait(timeout=30) == 0, "the program did not exit cleanly")
+        program.close()
     finally:
-        if program.process.poll() is None:
-            program.process.kill()
-            program.process.wait()
+        program.end()
 
     write_queue(portable, '{"version": 1, "items": [{"id": "0a", "url": ')
     program = Program(exe, portable)
@@ -178,12 +133,9 @@ def hostile_and_damaged_files(exe, scratch, port):
         with open(bad, encoding="utf-8") as f:
             check(f.read() == '{"version": 1, "items": [{"id": "0a", "url": ',
                   "the damaged file was not kept as it was")
-        program.keys("alt+F4")
-        check(program.process.wait(timeout=30) == 0, "the program did not exit cleanly")
+        program.close()
     finally:
-        if program.process.poll() is None:
-            program.process.kill()
-            program.process.wait()
+        program.end()
 
 
 def main():
@@ -257,17 +209,14 @@ def main():
         check(not glob.glob(os.path.join(portable, "media", ".tavisk-*")),
               "a staging folder was left behind")
 
-        program.keys("alt+F4")
-        status = program.process.wait(timeout=30)
-        check(status == 0, f"exit status {status}")
+        program.close()
         check([item["state"] for item in program.saved_queue()] == ["Completed"] * 3,
               f"at the close the queue file holds {program.saved_queue()}")
     except Exception as error:
         check(False, repr(error))
     finally:
-        if program is not None and program.process.poll() is None:
-            program.process.kill()
-            program.process.wait()
+        if program is not None:
+            program.end()
         if failures:
             print(program.log()[-6000:] if program else "")
     try:
