@@ -2,9 +2,10 @@
 """The queue through a crash, as the user meets it: a slow download and two waiting ones are
 queued, the program is killed with SIGKILL in the middle of the download, and started again in
 the same portable folder. The three rows come back in their order, read through AT-SPI with
-their states; the status line says how many came back; Resume on the interrupted row and Resume
-All continue them; the finished file is the source byte for byte, and the site saw the download
-continued with a range request rather than begun again.
+their states; the status line says how many came back; Resume on the interrupted row continues
+it, and a close with Alt+F4 in the middle brings it back interrupted once more; Resume All then
+continues all three; the finished file is the source byte for byte, and the site saw the download
+continued with range requests rather than begun again.
 
 Usage: restart_test.py EXECUTABLE FIXTURE_SITE_SCRIPT FIXTURE_CACHE
 """
@@ -184,8 +185,26 @@ def main():
         entry.queryAction().doAction(0)
         check(wait_until(lambda: program.rows()[0][1] == "Downloading", 30),
               f"after Resume the first row reads {program.rows()[:1]}")
+        grown = wait_until(lambda: os.path.getsize(part) > part_size + 200_000, 30)
+        check(grown, "the resumed download did not add to the part file")
+
+        # Closed in the middle, as a user does: it comes back interrupted too.
+        print("closing mid-download", flush=True)
+        program.close()
+        check([item["state"] for item in program.saved_queue()] ==
+              ["Downloading", "Queued", "Queued"],
+              f"after the close the queue file holds {program.saved_queue()}")
+        check(os.path.isfile(part), "the part file went with the close")
+        program = Program(exe, portable)
+        program.wait_status("3 unfinished downloads restored.", 30)
+        check([row[1] for row in program.rows()] == [INTERRUPTED, WAITING, WAITING],
+              f"after the second start the rows read {program.rows()}")
+        # The first starts at once and its own sentences follow "Resumed 3 downloads." at once:
+        # the rows say what happened.
         program.keys("ctrl+shift+r")
-        program.wait_status("Resumed 2 downloads.", 10)
+        check(wait_until(lambda: [row[1] for row in program.rows()][1:] == ["Queued", "Queued"] and
+                         program.rows()[0][1] in ("Downloading", "Completed"), 10),
+              f"after Resume All the rows read {program.rows()}")
         program.wait_status("All downloads completed.", 120)
         rows = program.rows()
         check([row[1:] for row in rows] == [["Completed", "100%"]] * 3,
@@ -201,11 +220,11 @@ def main():
         if finished:
             with open(finished[0], "rb") as f:
                 check(f.read() == source, f"{finished[0]} differs from the source")
-        # The analysis again, and the download from where the part file ended: one whole body
-        # fewer than the first session's.
-        check(second_session.count(206) == 1 and
-              second_session.count(200) == first_session.count(200) - 1,
-              f"the first session was answered {first_session}, the second {second_session}")
+        # Each later session: the analysis again, and the download from where the part file
+        # ended, never a whole body again.
+        check(second_session.count(206) == 2 and
+              second_session.count(200) == 2 * (first_session.count(200) - 1),
+              f"the first session was answered {first_session}, the later ones {second_session}")
         check(not glob.glob(os.path.join(portable, "media", ".tavisk-*")),
               "a staging folder was left behind")
 
