@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
+#include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/init.h>
 
@@ -42,7 +43,15 @@ int main(int argc, char** argv) {
         wxEntryCleanup();
         return 1;
     }
-    const int result = RUN_ALL_TESTS();
+    int result = 0;
+    {
+        // The program's windows live inside its main loop. Without an active loop a progress
+        // dialog makes a loop of its own and deletes it when it is destroyed, which happens
+        // inside the very Yield that runs on that loop: memory used after it was freed.
+        wxGUIEventLoop loop;
+        wxEventLoopActivator active(&loop);
+        result = RUN_ALL_TESTS();
+    }
     wxTheApp->OnExit();
     wxEntryCleanup();
     return result;
