@@ -1,0 +1,92 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What a download asks of the tool beyond its format and quality: subtitles, chapters, tags and
+// cover, the network it goes through, SponsorBlock and a part of the media. The defaults ask for
+// nothing, so a download made with them is the download the program always made.
+namespace tavisk {
+
+class Settings;
+
+struct DownloadOptions {
+    // "none", "download" (separate files) or "embed".
+    std::string subtitles = "none";
+    // yt-dlp's language list: comma-separated regular expressions, "-" before one excludes it.
+    std::string subtitle_languages = "en.*";
+    bool automatic_subtitles = false;
+    // "srt", "vtt" or "best" (as the site has them).
+    std::string subtitle_format = "srt";
+
+    bool embed_chapters = false;
+    bool split_chapters = false;
+    bool embed_metadata = false;
+    bool embed_cover = false;
+
+    // Empty: the tool's own choice. Otherwise an http, https or socks5 address.
+    std::string proxy;
+    // "none", "browser" or "file".
+    std::string cookies = "none";
+    std::string cookies_browser = "firefox";
+    std::string cookies_profile;
+    std::string cookies_file;
+
+    // "off", "mark" (as chapters) or "remove".
+    std::string sponsorblock = "off";
+    std::vector<std::string> sponsorblock_categories = {"sponsor"};
+
+    // Seconds from the start; absent means the start and the end of the media.
+    std::optional<double> range_start;
+    std::optional<double> range_end;
+
+    bool operator==(const DownloadOptions&) const = default;
+};
+
+// The browsers yt-dlp can read cookies from, as the settings store them.
+inline constexpr std::string_view COOKIE_BROWSERS[] = {"firefox", "chromium", "chrome", "brave",
+                                                       "edge",    "opera",    "vivaldi"};
+// SponsorBlock's segment categories, as the API names them.
+inline constexpr std::string_view SPONSORBLOCK_CATEGORIES[] = {
+    "sponsor", "intro", "outro", "selfpromo", "preview", "filler", "interaction", "music_offtopic"};
+
+// The options the settings ask for (no time range: that is chosen per download). A stored value
+// that is unknown or of the wrong type reads as its default.
+DownloadOptions download_options_from(const Settings& settings);
+
+// Each check gives a sentence saying what is wrong, or nothing when the value can be used.
+std::optional<std::string> proxy_problem(std::string_view proxy);
+std::optional<std::string> languages_problem(std::string_view languages);
+// The whole option set, as the settings dialog and the Download command check it.
+std::optional<std::string> options_problem(const DownloadOptions& options);
+
+// "h:mm:ss", "m:ss" or plain seconds, each part a whole number and minutes and seconds below 60
+// after a larger unit; nothing for anything else. Empty text is not a time.
+std::optional<double> parse_clock_time(std::string_view text);
+// "1:02:03"; whole seconds.
+std::string clock_time_text(double seconds);
+
+// The range fields of the window: both empty is the whole media; one empty runs from the start or
+// to the end. Sets start and end or gives the sentence for the user.
+std::optional<std::string> read_time_range(std::string_view from, std::string_view to,
+                                           std::optional<double>& start,
+                                           std::optional<double>& end);
+
+// Whether a container takes subtitle streams (mp4, mkv, webm, mov).
+bool container_takes_subtitles(std::string_view container);
+
+namespace ytdlp {
+
+// The tool's arguments for options, each option and its value one argument ("--proxy=VALUE"),
+// so that no value can be read as an option. media_type "audio" leaves subtitles out; container
+// is the output format, for whether subtitles can be embedded. notes receives a sentence for the
+// log for each option left out.
+std::vector<std::string> option_args(const DownloadOptions& options, std::string_view media_type,
+                                     std::string_view container,
+                                     std::vector<std::string>* notes = nullptr);
+
+}  // namespace ytdlp
+
+}  // namespace tavisk
