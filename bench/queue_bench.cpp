@@ -31,7 +31,8 @@ class ReportingBackend : public tavisk::DownloadBackend {
         const std::string&, std::function<void(const tavisk::ProgressInfo&)> on_progress,
         std::function<void(const std::optional<std::string>&)>,
         std::function<void(const std::string& message)> on_error, tavisk::CancelEvent, bool,
-        long long, const std::optional<std::string>&) const override {
+        long long, const std::optional<std::string>&,
+        const tavisk::DownloadOptions&) const override {
         if (done.load() > 0) {
             return false;  // only the first item carries the reports
         }

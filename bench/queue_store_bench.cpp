@@ -82,7 +82,8 @@ class ReportingBackend : public tavisk::DownloadBackend {
         const std::string&, std::function<void(const tavisk::ProgressInfo&)> on_progress,
         std::function<void(const std::optional<std::string>&)>,
         std::function<void(const std::string& message)> on_error, tavisk::CancelEvent cancel, bool,
-        long long, const std::optional<std::string>&) const override {
+        long long, const std::optional<std::string>&,
+        const tavisk::DownloadOptions&) const override {
         tavisk::ProgressInfo progress;
         progress.speed = 1048576;
         progress.eta = 10;

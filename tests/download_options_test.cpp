@@ -151,6 +151,18 @@ TEST(DownloadOptionsTest, EachOptionAndCombinationAsArguments) {
          "mp4",
          {"--download-sections=*0-3725.5", "--force-keyframes-at-cuts"},
          {}},
+        {"values that would choose an option of the tool are not taken",
+         with([](auto& o) {
+             o.sponsorblock = "api";
+             o.subtitles = "write";
+             o.cookies = "browser";
+             o.cookies_browser = "firefox --exec touch";
+             o.range_start = -5;
+         }),
+         "video",
+         "mp4",
+         {"--cookies-from-browser=firefox"},
+         {}},
         {"everything at once",
          with([](auto& o) {
              o.subtitles = "embed";

@@ -149,6 +149,17 @@ TEST_F(DownloadManagerTest, QueuesPlaylistEntriesInOrderThenSaysHowMany) {
                                                 "3 items added to queue."}));
     EXPECT_FALSE(items[0].single_media);
     EXPECT_EQ(items[1].filename_template, settings_.filename_template());
+    EXPECT_EQ(items[2].playlist_index, 4);
+    // The options in force when an item is queued go with it.
+    settings_.set("subtitles", "default_subtitle_option", "download");
+    settings_.set("network", "proxy", "http://127.0.0.1:3128");
+    const auto later = manager.download_playlist_items(entries, "audio", "mp3", "best", "/out");
+    EXPECT_EQ(later[0].options, download_options_from(settings_));
+    EXPECT_EQ(later[0].options.proxy, "http://127.0.0.1:3128");
+    EXPECT_EQ(manager.get_queue_item(items[0].id)->options, DownloadOptions{});
+    const DownloadItem single =
+        manager.download_single("https://site.test/s", "S", "video", "mp4", "best", "/out");
+    EXPECT_EQ(single.options.subtitles, "download");
 
     events.clear();
     EXPECT_TRUE(manager.download_playlist_items({}, "audio", "mp3", "best", "/out").empty());

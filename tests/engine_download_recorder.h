@@ -35,7 +35,7 @@ struct DownloadOutcome {
 inline void download(const YtdlpEngine& engine, DownloadOutcome& outcome, const std::string& url,
                      const std::filesystem::path& folder, const std::string& media_type,
                      const std::string& format, const std::string& quality = "best",
-                     CancelEvent cancel = nullptr) {
+                     CancelEvent cancel = nullptr, const DownloadOptions& options = {}) {
     outcome.result = engine.download_with_format_conversion(
         url, folder.string(), media_type, format, quality,
         [&](const ProgressInfo& p) {
@@ -50,7 +50,17 @@ inline void download(const YtdlpEngine& engine, DownloadOutcome& outcome, const 
             std::lock_guard lock(outcome.mutex);
             outcome.errors.push_back(message);
         },
-        std::move(cancel));
+        std::move(cancel), false, 0, std::nullopt, options);
+}
+
+// A clip and its tags, as the options of a download should leave them: the part from 1 s to
+// 2 s of the 3 s fixture clip, titled by its page.
+inline DownloadOptions one_second_tagged() {
+    DownloadOptions options;
+    options.range_start = 1;
+    options.range_end = 2;
+    options.embed_metadata = true;
+    return options;
 }
 
 // The names of a folder's entries, sorted.

@@ -38,6 +38,15 @@ DownloadItem sample(const std::string& id, std::string_view state) {
     item.progress = state == ITEM_COMPLETED ? 100 : 41.5;
     item.filename = state == ITEM_COMPLETED ? "/home/user/Music/Lectures/x.ogg" : "";
     item.single_media = false;
+    item.options.subtitles = "embed";
+    item.options.subtitle_languages = "de,\"fr\"";
+    item.options.embed_cover = true;
+    item.options.proxy = "socks5://127.0.0.1:1080";
+    item.options.cookies = "file";
+    item.options.cookies_file = "/home/user/cookies ☕.txt";
+    item.options.sponsorblock = "remove";
+    item.options.sponsorblock_categories = {"intro", "outro"};
+    item.options.range_end = 90.5;
     return item;
 }
 
@@ -72,6 +81,7 @@ TEST(QueueFileTest, EveryFieldComesBackAndRunningItemsWaitForTheUser) {
         EXPECT_EQ(b.progress, a.progress);
         EXPECT_EQ(b.filename, a.filename);
         EXPECT_EQ(b.single_media, a.single_media);
+        EXPECT_EQ(b.options, a.options);
     }
     // (saved state, resume_on_start) -> restored state, held, message
     struct Case {
@@ -160,7 +170,16 @@ TEST(QueueFileTest, BadEntriesAndValuesLoseOnlyThemselves) {
          {"progress", 250},
          {"state", "Exploded"},
          {"mode", nullptr}},
-        {{"id", "../../escape"}, {"url", "https://a.example/8"}},
+        {{"id", "../../escape"},
+         {"url", "https://a.example/8"},
+         // Texts that would name options of the tool if they were taken as they are.
+         {"options",
+          {{"sponsorblock", "api"},
+           {"cookies", "browser"},
+           {"cookies_browser", "firefox --exec x"},
+           {"sponsorblock_categories", {"sponsor", "all"}},
+           {"range_start", "soon"},
+           {"range_end", -3}}}},
         {{"id", "01"}, {"url", "https://a.example/9"}},
     });
     const RestoredQueue restored = parse_queue_file(file_with(entries), false);
@@ -182,6 +201,13 @@ TEST(QueueFileTest, BadEntriesAndValuesLoseOnlyThemselves) {
         EXPECT_EQ(item->id.find_first_not_of("0123456789abcdef"), std::string::npos);
     }
     EXPECT_NE(restored.items[3].id, "01");
+    const DownloadOptions& hostile = restored.items[2].options;
+    EXPECT_EQ(hostile.sponsorblock, "off");
+    EXPECT_EQ(hostile.cookies, "browser");
+    EXPECT_EQ(hostile.cookies_browser, "firefox");
+    EXPECT_EQ(hostile.sponsorblock_categories, std::vector<std::string>{"sponsor"});
+    EXPECT_FALSE(hostile.range_start || hostile.range_end);
+    EXPECT_EQ(restored.items[0].options, DownloadOptions{});
     EXPECT_EQ(restore_sentence(restored),
               "4 unfinished downloads restored; 6 saved downloads could not be used and were "
               "left out (the log says why).");

@@ -73,6 +73,12 @@ class FakeBackend : public DownloadBackend {
         return calls_;
     }
     int running() const { return running_.load(); }
+    // The options the last call for url was handed.
+    DownloadOptions options(const std::string& url) const {
+        std::lock_guard lock(mutex_);
+        const auto found = options_.find(url);
+        return found == options_.end() ? DownloadOptions{} : found->second;
+    }
     // The folders each call was handed, in call order.
     std::vector<std::string> folders(const std::string& url) const {
         std::lock_guard lock(mutex_);
@@ -85,11 +91,12 @@ class FakeBackend : public DownloadBackend {
         const std::string&, std::function<void(const ProgressInfo&)> on_progress,
         std::function<void(const std::optional<std::string>&)> on_complete,
         std::function<void(const std::string&)> on_error, CancelEvent cancel_event, bool, long long,
-        const std::optional<std::string>&) const override {
+        const std::optional<std::string>&, const DownloadOptions& options) const override {
         Script s;
         {
             std::lock_guard lock(mutex_);
             calls_.push_back(url);
+            options_[url] = options;
             folders_[url].push_back(folder);
             s = scripts_[url];
         }
@@ -150,6 +157,7 @@ class FakeBackend : public DownloadBackend {
     mutable std::map<std::string, Script> scripts_;
     mutable std::vector<std::string> calls_;
     mutable std::map<std::string, std::vector<std::string>> folders_;
+    mutable std::map<std::string, DownloadOptions> options_;
     mutable std::set<std::string> released_;
     mutable std::atomic<int> running_{0};
 };
@@ -1220,6 +1228,8 @@ void add_web(Harness& h, const std::string& id, Script script) {
     item.id = id;
     item.url = web_url(id);
     item.output_folder = h.output_folder;
+    item.options.subtitles = "download";
+    item.options.range_start = 30;
     h.queue->add_item(item);
 }
 
@@ -1283,6 +1293,9 @@ TEST(DownloadQueueRestartTest, TheSavedQueueComesBackAndResumesInTheSameStagingF
     ASSERT_TRUE(h.queue->resume_item("a1"));
     ASSERT_TRUE(h.wait_state("a1", ITEM_COMPLETED));
     EXPECT_EQ(h.backend->folders(web_url("a1")), std::vector<std::string>{first_folder});
+    // The options it was queued with came back with it and reached the tool.
+    EXPECT_EQ(h.backend->options(web_url("a1")).subtitles, "download");
+    EXPECT_EQ(h.backend->options(web_url("a1")).range_start, 30);
     EXPECT_EQ(h.queue->get_item("a1")->error_message, "");
     EXPECT_EQ(h.state("a3"), ITEM_QUEUED) << "resuming one item started another";
 }

@@ -79,6 +79,23 @@ TEST(YtdlpCommandTest, AudioFallbackArguments) {
               (Args{"yt-dlp", "-x", "--audio-format", "mp3", "-f", "bestaudio/best", "-o",
                     "/out/%(title)s.%(ext)s", "--no-warnings", "--no-playlist", "--",
                     "https://a.test/v"}));
+    // The download's options go with its fallback, before the URL.
+    EXPECT_EQ(audio_fallback_args("yt-dlp", "mp3", "/o", "https://a.test/v", {"--proxy=-x"}),
+              (Args{"yt-dlp", "-x", "--audio-format", "mp3", "-f", "bestaudio/best", "-o", "/o",
+                    "--no-warnings", "--no-playlist", "--proxy=-x", "--", "https://a.test/v"}));
+}
+
+TEST(YtdlpCommandTest, OptionsComeAfterTheOwnArgumentsAndBeforeTheUrl) {
+    DownloadArgs request;
+    request.program = "yt-dlp";
+    request.url = "-https://a.test/v";
+    request.output_template = "/o";
+    request.format_spec = "best";
+    request.media_type = "video";
+    request.options = {"--embed-metadata", "--proxy=--exec=x"};
+    EXPECT_EQ(download_args(request),
+              (Args{"yt-dlp", "-f", "best", "-o", "/o", "--no-warnings", "--newline", "--progress",
+                    "-N", "4", "--embed-metadata", "--proxy=--exec=x", "--", "-https://a.test/v"}));
 }
 
 TEST(YtdlpCommandTest, SpeedLimitInKibRoundedHalfToEven) {

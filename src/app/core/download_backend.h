@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/core/cancellation.h"
+#include "app/core/download_options.h"
 #include "app/core/progress.h"
 
 namespace tavisk {
@@ -22,7 +23,8 @@ class DownloadBackend {
         std::function<void(const std::optional<std::string>& final_path)> on_complete,
         std::function<void(const std::string& message)> on_error, CancelEvent cancel_event,
         bool single_media = false, long long speed_limit = 0,
-        const std::optional<std::string>& filename_template = std::nullopt) const = 0;
+        const std::optional<std::string>& filename_template = std::nullopt,
+        const DownloadOptions& options = {}) const = 0;
 };
 
 }  // namespace tavisk

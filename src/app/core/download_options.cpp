@@ -70,6 +70,35 @@ std::string seconds_text(double seconds) {
 
 }  // namespace
 
+DownloadOptions known_options(DownloadOptions options) {
+    const DownloadOptions defaults;
+    const auto keep = [](std::string& value, const std::string& fallback,
+                         std::initializer_list<std::string_view> allowed) {
+        if (std::find(allowed.begin(), allowed.end(), std::string_view(value)) == allowed.end()) {
+            value = fallback;
+        }
+    };
+    keep(options.subtitles, defaults.subtitles, {"none", "download", "embed"});
+    keep(options.subtitle_format, defaults.subtitle_format, {"srt", "vtt", "best"});
+    keep(options.cookies, defaults.cookies, {"none", "browser", "file"});
+    keep(options.sponsorblock, defaults.sponsorblock, {"off", "mark", "remove"});
+    if (!is_one_of(options.cookies_browser, COOKIE_BROWSERS)) {
+        options.cookies_browser = defaults.cookies_browser;
+    }
+    std::erase_if(options.sponsorblock_categories, [](const std::string& category) {
+        return !is_one_of(category, SPONSORBLOCK_CATEGORIES);
+    });
+    const auto usable = [](const std::optional<double>& seconds) {
+        return !seconds || (std::isfinite(*seconds) && *seconds >= 0);
+    };
+    if (!usable(options.range_start) || !usable(options.range_end) ||
+        (options.range_start && options.range_end && *options.range_end <= *options.range_start)) {
+        options.range_start.reset();
+        options.range_end.reset();
+    }
+    return options;
+}
+
 DownloadOptions download_options_from(const Settings& settings) {
     DownloadOptions options;
     options.subtitles = text_setting(settings, "subtitles", "default_subtitle_option", "none",
@@ -226,8 +255,9 @@ bool container_takes_subtitles(std::string_view container) {
 
 namespace ytdlp {
 
-std::vector<std::string> option_args(const DownloadOptions& options, std::string_view media_type,
+std::vector<std::string> option_args(const DownloadOptions& given, std::string_view media_type,
                                      std::string_view container, std::vector<std::string>* notes) {
+    const DownloadOptions options = known_options(given);
     std::vector<std::string> args;
     const auto note = [&](std::string text) {
         if (notes != nullptr) {

@@ -52,6 +52,11 @@ inline constexpr std::string_view COOKIE_BROWSERS[] = {"firefox", "chromium", "c
 inline constexpr std::string_view SPONSORBLOCK_CATEGORIES[] = {
     "sponsor", "intro", "outro", "selfpromo", "preview", "filler", "interaction", "music_offtopic"};
 
+// The options with every value that names a choice (subtitles, format, cookies, browser,
+// SponsorBlock mode and categories) one the program knows; an unknown one takes its default, so
+// that no stored text can choose an option of the tool. A negative or unordered range is dropped.
+DownloadOptions known_options(DownloadOptions options);
+
 // The options the settings ask for (no time range: that is chosen per download). A stored value
 // that is unknown or of the wrong type reads as its default.
 DownloadOptions download_options_from(const Settings& settings);

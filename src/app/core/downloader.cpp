@@ -150,6 +150,7 @@ DownloadItem DownloadManager::download_single(
     item.single_media = true;
     item.speed_limit = speed_limit;
     item.filename_template = filename_template;
+    item.options = download_options_from(*settings_);
     item = make_download_item(std::move(item));
     queue_.add_item(item);
     status("1 item added to queue: " + item.title);
@@ -170,6 +171,7 @@ std::vector<DownloadItem> DownloadManager::download_playlist_items(
         item.output_folder = output_folder;
         item.speed_limit = settings_->speed_limit();
         item.filename_template = settings_->filename_template();
+        item.options = download_options_from(*settings_);
         item.playlist_index = entry.index;
         items.push_back(make_download_item(std::move(item)));
     }

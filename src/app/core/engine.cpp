@@ -112,6 +112,17 @@ ProgressInfo status_record(const std::string& status, double percent,
     return record;
 }
 
+// The options' arguments for the tool; what they leave out, and why, goes to the log.
+std::vector<std::string> option_args_of(const DownloadRequest& request) {
+    std::vector<std::string> notes;
+    auto args = ytdlp::option_args(request.options, request.media_type,
+                                   request.output_format.value_or(""), &notes);
+    for (const auto& note : notes) {
+        logger()->info("{} {}", request.url, note);
+    }
+    return args;
+}
+
 bool has_output_format(const DownloadRequest& request) {
     return request.output_format && !request.output_format->empty();
 }
@@ -399,7 +410,7 @@ bool YtdlpEngine::download_with_format_conversion(
     const std::string& output_format, const std::string& quality_value,
     ProgressCallback on_progress, CompleteCallback on_complete, ErrorCallback on_error,
     CancelEvent cancel_event, bool single_media, long long speed_limit,
-    const std::optional<std::string>& filename_template) const {
+    const std::optional<std::string>& filename_template, const DownloadOptions& options) const {
     DownloadRequest request;
     request.url = url;
     request.output_path = output_path;
@@ -419,6 +430,7 @@ bool YtdlpEngine::download_with_format_conversion(
     request.single_media = single_media;
     request.speed_limit = speed_limit;
     request.filename_template = filename_template;
+    request.options = options;
     return download(std::move(request));
 }
 
@@ -490,6 +502,7 @@ bool YtdlpEngine::_download_cli(const DownloadRequest& request,
         args.playlist_items = request.playlist_items;
         args.single_media = request.single_media;
         args.speed_limit = request.speed_limit;
+        args.options = option_args_of(request);
         cmd = ytdlp::download_args(args);
     } catch (const std::exception& e) {
         logger()->error("Failed to start CLI download: {}", e.what());
@@ -567,9 +580,11 @@ bool YtdlpEngine::_download_cli(const DownloadRequest& request,
         }
 
         const auto fallback = [&] {
-            const auto run = run_process(ytdlp::audio_fallback_args(program, *request.output_format,
-                                                                    output_template, request.url),
-                                         FALLBACK_TIMEOUT, tool_options(StderrMode::Capture));
+            // The same network, cookies and part of the media as the download itself.
+            const auto run = run_process(
+                ytdlp::audio_fallback_args(program, *request.output_format, output_template,
+                                           request.url, option_args_of(request)),
+                FALLBACK_TIMEOUT, tool_options(StderrMode::Capture));
             return run.started && !run.timed_out && run.exit_code == 0;
         };
         _convert_audio(request, candidate, fallback, CLI_TEXTS);
@@ -805,6 +820,7 @@ bool YtdlpEngine::_download_module(const DownloadRequest& request,
         options.merge_output_format = request.output_format;
     }
     options.subtitles = request.subtitles;
+    options.option_args = option_args_of(request);
 
     // The library may report from its own fragment threads while the hooks run without the
     // interpreter's lock, so what they note is guarded.

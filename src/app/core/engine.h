@@ -50,6 +50,7 @@ struct DownloadRequest {
     long long speed_limit = 0;  // bytes per second, 0 for none
     std::optional<std::string> filename_template;
     std::optional<std::string> audio_bitrate;
+    DownloadOptions options;
 };
 
 // One progress or post-processing record of the library, as read from its hooks. A field is
@@ -74,6 +75,9 @@ struct LibraryDownload {
     long long speed_limit = 0;  // bytes per second, 0 for none
     std::optional<std::string> merge_output_format;
     bool subtitles = false;
+    // The download options as the command line would give them; the library reads them with the
+    // tool's own option parser, so both back ends understand them alike.
+    std::vector<std::string> option_args;
     // The library's own audio extraction into this format at this quality, after the download.
     std::optional<std::string> extract_audio_format;
     std::string extract_audio_quality;
@@ -176,7 +180,8 @@ class YtdlpEngine : public DownloadBackend {
         const std::string& output_format, const std::string& quality_value,
         ProgressCallback on_progress, CompleteCallback on_complete, ErrorCallback on_error,
         CancelEvent cancel_event, bool single_media = false, long long speed_limit = 0,
-        const std::optional<std::string>& filename_template = std::nullopt) const override;
+        const std::optional<std::string>& filename_template = std::nullopt,
+        const DownloadOptions& options = {}) const override;
 
     void cancel_download(const CancelEvent& cancel_event) const;
 

@@ -289,6 +289,7 @@ void DownloadQueue::State::process_item(Item item, CancelEvent cancel, std::uint
     bool single_media = false;
     bool restored = false;
     long long speed_limit = 0;
+    DownloadOptions options;
     {
         std::lock_guard lock(mutex);
         backend = engine;
@@ -301,6 +302,7 @@ void DownloadQueue::State::process_item(Item item, CancelEvent cancel, std::uint
         single_media = item->single_media;
         speed_limit = item->speed_limit;
         restored = item->restored;
+        options = item->options;
         id = item->id;
         status("Starting download: " + item->display_name());
     }
@@ -332,7 +334,8 @@ void DownloadQueue::State::process_item(Item item, CancelEvent cancel, std::uint
             [&](const std::string& message) { on_error(item, cancel, message); }, cancel,
             single_media, speed_limit,
             filename_template.empty() ? std::nullopt
-                                      : std::optional<std::string>(filename_template));
+                                      : std::optional<std::string>(filename_template),
+            options);
     } catch (...) {
         std::string text = "Unknown error";
         try {

@@ -11,6 +11,7 @@
 #include "app/constants.h"
 #include "app/core/cancellation.h"
 #include "app/core/download_backend.h"
+#include "app/core/download_options.h"
 #include "app/core/progress.h"
 
 namespace tavisk {
@@ -47,6 +48,8 @@ struct DownloadItem {
     // Brought back from the last session. Its output folder was made when it was queued; one
     // that has gone since (an unplugged drive, say) fails the item rather than being made anew.
     bool restored = false;
+    // What the download asks of the tool beyond format and quality, fixed when it is queued.
+    DownloadOptions options;
 
     // The title, or the URL when there is no title: the name every message uses.
     const std::string& display_name() const { return title.empty() ? url : title; }

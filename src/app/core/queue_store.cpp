@@ -139,6 +139,96 @@ void append_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
+// The options on one line of their own, as one object.
+void append_options(std::string& out, const DownloadOptions& options) {
+    const auto text = [&](std::string_view key, std::string_view value) {
+        out += '"';
+        out += key;
+        out += "\": ";
+        append_string(out, value);
+        out += ", ";
+    };
+    const auto flag = [&](std::string_view key, bool value) {
+        out += '"';
+        out += key;
+        out += value ? "\": true, " : "\": false, ";
+    };
+    const auto seconds = [&](std::string_view key, const std::optional<double>& value) {
+        out += '"';
+        out += key;
+        out += "\": ";
+        out += value && std::isfinite(*value) ? fmt::format("{}", *value) : std::string("null");
+        out += ", ";
+    };
+    out += "\t\t\"options\": {";
+    text("subtitles", options.subtitles);
+    text("subtitle_languages", options.subtitle_languages);
+    flag("automatic_subtitles", options.automatic_subtitles);
+    text("subtitle_format", options.subtitle_format);
+    flag("embed_chapters", options.embed_chapters);
+    flag("split_chapters", options.split_chapters);
+    flag("embed_metadata", options.embed_metadata);
+    flag("embed_cover", options.embed_cover);
+    text("proxy", options.proxy);
+    text("cookies", options.cookies);
+    text("cookies_browser", options.cookies_browser);
+    text("cookies_profile", options.cookies_profile);
+    text("cookies_file", options.cookies_file);
+    text("sponsorblock", options.sponsorblock);
+    out += "\"sponsorblock_categories\": [";
+    for (std::size_t i = 0; i < options.sponsorblock_categories.size(); ++i) {
+        out += i == 0 ? "" : ", ";
+        append_string(out, options.sponsorblock_categories[i]);
+    }
+    out += "], ";
+    seconds("range_start", options.range_start);
+    seconds("range_end", options.range_end);
+    out.resize(out.size() - 2);  // the last value's comma
+    out += "}";
+}
+
+DownloadOptions options_of(const nlohmann::json& entry, std::size_t position) {
+    DownloadOptions options;
+    const auto found = entry.find("options");
+    if (found == entry.end() || !found->is_object()) {
+        return options;
+    }
+    EntryReader reader(*found, position);
+    reader.read("subtitles", options.subtitles);
+    reader.read("subtitle_languages", options.subtitle_languages);
+    reader.read("automatic_subtitles", options.automatic_subtitles);
+    reader.read("subtitle_format", options.subtitle_format);
+    reader.read("embed_chapters", options.embed_chapters);
+    reader.read("split_chapters", options.split_chapters);
+    reader.read("embed_metadata", options.embed_metadata);
+    reader.read("embed_cover", options.embed_cover);
+    reader.read("proxy", options.proxy);
+    reader.read("cookies", options.cookies);
+    reader.read("cookies_browser", options.cookies_browser);
+    reader.read("cookies_profile", options.cookies_profile);
+    reader.read("cookies_file", options.cookies_file);
+    reader.read("sponsorblock", options.sponsorblock);
+    const auto categories = found->find("sponsorblock_categories");
+    if (categories != found->end() && categories->is_array()) {
+        options.sponsorblock_categories.clear();
+        for (const auto& category : *categories) {
+            if (category.is_string()) {
+                options.sponsorblock_categories.push_back(category.get<std::string>());
+            }
+        }
+    }
+    double start = -1, end = -1;
+    reader.read("range_start", start);
+    reader.read("range_end", end);
+    if (start >= 0) {
+        options.range_start = start;
+    }
+    if (end >= 0) {
+        options.range_end = end;
+    }
+    return options;
+}
+
 void append_item(std::string& out, const DownloadItem& item) {
     const auto field = [&](std::string_view key, std::string_view value) {
         out += "\t\t\"";
@@ -178,7 +268,7 @@ void append_item(std::string& out, const DownloadItem& item) {
     number("added", item.timestamp);
     number("progress", item.progress);
     field("filename", item.filename);
-    out.resize(out.size() - 2);  // the last field's comma
+    append_options(out, item.options);
     out += "\n\t}";
 }
 
@@ -215,6 +305,7 @@ std::optional<DownloadItem> item_of(const nlohmann::json& entry, std::size_t pos
     reader.read("added", item.timestamp);
     reader.read("progress", item.progress);
     reader.read("filename", item.filename);
+    item.options = known_options(options_of(entry, position));
     item.single_media = mode != "playlist";
     item.speed_limit = std::max(0LL, item.speed_limit);
     item.retry_count = std::max(0, item.retry_count);

@@ -261,6 +261,7 @@ std::vector<std::string> download_args(const DownloadArgs& request) {
         args.emplace_back("--playlist-items");
         args.push_back(join_numbers(*request.playlist_items));
     }
+    args.insert(args.end(), request.options.begin(), request.options.end());
     args.emplace_back("--");
     args.push_back(strip_smuggled_headers(request.url));
     return args;
@@ -269,19 +270,15 @@ std::vector<std::string> download_args(const DownloadArgs& request) {
 std::vector<std::string> audio_fallback_args(const std::string& program,
                                              const std::string& output_format,
                                              const std::string& output_template,
-                                             const std::string& url) {
-    return {program,
-            "-x",
-            "--audio-format",
-            output_format,
-            "-f",
-            "bestaudio/best",
-            "-o",
-            output_template,
-            "--no-warnings",
-            "--no-playlist",
-            "--",
-            strip_smuggled_headers(url)};
+                                             const std::string& url,
+                                             const std::vector<std::string>& options) {
+    std::vector<std::string> args = {
+        program,          "-x", "--audio-format", output_format,   "-f",
+        "bestaudio/best", "-o", output_template,  "--no-warnings", "--no-playlist"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.emplace_back("--");
+    args.push_back(strip_smuggled_headers(url));
+    return args;
 }
 
 }  // namespace tavisk::ytdlp

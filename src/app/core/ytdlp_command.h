@@ -39,15 +39,19 @@ struct DownloadArgs {
     std::optional<std::vector<int>> playlist_items;
     bool single_media = false;
     long long speed_limit = 0;
+    // Further options (option_args), placed before the URL.
+    std::vector<std::string> options;
 };
 
 std::vector<std::string> download_args(const DownloadArgs& args);
 
 // The second run that lets the tool itself extract and convert the audio.
+// options: option_args of the download, placed before the URL.
 std::vector<std::string> audio_fallback_args(const std::string& program,
                                              const std::string& output_format,
                                              const std::string& output_template,
-                                             const std::string& url);
+                                             const std::string& url,
+                                             const std::vector<std::string>& options = {});
 
 // "--limit-rate" and the limit in KiB (nearest, halves to even) with "K"; nothing for 0 or less.
 std::vector<std::string> speed_args(long long speed_limit);

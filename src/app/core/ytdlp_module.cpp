@@ -195,12 +195,49 @@ py::dict download_options(const LibraryDownload& options, const LibraryHooks& ho
         params["writeautomaticsub"] = true;
         params["subtitleslangs"] = py::make_tuple("en");
     }
+    py::list postprocessors;
+    if (!options.option_args.empty()) {
+        // The tool's own parser turns the options into the library's parameters, exactly as the
+        // command line would have them; only what differs from no options at all is taken.
+        const py::module_ library = py::module_::import("yt_dlp");
+        py::list argv;
+        for (const auto& argument : options.option_args) {
+            argv.append(argument);
+        }
+        const py::dict chosen =
+            library.attr("parse_options")(argv).attr("ydl_opts").cast<py::dict>();
+        const py::dict plain =
+            library.attr("parse_options")(py::list()).attr("ydl_opts").cast<py::dict>();
+        for (const auto& [key, handle] : chosen) {
+            const py::object value = py::reinterpret_borrow<py::object>(handle);
+            const std::string name = py::str(key);
+            if (plain.contains(key) && py::object(plain[key]).equal(value)) {
+                continue;
+            }
+            if (name == "postprocessors") {
+                for (const auto& processor : value) {
+                    postprocessors.append(processor);
+                }
+            } else if (name == "outtmpl") {
+                // Extra templates (a chapter's file, a playlist's cover); ours stays the default.
+                py::dict templates = py::dict(value);
+                templates["default"] = options.output_template;
+                params["outtmpl"] = templates;
+            } else {
+                params[key] = value;
+            }
+        }
+    }
     if (options.extract_audio_format) {
         py::dict extract;
         extract["key"] = "FFmpegExtractAudio";
         extract["preferredcodec"] = *options.extract_audio_format;
         extract["preferredquality"] = options.extract_audio_quality;
-        params["postprocessors"] = py::make_tuple(extract);
+        // Extraction comes before the post-processors that tag or embed into the result.
+        postprocessors.insert(0, extract);
+    }
+    if (!postprocessors.empty()) {
+        params["postprocessors"] = py::tuple(postprocessors);
     }
     if (hooks.on_progress) {
         params["progress_hooks"] = py::make_tuple(make_hook(hooks.on_progress));
