@@ -56,6 +56,10 @@ const std::vector<std::string> CONTENTS = {
     "Metadata Editor",
     "Audio Normalization",
     "Duplicate Detection",
+    "Subtitles",
+    "Chapters, Tags and Cover",
+    "Proxy and Cookies",
+    "SponsorBlock",
     "Settings",
     "ALT Menu",
     "Keyboard Navigation",
@@ -121,7 +125,8 @@ TEST(HelpContentTest, EverySectionHasTheHeadingOfItsEntry) {
         SCOPED_TRACE(CONTENTS[i]);
         const std::vector<std::string>& section = manual.sections[i];
         ASSERT_GE(section.size(), 5u);
-        const std::string heading = upper(CONTENTS[i]) + (i + 1 == 26 ? " USE" : "");
+        const std::string heading =
+            upper(CONTENTS[i]) + (CONTENTS[i] == "Screen Reader (NVDA)" ? " USE" : "");
         EXPECT_EQ(section[0], "");
         EXPECT_EQ(section[1], std::to_string(i + 1) + ". " + heading);
         EXPECT_EQ(section[2], "");
@@ -129,13 +134,13 @@ TEST(HelpContentTest, EverySectionHasTheHeadingOfItsEntry) {
         EXPECT_EQ(section.back(), "");
         EXPECT_FALSE(section[section.size() - 2].empty());
     }
-    EXPECT_EQ(manual.sections[25][1], "26. SCREEN READER (NVDA) USE");
+    EXPECT_EQ(manual.sections[29][1], "30. SCREEN READER (NVDA) USE");
 }
 
 TEST(HelpContentTest, KeyTableAlignsKeysInFifteenColumns) {
     const Manual manual = split_manual();
     ASSERT_EQ(manual.sections.size(), CONTENTS.size());
-    const std::vector<std::string>& section = manual.sections[24];
+    const std::vector<std::string>& section = manual.sections[28];
     const std::vector<std::string> body(section.begin() + 3, section.end() - 1);
     const std::vector<std::string> expected = {
         "Tab            Move to the next control",
@@ -164,10 +169,10 @@ TEST(HelpContentTest, BodiesNameTheApplicationItsPlatformsAndLog) {
     };
     EXPECT_EQ(manual.sections[0][3].rfind(APP_NAME, 0), 0u);
     EXPECT_EQ(HELP_CONTENT.find("{app_name}"), std::string::npos);
-    EXPECT_NE(body(26).find("Orca"), std::string::npos);
-    EXPECT_NE(body(26).find("NVDA"), std::string::npos);
-    EXPECT_NE(body(28).find("notification service"), std::string::npos);
-    EXPECT_NE(body(30).find("\"tavisk.log\""), std::string::npos);
+    EXPECT_NE(body(30).find("Orca"), std::string::npos);
+    EXPECT_NE(body(30).find("NVDA"), std::string::npos);
+    EXPECT_NE(body(32).find("notification service"), std::string::npos);
+    EXPECT_NE(body(34).find("\"tavisk.log\""), std::string::npos);
 }
 
 // The manual must not promise a key the main window does not have.
@@ -208,7 +213,8 @@ TEST(HelpContentTest, MenuPathsExist) {
         {"Tools", {"Check Clipboard URL"}},
         {"Settings",
          {"General Settings", "General", "Download", "Output", "Filename", "Organization", "Audio",
-          "Video", "Metadata", "Normalization", "Notifications", "Accessibility", "Engines"}},
+          "Video", "Metadata", "Normalization", "Notifications", "Accessibility", "Subtitles",
+          "Tags", "Network", "SponsorBlock", "Engines"}},
         {"Help", {"User Manual", "Check for Updates", "About"}},
     };
     const std::regex path(R"(ALT -> ([A-Za-z]+) -> ([A-Za-z/ ]+?)(\.|\)|,|\n| \(|$))");

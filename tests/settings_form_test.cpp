@@ -1,6 +1,7 @@
 #include "app/config/settings_form.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -87,6 +88,17 @@ SettingsForm changed_form(const std::string& folder) {
     form.notif_playlist = false;
     form.screen_reader = false;
     form.interval = 4;
+    form.options.subtitles = "embed";
+    form.options.subtitle_languages = "de,fr";
+    form.options.automatic_subtitles = true;
+    form.options.subtitle_format = "vtt";
+    form.options.embed_chapters = form.options.embed_cover = true;
+    form.options.proxy = "socks5://127.0.0.1:1080";
+    form.options.cookies = "browser";
+    form.options.cookies_browser = "vivaldi";
+    form.options.cookies_profile = "Work";
+    form.options.sponsorblock = "mark";
+    form.options.sponsorblock_categories = {"intro", "music_offtopic"};
     return form;
 }
 
@@ -104,6 +116,9 @@ TEST_F(SettingsFormTest, SaveThenLoadGivesBackEveryControl) {
         {"general", "duplicate_file_behavior", "skip"},
         {"general", "check_updates", false},
         {"download", "resume_on_start", true},
+        {"subtitles", "default_subtitle_option", "embed"},
+        {"network", "cookies_browser", "vivaldi"},
+        {"sponsorblock", "categories", Json::array({"intro", "music_offtopic"})},
         {"download", "concurrent_downloads", 4},
         {"download", "retry_count", 5},
         {"download", "speed_limit", 1048576},
@@ -347,6 +362,34 @@ TEST_F(SettingsFormTest, FormatsWithoutSelectionStoreTheEmptyText) {
     EXPECT_EQ(on_disk("general", "duplicate_file_behavior"), "");
 }
 
+// A proxy or a language list that cannot be used is said in one sentence, and nothing of the
+// form is stored.
+TEST_F(SettingsFormTest, AnOptionThatCannotBeUsedStoresNothing) {
+    Settings settings(dir_.path());
+    for (const auto& [change, sentence] :
+         std::vector<std::pair<std::function<void(SettingsForm&)>, std::string>>{
+             {[](SettingsForm& f) { f.options.proxy = "proxy.example:8080"; },
+              "The proxy must be an address such as http://127.0.0.1:8080 or "
+              "socks5://proxy.example:1080 (http, https or socks5)."},
+             {[](SettingsForm& f) {
+                  f.options.subtitles = "download";
+                  f.options.subtitle_languages = "en,(";
+              },
+              "The subtitle language list is not valid at \"(\": give languages such as en, en.* "
+              "or de,fr separated by commas."},
+         }) {
+        SettingsForm form = changed_form(path_to_utf8(dir_ / "elsewhere"));
+        change(form);
+        try {
+            save_settings_form(form, settings);
+            ADD_FAILURE() << "saved: " << sentence;
+        } catch (const SettingsFormError& error) {
+            EXPECT_EQ(error.what(), sentence);
+        }
+        EXPECT_FALSE(fs::exists(settings_file()));
+    }
+}
+
 TEST_F(SettingsFormTest, ResetRestoresFactoryValuesButNotDuplicatesOrMetadata) {
     Settings settings(dir_.path());
     save_settings_form(changed_form("/somewhere/else"), settings);
@@ -380,6 +423,7 @@ TEST_F(SettingsFormTest, ResetRestoresFactoryValuesButNotDuplicatesOrMetadata) {
     }
     EXPECT_FALSE(reset.norm_enabled);
     EXPECT_FALSE(reset.resume_on_start);
+    EXPECT_EQ(reset.options, DownloadOptions{});
 
     EXPECT_EQ(reset.duplicate, before.duplicate);
     EXPECT_EQ(reset.meta_edit, before.meta_edit);

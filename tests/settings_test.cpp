@@ -23,6 +23,7 @@ using test::write_file;
 const std::vector<std::string> DEFAULT_SECTIONS = {
     "general",       "download", "audio",        "video",    "subtitles",     "accessibility",
     "notifications", "filename", "organization", "metadata", "normalization", "duplicate_detection",
+    "tags",          "network",  "sponsorblock",
 };
 
 std::vector<std::string> keys_of(const Json& object) {
@@ -130,7 +131,10 @@ TEST_F(SettingsTest, FirstSetWritesTheWholeFileByteForByte) {
     "default_quality": "best"
   },
   "subtitles": {
-    "default_subtitle_option": "none"
+    "default_subtitle_option": "none",
+    "languages": "en.*",
+    "automatic": false,
+    "format": "srt"
   },
   "accessibility": {
     "screen_reader_announcements": true,
@@ -164,6 +168,25 @@ TEST_F(SettingsTest, FirstSetWritesTheWholeFileByteForByte) {
   },
   "duplicate_detection": {
     "mode": "ask"
+  },
+  "tags": {
+    "embed_chapters": false,
+    "split_chapters": false,
+    "embed_metadata": false,
+    "embed_cover": false
+  },
+  "network": {
+    "proxy": "",
+    "cookies": "none",
+    "cookies_browser": "firefox",
+    "cookies_profile": "",
+    "cookies_file": ""
+  },
+  "sponsorblock": {
+    "mode": "off",
+    "categories": [
+      "sponsor"
+    ]
   }
 })";
     expected.replace(expected.find("@TEMP@"), 6,

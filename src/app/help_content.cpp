@@ -284,10 +284,48 @@ again, by its link or its title in the download history. Three modes:
   status line says so
 
 Access via: ALT -> Settings -> Download)"},
+    {"Subtitles", "SUBTITLES",
+     R"(Subtitles help you find your way in a long lecture or film.
+Configure via: ALT -> Settings -> Subtitles
+- Subtitles: None, Download as separate files (beside the video), or
+  Embed in the video. Embedding works for MP4, MKV, WEBM and MOV
+  videos; other videos keep the subtitles as separate files. Audio
+  downloads get no subtitles; the log says so.
+- Languages: a list such as en, en.* (every kind of English) or de,fr.
+  A language with a minus before it is left out: en.*,-en-GB.
+- Include automatic subtitles: also the ones the site makes itself.
+- Subtitle format: SRT, VTT, or Best available (as the site has them).
+A language list that cannot be used is named when you press Save.)"},
+    {"Chapters, Tags and Cover", "CHAPTERS, TAGS AND COVER",
+     R"(Configure via: ALT -> Settings -> Tags
+- Embed chapters: the file carries the site's chapters, so a player
+  can jump from one to the next.
+- Split into one file per chapter: one more file for each chapter.
+- Embed the site's title, artist and other tags.
+- Embed the cover picture, where the file type takes one; the picture
+  is converted to what the file takes.
+The Metadata Editor still works on the result.)"},
+    {"Proxy and Cookies", "PROXY AND COOKIES",
+     R"(Configure via: ALT -> Settings -> Network
+- Proxy: an address such as http://127.0.0.1:8080 or
+  socks5://proxy.example:1080. Empty means no proxy of our own.
+- Cookies: None, From a browser (Firefox, Chromium, Chrome, Brave,
+  Edge, Opera or Vivaldi, with an optional profile name), or From a
+  cookies file (Browse... chooses it). Cookies let a download reach what
+  your browser session may see. Cookie values are never written to the
+  log.)"},
+    {"SponsorBlock", "SPONSORBLOCK",
+     R"(Configure via: ALT -> Settings -> SponsorBlock
+SponsorBlock is a public list of segments that viewers have marked in
+videos: sponsors, intros, reminders to subscribe and more.
+- Off: nothing is asked of it (the default).
+- Mark segments as chapters: the segments become chapters you can skip.
+- Remove segments: the segments are cut out of the file.
+Tick the categories to mark or remove.)"},
     {"Settings", "SETTINGS",
      R"(Open Settings with ALT -> Settings -> General Settings, with Ctrl+comma
 or with the Settings button of the main window. The Settings window has
-twelve tabs:
+sixteen tabs:
 1. General
 2. Download
 3. Output
@@ -299,7 +337,11 @@ twelve tabs:
 9. Normalization
 10. Notifications
 11. Accessibility
-12. Engines
+12. Subtitles
+13. Tags
+14. Network
+15. SponsorBlock
+16. Engines
 
 A path such as ALT -> Settings -> Download in this manual means: open
 Settings and choose the Download tab. Move between tabs with the arrow

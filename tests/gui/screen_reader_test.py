@@ -84,7 +84,8 @@ def check_dialogs(frame, window, url, dash_url):
     tabs = [n.name for n in descendants(dialog) if n.getRole() == pyatspi.ROLE_PAGE_TAB]
     check(tabs == ["General", "Download", "Output", "Filename", "Organization", "Audio",
                    "Video", "Metadata", "Normalization", "Notifications", "Accessibility",
-                   "Engines"], f"settings tabs {tabs}")
+                   "Subtitles", "Tags", "Network", "SponsorBlock", "Engines"],
+          f"settings tabs {tabs}")
     check_labelled(dialog, "Default Output Folder", "Default Output Folder:")
     check_labelled(dialog, "Duplicate File Behavior", "Duplicate Files:")
     for name in ["Browse Output Folder", "Check for updates", "Reset Defaults", "Save",

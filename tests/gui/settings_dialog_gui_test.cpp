@@ -94,13 +94,14 @@ class SettingsDialogTest : public ::testing::Test {
     std::vector<Shown> shown_;
 };
 
-TEST_F(SettingsDialogTest, TwelveTabsInOrder) {
+TEST_F(SettingsDialogTest, SixteenTabsInOrder) {
     auto dialog = open();
     EXPECT_EQ(dialog->GetTitle(), "Settings");
     EXPECT_EQ(dialog->GetSize(), wxSize(660, 600));
     const std::vector<wxString> titles = {
         "General", "Download", "Output",        "Filename",      "Organization",  "Audio",
-        "Video",   "Metadata", "Normalization", "Notifications", "Accessibility", "Engines"};
+        "Video",   "Metadata", "Normalization", "Notifications", "Accessibility", "Subtitles",
+        "Tags",    "Network",  "SponsorBlock",  "Engines"};
     std::vector<wxString> pages;
     for (std::size_t i = 0; i < dialog->notebook()->GetPageCount(); ++i) {
         pages.push_back(dialog->notebook()->GetPageText(i));
@@ -137,6 +138,22 @@ TEST_F(SettingsDialogTest, ControlsCarryTheirNamesAndLabels) {
         {"Notify Playlist", ""},
         {"Screen Reader Announcements", ""},
         {"Progress Announcement Interval", "Progress Announcement Interval (seconds):"},
+        {"Subtitles", "Subtitles:"},
+        {"Subtitle Languages", "Languages:"},
+        {"Include automatic subtitles", ""},
+        {"Subtitle Format", "Subtitle format:"},
+        {"Embed chapters", ""},
+        {"Split into one file per chapter", ""},
+        {"Embed the site's title, artist and other tags", ""},
+        {"Embed the cover picture", ""},
+        {"Proxy", "Proxy:"},
+        {"Cookies", "Cookies:"},
+        {"Cookie Browser", "Browser:"},
+        {"Browser Profile", "Browser profile (optional):"},
+        {"Cookies File", "Cookies file:"},
+        {"Browse Cookies File", ""},
+        {"SponsorBlock", "SponsorBlock:"},
+        {"Self-promotion", ""},
         {"Reset Defaults", ""},
         {"Cancel", ""},
         {"Save", ""},
@@ -265,6 +282,14 @@ TEST_F(SettingsDialogTest, SaveStoresTheControlsAndReopensWithThem) {
         control<wxTextCtrl>(dialog.get(), "Custom Template")->SetValue("  %(artist)s  ");
         control<wxTextCtrl>(dialog.get(), "Default Artist")->SetValue(wxString::FromUTF8("Zoé"));
         control<wxCheckBox>(dialog.get(), "Notify Failed")->SetValue(false);
+        control<wxChoice>(dialog.get(), "Subtitles")->SetSelection(2);
+        control<wxTextCtrl>(dialog.get(), "Subtitle Languages")->SetValue("de,fr");
+        control<wxCheckBox>(dialog.get(), "Embed the cover picture")->SetValue(true);
+        control<wxTextCtrl>(dialog.get(), "Proxy")->SetValue(" http://127.0.0.1:3128 ");
+        control<wxChoice>(dialog.get(), "Cookies")->SetSelection(1);
+        control<wxChoice>(dialog.get(), "Cookie Browser")->SetSelection(1);
+        control<wxChoice>(dialog.get(), "SponsorBlock")->SetSelection(2);
+        control<wxCheckBox>(dialog.get(), "Intro")->SetValue(true);
         test::click_button(dialog.get(), "Save");
         EXPECT_TRUE(shown_.empty());
         EXPECT_EQ(dialog->GetReturnCode(), wxID_SAVE);
@@ -276,6 +301,14 @@ TEST_F(SettingsDialogTest, SaveStoresTheControlsAndReopensWithThem) {
     EXPECT_EQ(stored("filename", "template"), "%(artist)s");
     EXPECT_EQ(stored("metadata", "default_artist"), "Zoé");
     EXPECT_EQ(stored("notifications", "notify_failed"), false);
+    EXPECT_EQ(stored("subtitles", "default_subtitle_option"), "embed");
+    EXPECT_EQ(stored("subtitles", "languages"), "de,fr");
+    EXPECT_EQ(stored("tags", "embed_cover"), true);
+    EXPECT_EQ(stored("network", "proxy"), "http://127.0.0.1:3128");
+    EXPECT_EQ(stored("network", "cookies"), "browser");
+    EXPECT_EQ(stored("network", "cookies_browser"), "chromium");
+    EXPECT_EQ(stored("sponsorblock", "mode"), "remove");
+    EXPECT_EQ(stored("sponsorblock", "categories"), Json::array({"sponsor", "intro"}));
 
     auto reopened = open();
     EXPECT_EQ(control<wxTextCtrl>(reopened.get(), "Output Folder Path")->GetValue(), folder);
@@ -285,6 +318,21 @@ TEST_F(SettingsDialogTest, SaveStoresTheControlsAndReopensWithThem) {
     EXPECT_EQ(control<wxTextCtrl>(reopened.get(), "Default Artist")->GetValue(),
               wxString::FromUTF8("Zoé"));
     EXPECT_FALSE(control<wxCheckBox>(reopened.get(), "Notify Failed")->GetValue());
+    EXPECT_EQ(control<wxChoice>(reopened.get(), "Subtitles")->GetStringSelection(),
+              "Embed in the video");
+    EXPECT_EQ(control<wxChoice>(reopened.get(), "Cookie Browser")->GetStringSelection(),
+              "Chromium");
+    EXPECT_TRUE(control<wxCheckBox>(reopened.get(), "Intro")->GetValue());
+    EXPECT_FALSE(control<wxCheckBox>(reopened.get(), "Outro and credits")->GetValue());
+
+    // A proxy that cannot be used is said in one sentence and stores nothing.
+    control<wxTextCtrl>(reopened.get(), "Proxy")->SetValue("proxy:8080");
+    test::click_button(reopened.get(), "Save");
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_EQ(shown_[0].message,
+              "Failed to save settings: The proxy must be an address such as "
+              "http://127.0.0.1:8080 or socks5://proxy.example:1080 (http, https or socks5).");
+    EXPECT_EQ(stored("network", "proxy"), "http://127.0.0.1:3128");
 }
 
 TEST_F(SettingsDialogTest, ResetThenCancelStoresNothing) {
@@ -364,7 +412,7 @@ TEST_F(SettingsDialogTest, BrowseFillsBothFolderFields) {
 TEST_F(SettingsDialogTest, EnginesTabShowsPathsOnlyForToolsBesideTheProgram) {
     {
         auto dialog = open(ON_THE_PATH);
-        const auto texts = texts_on(dialog->notebook()->GetPage(11));
+        const auto texts = texts_on(dialog->notebook()->GetPage(15));
         for (const char* text : {"Installed Components:", "yt-dlp:", "2025.01.01", "FFmpeg:",
                                  "ffmpeg version 7.1", "FFprobe:", "ffprobe version 7.1"}) {
             EXPECT_TRUE(contains(texts, text)) << text;
@@ -378,7 +426,7 @@ TEST_F(SettingsDialogTest, EnginesTabShowsPathsOnlyForToolsBesideTheProgram) {
                                          std::nullopt,        {},
                                          std::nullopt};
         auto dialog = open(beside);
-        const auto texts = texts_on(dialog->notebook()->GetPage(11));
+        const auto texts = texts_on(dialog->notebook()->GetPage(15));
         for (const char* text : {"Not installed", "ffmpeg version 7.1 R&D build",
                                  "FFprobe not found", "FFmpeg path:", "/opt/t&k/ffmpeg"}) {
             EXPECT_TRUE(contains(texts, text)) << text;

@@ -98,7 +98,12 @@ Json default_settings(const fs::path& portable_dir) {
     };
     defaults["audio"] = {{"default_format", "mp3"}, {"default_quality", "best"}};
     defaults["video"] = {{"default_format", "mp4"}, {"default_quality", "best"}};
-    defaults["subtitles"] = {{"default_subtitle_option", "none"}};
+    defaults["subtitles"] = {
+        {"default_subtitle_option", "none"},
+        {"languages", "en.*"},
+        {"automatic", false},
+        {"format", "srt"},
+    };
     defaults["accessibility"] = {
         {"screen_reader_announcements", DEFAULT_SCREEN_READER_ANNOUNCEMENTS},
         {"progress_announce_interval", DEFAULT_PROGRESS_ANNOUNCE_INTERVAL},
@@ -121,6 +126,17 @@ Json default_settings(const fs::path& portable_dir) {
     };
     defaults["normalization"] = {{"enabled", false}, {"mode", "off"}, {"target_lufs", "-16"}};
     defaults["duplicate_detection"] = {{"mode", "ask"}};
+    defaults["tags"] = {
+        {"embed_chapters", false},
+        {"split_chapters", false},
+        {"embed_metadata", false},
+        {"embed_cover", false},
+    };
+    defaults["network"] = {
+        {"proxy", ""},           {"cookies", "none"},  {"cookies_browser", "firefox"},
+        {"cookies_profile", ""}, {"cookies_file", ""},
+    };
+    defaults["sponsorblock"] = {{"mode", "off"}, {"categories", Json::array({"sponsor"})}};
     return defaults;
 }
 

@@ -134,6 +134,24 @@ void store_output_folder(const SettingsForm& form, Settings& settings) {
     settings.set("general", "default_output_folder", is_default ? "" : folder);
 }
 
+void store_download_options(const DownloadOptions& options, Settings& settings) {
+    settings.set("subtitles", "default_subtitle_option", options.subtitles);
+    settings.set("subtitles", "languages", options.subtitle_languages);
+    settings.set("subtitles", "automatic", options.automatic_subtitles);
+    settings.set("subtitles", "format", options.subtitle_format);
+    settings.set("tags", "embed_chapters", options.embed_chapters);
+    settings.set("tags", "split_chapters", options.split_chapters);
+    settings.set("tags", "embed_metadata", options.embed_metadata);
+    settings.set("tags", "embed_cover", options.embed_cover);
+    settings.set("network", "proxy", options.proxy);
+    settings.set("network", "cookies", options.cookies);
+    settings.set("network", "cookies_browser", options.cookies_browser);
+    settings.set("network", "cookies_profile", options.cookies_profile);
+    settings.set("network", "cookies_file", options.cookies_file);
+    settings.set("sponsorblock", "mode", options.sponsorblock);
+    settings.set("sponsorblock", "categories", Json(options.sponsorblock_categories));
+}
+
 template <typename T>
 void store_if(Settings& settings, std::string_view section, std::string_view key,
               const std::optional<T>& value) {
@@ -183,6 +201,7 @@ SettingsForm load_settings_form(const Settings& settings) {
     form.out_output_folder = form.output_folder;
     form.check_updates = truthy(settings.get("general", "check_updates", true));
     form.resume_on_start = settings.resume_on_start();
+    form.options = download_options_from(settings);
     form.auto_update_ytdlp = truthy(settings.get("tools", "auto_update_ytdlp", true));
 
     form.duplicate = index_ignoring_case(lists.duplicate, settings.duplicate_behavior());
@@ -230,8 +249,12 @@ SettingsForm load_settings_form(const Settings& settings) {
 }
 
 void save_settings_form(const SettingsForm& form, Settings& settings) {
+    if (const auto problem = options_problem(form.options)) {
+        throw SettingsFormError(*problem);
+    }
     const SettingsChoiceLists& lists = settings_choice_lists();
     store_output_folder(form, settings);
+    store_download_options(known_options(form.options), settings);
     settings.set("general", "check_updates", form.check_updates);
     settings.set("download", "resume_on_start", form.resume_on_start);
     // Written only once it differs from the default, so that saving the dialog leaves a file
@@ -298,6 +321,7 @@ SettingsForm reset_settings_form(SettingsForm form, const std::filesystem::path&
     form.out_output_folder = form.output_folder;
     form.check_updates = true;
     form.resume_on_start = false;
+    form.options = DownloadOptions{};
     form.auto_update_ytdlp = true;
     form.concurrent = 0;
     form.retry = RESET_RETRY;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/download_options.h"
+
 // What the settings dialog shows, without the drawing: the state of every control, the entries
 // of every choice, and the conversions between that state and the settings store.
 namespace tavisk {
@@ -89,6 +91,8 @@ struct SettingsForm {
     int interval = -1;
     // Engines
     bool auto_update_ytdlp = true;
+    // Subtitles, Tags, Network and SponsorBlock: the options every download is queued with.
+    DownloadOptions options;
 
     bool operator==(const SettingsForm&) const = default;
 };
@@ -104,8 +108,10 @@ class SettingsFormError : public std::invalid_argument {
 // its choice at -1, except the duplicate detection mode, which falls back to its first entry.
 SettingsForm load_settings_form(const Settings& settings);
 
-// Stores every control through Settings::set, output folder first. Throws SettingsFormError
-// at the first numeric choice without a selection; what was stored before it stays stored.
+// Stores every control through Settings::set, output folder first. Throws SettingsFormError,
+// storing nothing, when a download option cannot be used (its what() is the sentence for the
+// user), and at the first numeric choice without a selection; what was stored before that stays
+// stored.
 void save_settings_form(const SettingsForm& form, Settings& settings);
 
 // The factory values of the controls; the duplicate file choice and the metadata fields keep

@@ -45,6 +45,49 @@ struct DownloadOptions {
     bool operator==(const DownloadOptions&) const = default;
 };
 
+// A choice of the settings dialog: the value stored and the entry shown.
+struct OptionChoice {
+    std::string_view value;
+    std::string_view label;
+};
+inline constexpr OptionChoice SUBTITLE_CHOICES[] = {
+    {"none", "None"}, {"download", "Download as separate files"}, {"embed", "Embed in the video"}};
+inline constexpr OptionChoice SUBTITLE_FORMAT_CHOICES[] = {
+    {"srt", "SRT"}, {"vtt", "VTT"}, {"best", "Best available"}};
+inline constexpr OptionChoice COOKIE_CHOICES[] = {
+    {"none", "None"}, {"browser", "From a browser"}, {"file", "From a cookies file"}};
+inline constexpr OptionChoice BROWSER_CHOICES[] = {
+    {"firefox", "Firefox"}, {"chromium", "Chromium"}, {"chrome", "Chrome"},  {"brave", "Brave"},
+    {"edge", "Edge"},       {"opera", "Opera"},       {"vivaldi", "Vivaldi"}};
+inline constexpr OptionChoice SPONSORBLOCK_CHOICES[] = {
+    {"off", "Off"}, {"mark", "Mark segments as chapters"}, {"remove", "Remove segments"}};
+inline constexpr OptionChoice SPONSORBLOCK_CATEGORY_CHOICES[] = {
+    {"sponsor", "Sponsor"},
+    {"intro", "Intro"},
+    {"outro", "Outro and credits"},
+    {"selfpromo", "Self-promotion"},
+    {"preview", "Preview and recap"},
+    {"filler", "Filler"},
+    {"interaction", "Reminder to like or subscribe"},
+    {"music_offtopic", "Music: non-music part"}};
+
+// The index of value among choices, -1 when it is none of them; the value at index, or the
+// first one's for an index outside them.
+template <std::size_t N>
+int choice_index(const OptionChoice (&choices)[N], std::string_view value) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (choices[i].value == value) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+template <std::size_t N>
+std::string choice_value(const OptionChoice (&choices)[N], int index) {
+    return std::string(index >= 0 && static_cast<std::size_t>(index) < N ? choices[index].value
+                                                                         : choices[0].value);
+}
+
 // The browsers yt-dlp can read cookies from, as the settings store them.
 inline constexpr std::string_view COOKIE_BROWSERS[] = {"firefox", "chromium", "chrome", "brave",
                                                        "edge",    "opera",    "vivaldi"};

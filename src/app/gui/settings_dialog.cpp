@@ -1,5 +1,6 @@
 #include "app/gui/settings_dialog.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/dirdlg.h>
+#include <wx/filedlg.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
@@ -91,6 +93,15 @@ FolderRow add_folder_row(wxWindow* page, wxSizer* column, const wxString& name,
     return {field, browse};
 }
 
+template <std::size_t N>
+std::vector<std::string> labels_of(const OptionChoice (&choices)[N]) {
+    std::vector<std::string> labels;
+    for (const OptionChoice& choice : choices) {
+        labels.emplace_back(choice.label);
+    }
+    return labels;
+}
+
 void add_note(wxWindow* page, wxSizer* column, const wxString& text, int margin) {
     column->Add(new wxStaticText(page, wxID_ANY, text), 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM,
                 margin);
@@ -135,6 +146,10 @@ void SettingsDialog::_build_ui() {
     _build_normalization_tab();
     _build_notifications_tab();
     _build_accessibility_tab();
+    _build_subtitles_tab();
+    _build_tags_tab();
+    _build_network_tab();
+    _build_sponsorblock_tab();
     _build_engines_tab();
     root->Add(_notebook, 1, wxEXPAND | wxALL, GAP);
     root->Add(_build_buttons(), 0, wxEXPAND | wxALL, GAP);
@@ -284,6 +299,75 @@ void SettingsDialog::_build_accessibility_tab() {
         "Progress Announcement Interval");
 }
 
+void SettingsDialog::_build_subtitles_tab() {
+    wxPanel* page = _add_page("Subtitles");
+    wxSizer* column = page->GetSizer();
+    _subtitles_choice =
+        add_choice(page, column, "Subtitles:", labels_of(SUBTITLE_CHOICES), "Subtitles");
+    _subtitle_languages = add_text(page, column, "Languages:", "Subtitle Languages");
+    _automatic_subtitles =
+        add_check(page, column, "Include automatic subtitles", "Include automatic subtitles");
+    _subtitle_format_choice = add_choice(
+        page, column, "Subtitle format:", labels_of(SUBTITLE_FORMAT_CHOICES), "Subtitle Format");
+    add_note(page, column,
+             "Subtitles are embedded only in MP4, MKV, WEBM and MOV videos, and are not "
+             "downloaded with audio.",
+             NOTE_MARGIN);
+}
+
+void SettingsDialog::_build_tags_tab() {
+    wxPanel* page = _add_page("Tags");
+    wxSizer* column = page->GetSizer();
+    const auto check = [&](const char* text) { return add_check(page, column, text, text); };
+    _embed_chapters = check("Embed chapters");
+    _split_chapters = check("Split into one file per chapter");
+    _embed_metadata = check("Embed the site's title, artist and other tags");
+    _embed_cover = check("Embed the cover picture");
+}
+
+void SettingsDialog::_build_network_tab() {
+    wxPanel* page = _add_page("Network");
+    wxSizer* column = page->GetSizer();
+    _proxy = add_text(page, column, "Proxy:", "Proxy");
+    _cookies_choice = add_choice(page, column, "Cookies:", labels_of(COOKIE_CHOICES), "Cookies");
+    _browser_choice =
+        add_choice(page, column, "Browser:", labels_of(BROWSER_CHOICES), "Cookie Browser");
+    _browser_profile = add_text(page, column, "Browser profile (optional):", "Browser Profile");
+    wxStaticText* label = add_label(page, column, "Cookies file:");
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    _cookies_file = new wxTextCtrl(page, wxID_ANY);
+    a11y::set_accessible(_cookies_file, "Cookies File", label);
+    auto* browse = new wxButton(page, wxID_ANY, "Browse...");
+    a11y::set_accessible(browse, "Browse Cookies File");
+    row->Add(_cookies_file, 1, wxALIGN_CENTER_VERTICAL);
+    row->Add(browse, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, GAP);
+    column->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, GAP);
+    browse->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        wxFileDialog dialog(this, "Select Cookies File", wxEmptyString, _cookies_file->GetValue(),
+                            "Cookies files (*.txt)|*.txt|All files|*",
+                            wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+        if (dialog.ShowModal() == wxID_OK) {
+            _cookies_file->ChangeValue(dialog.GetPath());
+        }
+    });
+    add_note(page, column,
+             "The proxy is an address such as http://127.0.0.1:8080 or "
+             "socks5://proxy.example:1080. Cookie values are never written to the log.",
+             NOTE_MARGIN);
+}
+
+void SettingsDialog::_build_sponsorblock_tab() {
+    wxPanel* page = _add_page("SponsorBlock");
+    wxSizer* column = page->GetSizer();
+    _sponsorblock_choice =
+        add_choice(page, column, "SponsorBlock:", labels_of(SPONSORBLOCK_CHOICES), "SponsorBlock");
+    add_label(page, column, "Categories:");
+    for (const OptionChoice& category : SPONSORBLOCK_CATEGORY_CHOICES) {
+        _sponsorblock_categories.push_back(add_check(
+            page, column, utf8(std::string(category.label)), utf8(std::string(category.label))));
+    }
+}
+
 void SettingsDialog::_build_engines_tab() {
     wxPanel* page = _add_page("Engines");
     wxSizer* column = page->GetSizer();
@@ -377,6 +461,28 @@ SettingsForm SettingsDialog::form_state() const {
     form.notif_playlist = _notif_playlist->GetValue();
     form.screen_reader = _sr_checkbox->GetValue();
     form.interval = _interval_choice->GetSelection();
+    DownloadOptions& options = form.options;
+    options.subtitles = choice_value(SUBTITLE_CHOICES, _subtitles_choice->GetSelection());
+    options.subtitle_languages = utf8(_subtitle_languages->GetValue());
+    options.automatic_subtitles = _automatic_subtitles->GetValue();
+    options.subtitle_format =
+        choice_value(SUBTITLE_FORMAT_CHOICES, _subtitle_format_choice->GetSelection());
+    options.embed_chapters = _embed_chapters->GetValue();
+    options.split_chapters = _split_chapters->GetValue();
+    options.embed_metadata = _embed_metadata->GetValue();
+    options.embed_cover = _embed_cover->GetValue();
+    options.proxy = utf8(_proxy->GetValue().Strip(wxString::both));
+    options.cookies = choice_value(COOKIE_CHOICES, _cookies_choice->GetSelection());
+    options.cookies_browser = choice_value(BROWSER_CHOICES, _browser_choice->GetSelection());
+    options.cookies_profile = utf8(_browser_profile->GetValue());
+    options.cookies_file = utf8(_cookies_file->GetValue());
+    options.sponsorblock = choice_value(SPONSORBLOCK_CHOICES, _sponsorblock_choice->GetSelection());
+    options.sponsorblock_categories.clear();
+    for (std::size_t i = 0; i < _sponsorblock_categories.size(); ++i) {
+        if (_sponsorblock_categories[i]->GetValue()) {
+            options.sponsorblock_categories.emplace_back(SPONSORBLOCK_CATEGORY_CHOICES[i].value);
+        }
+    }
     return form;
 }
 
@@ -414,6 +520,29 @@ void SettingsDialog::_show_form(const SettingsForm& form) {
     _notif_playlist->SetValue(form.notif_playlist);
     _sr_checkbox->SetValue(form.screen_reader);
     _interval_choice->SetSelection(form.interval);
+    const DownloadOptions& options = form.options;
+    _subtitles_choice->SetSelection(choice_index(SUBTITLE_CHOICES, options.subtitles));
+    _subtitle_languages->ChangeValue(utf8(options.subtitle_languages));
+    _automatic_subtitles->SetValue(options.automatic_subtitles);
+    _subtitle_format_choice->SetSelection(
+        choice_index(SUBTITLE_FORMAT_CHOICES, options.subtitle_format));
+    _embed_chapters->SetValue(options.embed_chapters);
+    _split_chapters->SetValue(options.split_chapters);
+    _embed_metadata->SetValue(options.embed_metadata);
+    _embed_cover->SetValue(options.embed_cover);
+    _proxy->ChangeValue(utf8(options.proxy));
+    _cookies_choice->SetSelection(choice_index(COOKIE_CHOICES, options.cookies));
+    _browser_choice->SetSelection(choice_index(BROWSER_CHOICES, options.cookies_browser));
+    _browser_profile->ChangeValue(utf8(options.cookies_profile));
+    _cookies_file->ChangeValue(utf8(options.cookies_file));
+    _sponsorblock_choice->SetSelection(choice_index(SPONSORBLOCK_CHOICES, options.sponsorblock));
+    for (std::size_t i = 0; i < _sponsorblock_categories.size(); ++i) {
+        const std::string value(SPONSORBLOCK_CATEGORY_CHOICES[i].value);
+        _sponsorblock_categories[i]->SetValue(std::find(options.sponsorblock_categories.begin(),
+                                                        options.sponsorblock_categories.end(),
+                                                        value) !=
+                                              options.sponsorblock_categories.end());
+    }
 }
 
 void SettingsDialog::_load_settings() {

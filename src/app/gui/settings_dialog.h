@@ -57,6 +57,10 @@ class SettingsDialog : public wxDialog {
     void _build_normalization_tab();
     void _build_notifications_tab();
     void _build_accessibility_tab();
+    void _build_subtitles_tab();
+    void _build_tags_tab();
+    void _build_network_tab();
+    void _build_sponsorblock_tab();
     void _build_engines_tab();
     wxBoxSizer* _build_buttons();
     wxPanel* _add_page(const char* title);
@@ -109,6 +113,21 @@ class SettingsDialog : public wxDialog {
     wxCheckBox* _notif_playlist = nullptr;
     wxCheckBox* _sr_checkbox = nullptr;
     wxChoice* _interval_choice = nullptr;
+    wxChoice* _subtitles_choice = nullptr;
+    wxTextCtrl* _subtitle_languages = nullptr;
+    wxCheckBox* _automatic_subtitles = nullptr;
+    wxChoice* _subtitle_format_choice = nullptr;
+    wxCheckBox* _embed_chapters = nullptr;
+    wxCheckBox* _split_chapters = nullptr;
+    wxCheckBox* _embed_metadata = nullptr;
+    wxCheckBox* _embed_cover = nullptr;
+    wxTextCtrl* _proxy = nullptr;
+    wxChoice* _cookies_choice = nullptr;
+    wxChoice* _browser_choice = nullptr;
+    wxTextCtrl* _browser_profile = nullptr;
+    wxTextCtrl* _cookies_file = nullptr;
+    wxChoice* _sponsorblock_choice = nullptr;
+    std::vector<wxCheckBox*> _sponsorblock_categories;
 };
 
 }  // namespace tavisk
