@@ -2,7 +2,8 @@
 """The running program over time, as a keyboard and screen-reader user meets it: what its timers
 do when nobody touches it, what a screen reader reads in the queue after rows change, the last
 sentence of a batch that did not go well, the Settings that take effect when saved, the keys of
-the URL field, and the files that downloads leave on disk.
+the URL field, the files that downloads leave on disk, and a part of a recording that carries
+the site's tags.
 
 Each session starts the real executable in a fresh portable folder on the test's display and
 accessibility bus, presses real keys with xdotool, reads through AT-SPI and looks at the log, the
@@ -22,7 +23,8 @@ import tempfile
 import pyatspi
 
 from atspi_support import (TITLE, RunningProgram, by_name, check, descendants, failures, report,
-                           start_notifications, start_site, text_of, wait_for, wait_until)
+                           start_notifications, start_site, text_of, wait_for, wait_until,
+                           xdotool)
 
 MEDIA_PAGE = "https://www.youtube.com/watch?v=tavisk0001"  # never fetched: only offered
 
@@ -239,6 +241,49 @@ def files_on_disk(program, port):
           f"the log gives FFmpeg's banner, not its reason: {errors[-1:]}")
 
 
+def clip_with_tags(program, port):
+    """A part of a recording with the site's tags: a time that is no time starts nothing; the tag
+    option ticked and saved in Settings, and one second asked for, give a one-second file that
+    carries the page's title."""
+    def fill(name, text):
+        field = by_name(program.frame, name)
+        field.queryComponent().grabFocus()
+        wait_for(lambda: field.getState().contains(pyatspi.STATE_FOCUSED), 10, name)
+        program.keys("ctrl+a", "BackSpace")
+        xdotool("type", "--delay", "2", text)
+        wait_for(lambda: text_of(field) == text, 10, f"{name} to read {text!r}")
+
+    page = f"http://127.0.0.1:{port}/page/ascii.html"
+    program.enter_url(page)
+    fill("Download only from", "0:05")
+    fill("Download only to", "0:02")
+    program.keys("ctrl+d")
+    program.wait_status("The end time 0:00:02 is not after the start time 0:00:05.", 10)
+    check(program.rows() == [], f"a refused time queued {program.rows()}")
+
+    program.keys("ctrl+comma")
+    save = wait_for(lambda: program.dialog_button("Save"), 30, "the Settings dialog")
+    settings = next(w for w in program.app if w is not None and w.name == "Settings")
+    tags = by_name(settings, "Embed the site's title, artist and other tags",
+                   [pyatspi.ROLE_CHECK_BOX])
+    tags.queryAction().doAction(0)
+    wait_for(lambda: tags.getState().contains(pyatspi.STATE_CHECKED), 10, "the tags box ticked")
+    save.queryAction().doAction(0)
+    program.wait_status("Settings saved.", 15)
+
+    fill("Download only from", "0:01")
+    program.keys("ctrl+d")
+    program.wait_status("All downloads completed.", 120)
+    clip = os.path.join(program.portable, "media", "Morning Walk in the Park.mp4")
+    probe = subprocess.run(["ffprobe", "-v", "quiet", "-print_format", "json", "-show_format",
+                            clip], capture_output=True, text=True, timeout=30)
+    info = json.loads(probe.stdout or "{}").get("format", {})
+    check(abs(float(info.get("duration", 0)) - 1.0) <= 0.5,
+          f"the clip lasts {info.get('duration')} s, not one")
+    check(info.get("tags", {}).get("title") == "Morning Walk in the Park",
+          f"the clip's tags are {info.get('tags')}")
+
+
 def main():
     exe, site_script, cache = sys.argv[1:4]
     site, port = start_site(site_script, cache)
@@ -251,6 +296,7 @@ def main():
         (queue_rows_batches_and_retry,
          lambda p: queue_rows_batches_and_retry(p, clipboard, port)),
         (files_on_disk, lambda p: files_on_disk(p, port)),
+        (clip_with_tags, lambda p: clip_with_tags(p, port)),
     ]
     try:
         for function, run in sessions:

@@ -154,9 +154,14 @@ TEST_F(MainWindowTest, ControlsCarryTheirNamesAndLabelsInTabOrder) {
 
     // Every labelled input: its accessible name and a labelled-by link to the label before it.
     const std::vector<std::pair<const char*, const char*>> labelled = {
-        {"Media URL", "Media URL:"},   {"Download Mode", "Download Mode:"},
-        {"Media Type", "Media Type:"}, {"Format", "Format:"},
-        {"Quality", "Quality:"},       {"Output Folder", "Output Folder:"},
+        {"Media URL", "Media URL:"},
+        {"Download Mode", "Download Mode:"},
+        {"Media Type", "Media Type:"},
+        {"Format", "Format:"},
+        {"Quality", "Quality:"},
+        {"Output Folder", "Output Folder:"},
+        {"Download only from", "Download only from:"},
+        {"Download only to", "to:"},
     };
     for (const auto& [name, label] : labelled) {
         wxWindow* found = test::find_child<wxWindow>(win(), name);
@@ -199,6 +204,9 @@ TEST_F(MainWindowTest, ControlsCarryTheirNamesAndLabelsInTabOrder) {
     EXPECT_EQ(at("label Download Mode:") + 1, at("Download Mode"));
     EXPECT_EQ(at("label Quality:") + 1, at("Quality"));
     EXPECT_EQ(at("label Output Folder:") + 1, at("Output Folder"));
+    EXPECT_EQ(at("label to:") + 1, at("Download only to"));
+    EXPECT_LT(at("Quality"), at("Download only from"));
+    EXPECT_LT(at("Download only to"), at("Output Folder"));
     EXPECT_LT(at("Media URL"), at("Extract Info"));
     EXPECT_LT(at("Extract Info"), at("Download Mode"));
     EXPECT_LT(at("Browse"), at("Download"));
@@ -593,6 +601,34 @@ TEST(MainWindowRestartTest, TheLastSessionsQueueComesBackAndWaitsForResume) {
         states.push_back(item.state);
     }
     EXPECT_EQ(states, (std::vector<std::string>{"Failed", "Failed", "Completed", "Cancelled"}));
+}
+
+// The part of the media to download: checked on Download, where a time that is not one starts
+// nothing, and carried by the item that is queued.
+TEST_F(MainWindowTest, ClipTimesAreCheckedAndGoWithTheDownload) {
+    auto& site = test::FixtureSite::shared();
+    url_field()->ChangeValue(wxString::FromUTF8(site.url("/status/404/clip.mp4")));
+    auto* from = control<wxTextCtrl>("Download only from");
+    auto* to = control<wxTextCtrl>("Download only to");
+    const std::pair<const char*, const char*> refused[] = {{"0:02", "0:01"}, {"a minute", ""}};
+    const char* sentences[] = {
+        "The end time 0:00:01 is not after the start time 0:00:02.",
+        "The start time \"a minute\" is not a time: write it as hours:minutes:seconds, for "
+        "example 1:05:30."};
+    for (std::size_t i = 0; i < 2; ++i) {
+        from->ChangeValue(refused[i].first);
+        to->ChangeValue(refused[i].second);
+        command(MainWindow::ID_START_DOWNLOAD);
+        EXPECT_EQ(win()->status_text(), sentences[i]);
+        EXPECT_TRUE(win()->manager().get_queue_items().empty());
+    }
+    from->ChangeValue(" 1:30 ");
+    to->ChangeValue("");
+    command(MainWindow::ID_START_DOWNLOAD);
+    const auto items = win()->manager().get_queue_items();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].options.range_start, 90);
+    EXPECT_FALSE(items[0].options.range_end);
 }
 
 TEST_F(MainWindowTest, BadInputIsAnsweredPlainly) {

@@ -173,7 +173,8 @@ def log_of(portable):
 
 MAIN_WINDOW = [
     ("Extract Info", "push button"), ("Download Mode", "combo box"), ("Media Type", "combo box"),
-    ("Format", "combo box"), ("Quality", "combo box"), ("Output Folder", "text"),
+    ("Format", "combo box"), ("Quality", "combo box"), ("Download only from", "text"),
+    ("Download only to", "text"), ("Output Folder", "text"),
     ("Browse", "push button"), ("Download", "push button"), ("Cancel Selected", "push button"),
     ("Stop Download", "push button"), ("Clear Completed", "push button"),
     ("Help", "push button"), ("Settings", "push button"), ("Download Queue", "table"),

@@ -32,6 +32,8 @@ LABELLED = {
     "Media Type": "Media Type:",
     "Format": "Format:",
     "Quality": "Quality:",
+    "Download only from": "Download only from:",
+    "Download only to": "to:",
     "Output Folder": "Output Folder:",
 }
 UNLABELLED = ["Extract Info", "Browse", "Download", "Cancel Selected", "Stop Download",

@@ -139,7 +139,8 @@ std::optional<MediaInfo> DownloadManager::extract_media_info(const std::string& 
 DownloadItem DownloadManager::download_single(
     const std::string& url, const std::string& title, const std::string& media_type,
     const std::string& format_name, const std::string& quality, const std::string& output_folder,
-    long long speed_limit, const std::string& filename_template) {
+    long long speed_limit, const std::string& filename_template, std::optional<double> range_start,
+    std::optional<double> range_end) {
     DownloadItem item;
     item.url = url;
     item.title = title.empty() ? "Unknown" : title;
@@ -151,6 +152,8 @@ DownloadItem DownloadManager::download_single(
     item.speed_limit = speed_limit;
     item.filename_template = filename_template;
     item.options = download_options_from(*settings_);
+    item.options.range_start = range_start;
+    item.options.range_end = range_end;
     item = make_download_item(std::move(item));
     queue_.add_item(item);
     status("1 item added to queue: " + item.title);
@@ -159,7 +162,8 @@ DownloadItem DownloadManager::download_single(
 
 std::vector<DownloadItem> DownloadManager::download_playlist_items(
     const std::vector<PlaylistEntry>& entries, const std::string& media_type,
-    const std::string& format_name, const std::string& quality, const std::string& output_folder) {
+    const std::string& format_name, const std::string& quality, const std::string& output_folder,
+    std::optional<double> range_start, std::optional<double> range_end) {
     std::vector<DownloadItem> items;
     for (const auto& entry : entries) {
         DownloadItem item;
@@ -172,6 +176,8 @@ std::vector<DownloadItem> DownloadManager::download_playlist_items(
         item.speed_limit = settings_->speed_limit();
         item.filename_template = settings_->filename_template();
         item.options = download_options_from(*settings_);
+        item.options.range_start = range_start;
+        item.options.range_end = range_end;
         item.playlist_index = entry.index;
         items.push_back(make_download_item(std::move(item)));
     }

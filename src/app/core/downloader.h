@@ -58,12 +58,16 @@ class DownloadManager {
                                  const std::string& media_type, const std::string& format_name,
                                  const std::string& quality, const std::string& output_folder,
                                  long long speed_limit = 0,
-                                 const std::string& filename_template = "");
+                                 const std::string& filename_template = "",
+                                 std::optional<double> range_start = std::nullopt,
+                                 std::optional<double> range_end = std::nullopt);
     std::vector<DownloadItem> download_playlist_items(const std::vector<PlaylistEntry>& items,
                                                       const std::string& media_type,
                                                       const std::string& format_name,
                                                       const std::string& quality,
-                                                      const std::string& output_folder);
+                                                      const std::string& output_folder,
+                                                      std::optional<double> range_start = {},
+                                                      std::optional<double> range_end = {});
 
     std::optional<DownloadItem> cancel_download(const std::string& item_id);
     std::optional<DownloadItem> pause_download(const std::string& item_id);

@@ -329,6 +329,20 @@ void MainWindow::_build_controls() {
     a11y::set_accessible(quality_choice_, "Quality", quality_label);
     row2->Add(quality_choice_, 0);
     options_box->Add(row2, 0, wxALL, 5);
+
+    // A part of a long recording; both empty is the whole media.
+    auto* row3 = new wxBoxSizer(wxHORIZONTAL);
+    auto* from_label = add_label(options_parent, row3, "Download only from:");
+    clip_start_field_ = new wxTextCtrl(options_parent, wxID_ANY);
+    clip_start_field_->SetToolTip("Hours:minutes:seconds; empty for the start");
+    a11y::set_accessible(clip_start_field_, "Download only from", from_label);
+    row3->Add(clip_start_field_, 0, wxRIGHT, 20);
+    auto* to_label = add_label(options_parent, row3, "to:");
+    clip_end_field_ = new wxTextCtrl(options_parent, wxID_ANY);
+    clip_end_field_->SetToolTip("Hours:minutes:seconds; empty for the end");
+    a11y::set_accessible(clip_end_field_, "Download only to", to_label);
+    row3->Add(clip_end_field_, 0);
+    options_box->Add(row3, 0, wxALL, 5);
     main_sizer->Add(options_box, 0, wxEXPAND | wxALL, 5);
 
     // Output folder
@@ -815,6 +829,14 @@ void MainWindow::_on_download() {
         return;
     }
 
+    std::optional<double> clip_start, clip_end;
+    if (const auto problem =
+            read_time_range(trimmed(clip_start_field_->GetValue()),
+                            trimmed(clip_end_field_->GetValue()), clip_start, clip_end)) {
+        _set_status(*problem);
+        return;
+    }
+
     const std::string media_type = _media_type_value();
     const std::string format_name = utf8(format_choice_->GetStringSelection().Lower());
     const std::string quality = _quality_value();
@@ -858,12 +880,13 @@ void MainWindow::_on_download() {
     _set_status("Analyzing URL...");
     if (playlist_mode && playlist && !playlist->playlist_entries.empty()) {
         manager().download_playlist_items(playlist->playlist_entries, media_type, format_name,
-                                          quality, output_folder);
+                                          quality, output_folder, clip_start, clip_end);
         return;
     }
     _set_status("Preparing download...");
     manager().download_single(url, title, media_type, format_name, quality, output_folder,
-                              settings_.speed_limit(), settings_.filename_template());
+                              settings_.speed_limit(), settings_.filename_template(), clip_start,
+                              clip_end);
 }
 
 void MainWindow::_on_mode_changed() {

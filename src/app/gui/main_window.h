@@ -272,6 +272,8 @@ class MainWindow : public wxFrame {
     wxChoice* format_choice_ = nullptr;
     wxChoice* quality_choice_ = nullptr;
     wxTextCtrl* output_field_ = nullptr;
+    wxTextCtrl* clip_start_field_ = nullptr;
+    wxTextCtrl* clip_end_field_ = nullptr;
     ReportList* queue_list_ = nullptr;
     wxTextCtrl* status_box_ = nullptr;
 };
