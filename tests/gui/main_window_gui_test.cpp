@@ -161,7 +161,7 @@ TEST_F(MainWindowTest, ControlsCarryTheirNamesAndLabelsInTabOrder) {
         {"Quality", "Quality:"},
         {"Output Folder", "Output Folder:"},
         {"Download only from", "Download only from:"},
-        {"Download only to", "to:"},
+        {"Download only to", "Download only to:"},
     };
     for (const auto& [name, label] : labelled) {
         wxWindow* found = test::find_child<wxWindow>(win(), name);
@@ -204,7 +204,7 @@ TEST_F(MainWindowTest, ControlsCarryTheirNamesAndLabelsInTabOrder) {
     EXPECT_EQ(at("label Download Mode:") + 1, at("Download Mode"));
     EXPECT_EQ(at("label Quality:") + 1, at("Quality"));
     EXPECT_EQ(at("label Output Folder:") + 1, at("Output Folder"));
-    EXPECT_EQ(at("label to:") + 1, at("Download only to"));
+    EXPECT_EQ(at("label Download only to:") + 1, at("Download only to"));
     EXPECT_LT(at("Quality"), at("Download only from"));
     EXPECT_LT(at("Download only to"), at("Output Folder"));
     EXPECT_LT(at("Media URL"), at("Extract Info"));

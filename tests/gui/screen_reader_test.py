@@ -33,7 +33,7 @@ LABELLED = {
     "Format": "Format:",
     "Quality": "Quality:",
     "Download only from": "Download only from:",
-    "Download only to": "to:",
+    "Download only to": "Download only to:",
     "Output Folder": "Output Folder:",
 }
 UNLABELLED = ["Extract Info", "Browse", "Download", "Cancel Selected", "Stop Download",

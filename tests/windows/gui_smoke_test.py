@@ -23,7 +23,7 @@ TITLE = "Tavisk Media Downloader Version 1.002"
 LABELLED = {
     "Download Mode": "Download Mode:", "Media Type": "Media Type:", "Format": "Format:",
     "Quality": "Quality:", "Output Folder": "Output Folder:", "Media URL": "Media URL:",
-    "Download only from": "Download only from:", "Download only to": "to:",
+    "Download only from": "Download only from:", "Download only to": "Download only to:",
 }
 INPUT_CLASSES = ("Edit", "ComboBox", "msctls_updown32", "SysListView32")
 

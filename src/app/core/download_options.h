@@ -69,7 +69,7 @@ inline constexpr OptionChoice SPONSORBLOCK_CATEGORY_CHOICES[] = {
     {"preview", "Preview and recap"},
     {"filler", "Filler"},
     {"interaction", "Reminder to like or subscribe"},
-    {"music_offtopic", "Music: non-music part"}};
+    {"music_offtopic", "Non-music part of a music video"}};
 
 // The index of value among choices, -1 when it is none of them; the value at index, or the
 // first one's for an index outside them.

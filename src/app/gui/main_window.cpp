@@ -337,7 +337,7 @@ void MainWindow::_build_controls() {
     clip_start_field_->SetToolTip("Hours:minutes:seconds; empty for the start");
     a11y::set_accessible(clip_start_field_, "Download only from", from_label);
     row3->Add(clip_start_field_, 0, wxRIGHT, 20);
-    auto* to_label = add_label(options_parent, row3, "to:");
+    auto* to_label = add_label(options_parent, row3, "Download only to:");
     clip_end_field_ = new wxTextCtrl(options_parent, wxID_ANY);
     clip_end_field_->SetToolTip("Hours:minutes:seconds; empty for the end");
     a11y::set_accessible(clip_end_field_, "Download only to", to_label);
