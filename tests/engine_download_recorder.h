@@ -4,12 +4,14 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/core/engine.h"
+#include "app/core/ffmpeg.h"
 
 // Defined entirely here, as fixture_site.h is: the test binary links no helper units of its own.
 namespace tavisk::test {
@@ -71,6 +73,18 @@ inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// What a download of the fixture page with one_second_tagged() must leave: one file of about a
+// second whose title tag is the page's.
+inline void expect_one_second_tagged(DownloadOutcome& outcome, const std::filesystem::path& dir) {
+    ASSERT_TRUE(outcome.errors.empty()) << outcome.errors.front();
+    ASSERT_EQ(outcome.completions.size(), 1u);
+    const auto info = ffmpeg_processor().get_media_info(dir / "Morning Walk in the Park.mp4");
+    ASSERT_TRUE(info.has_value()) << testing::PrintToString(names_in(dir));
+    const double seconds = std::stod((*info)["format"]["duration"].get<std::string>());
+    EXPECT_NEAR(seconds, 1.0, 0.5);
+    EXPECT_EQ((*info)["format"]["tags"]["title"], "Morning Walk in the Park");
 }
 
 }  // namespace tavisk::test

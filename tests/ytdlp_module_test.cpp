@@ -115,13 +115,7 @@ TEST(EngineInProcessTest, TheLibraryTakesATimeRangeAndEmbedsTheTagsLikeTheProgra
     Outcome outcome;
     download(in_process_engine(), outcome, site.url("/page/ascii.html"), dir.path(), "video", "mp4",
              "best", nullptr, test::one_second_tagged());
-    ASSERT_TRUE(outcome.errors.empty()) << outcome.errors.front();
-    ASSERT_EQ(outcome.completions.size(), 1u);
-    const auto info = ffmpeg_processor().get_media_info(dir / "Morning Walk in the Park.mp4");
-    ASSERT_TRUE(info.has_value()) << testing::PrintToString(names_in(dir.path()));
-    const double seconds = std::stod((*info)["format"]["duration"].get<std::string>());
-    EXPECT_NEAR(seconds, 1.0, 0.5);
-    EXPECT_EQ((*info)["format"]["tags"]["title"], "Morning Walk in the Park");
+    test::expect_one_second_tagged(outcome, dir.path());
 }
 
 TEST(EngineInProcessTest, SeparateStreamsAreMergedIntoMkv) {

@@ -489,6 +489,9 @@ bool YtdlpEngine::_download_cli(const DownloadRequest& request,
         }
     };
 
+    // Once for the download and its audio fallback alike, so the log notes each left-out option
+    // once.
+    const std::vector<std::string> options = option_args_of(request);
     std::vector<std::string> cmd;
     try {
         ytdlp::DownloadArgs args;
@@ -502,7 +505,7 @@ bool YtdlpEngine::_download_cli(const DownloadRequest& request,
         args.playlist_items = request.playlist_items;
         args.single_media = request.single_media;
         args.speed_limit = request.speed_limit;
-        args.options = option_args_of(request);
+        args.options = options;
         cmd = ytdlp::download_args(args);
     } catch (const std::exception& e) {
         logger()->error("Failed to start CLI download: {}", e.what());
@@ -581,10 +584,10 @@ bool YtdlpEngine::_download_cli(const DownloadRequest& request,
 
         const auto fallback = [&] {
             // The same network, cookies and part of the media as the download itself.
-            const auto run = run_process(
-                ytdlp::audio_fallback_args(program, *request.output_format, output_template,
-                                           request.url, option_args_of(request)),
-                FALLBACK_TIMEOUT, tool_options(StderrMode::Capture));
+            const auto run =
+                run_process(ytdlp::audio_fallback_args(program, *request.output_format,
+                                                       output_template, request.url, options),
+                            FALLBACK_TIMEOUT, tool_options(StderrMode::Capture));
             return run.started && !run.timed_out && run.exit_code == 0;
         };
         _convert_audio(request, candidate, fallback, CLI_TEXTS);

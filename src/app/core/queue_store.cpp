@@ -36,17 +36,6 @@ bool is_usable_id(const std::string& id) {
            std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
-bool is_web_url(const std::string& url) {
-    const std::string lower = [&] {
-        std::string text = url.substr(0, 8);
-        for (char& c : text) {
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
-        return text;
-    }();
-    return is_valid_url(url) && (lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0);
-}
-
 bool is_known_state(const std::string& state) {
     for (const auto known : {ITEM_QUEUED, ITEM_EXTRACTING, ITEM_DOWNLOADING, ITEM_CONVERTING,
                              ITEM_COMPLETED, ITEM_FAILED, ITEM_CANCELLED, ITEM_PAUSED}) {
@@ -283,7 +272,7 @@ std::optional<DownloadItem> item_of(const nlohmann::json& entry, std::size_t pos
     DownloadItem item;
     EntryReader reader(entry, position);
     reader.read("url", item.url);
-    if (!is_web_url(item.url)) {
+    if (!is_valid_url(item.url)) {
         logger()->warn("Saved queue entry {} has no http or https URL and was left out: {}",
                        position, entry.dump());
         return std::nullopt;
