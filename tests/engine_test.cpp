@@ -267,6 +267,93 @@ TEST(EngineTest, CommandLineHasAnAbsoluteBoundedTemplateAndTheUrlLast) {
     EXPECT_EQ(args.back(), "https://site.test/v?a=1");
 }
 
+// The tool writes its cookies back into the file it is given: it gets a copy of its own, made
+// for the download and gone after it, and the user's export is never written.
+TEST(EngineTest, TheToolReadsACopyOfTheCookiesFileAndTheUsersFileStaysAsItWas) {
+    test::TempDir home;
+    const auto cookies = home.path() / "my cookies.txt";
+    const std::string text = "# Netscape HTTP Cookie File\n127.0.0.1\tFALSE\t/\tFALSE\t0\ts\tv\n";
+    std::ofstream(cookies, std::ios::binary) << text;
+    const auto seen = home.path() / "seen.txt";
+    ScriptedTool tool({"copy-arg --cookies= " + seen.string(), "exit 0"});
+    const auto folder = tool.dir().path() / "out";
+    std::filesystem::create_directories(folder);
+    Recorder recorder;
+    auto request = recorder.request("https://site.test/v", folder.string());
+    request.options.cookies = "file";
+    request.options.cookies_file = cookies.string();
+    stand_in_engine().download(request);
+    EXPECT_TRUE(recorder.errors.empty());
+
+    const auto args = tool.args();
+    const auto given = std::find_if(args.begin(), args.end(), [](const std::string& argument) {
+        return argument.rfind("--cookies=", 0) == 0;
+    });
+    ASSERT_NE(given, args.end());
+    const std::filesystem::path copy = given->substr(10);
+    EXPECT_EQ(copy.parent_path(), folder);
+    EXPECT_EQ(test::read_file(seen), text);
+    EXPECT_EQ(test::read_file(cookies), text);
+    EXPECT_FALSE(std::filesystem::exists(copy));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+TEST(EngineTest, ACookiesFileThatCannotBeReadStopsTheDownloadBeforeTheToolRuns) {
+    ScriptedTool tool({"exit 0"});
+    const auto folder = tool.dir().path().string();
+    for (const auto& missing : {tool.dir().path() / "gone.txt", tool.dir().path()}) {
+        SCOPED_TRACE(missing.string());
+        Recorder recorder;
+        auto request = recorder.request("https://site.test/v", folder);
+        request.options.cookies = "file";
+        request.options.cookies_file = missing.string();
+        EXPECT_FALSE(stand_in_engine().download(request));
+        EXPECT_EQ(recorder.errors,
+                  std::vector<std::string>{"The cookies file " + missing.string() +
+                                           " cannot be read. Choose a cookies file that exists "
+                                           "on the Network tab of Settings, or choose no "
+                                           "cookies."});
+        EXPECT_FALSE(std::filesystem::exists(tool.dir().path() / "gone.txt"));
+    }
+    EXPECT_FALSE(tool.ran());
+
+    // The tool's own words for a browser it found no cookies of.
+    ScriptedTool no_browser(
+        {"out Traceback (most recent call last):\\n",
+         "out FileNotFoundError: could not find chromium cookies database in /h/.config\\n",
+         "exit 1"});
+    Recorder recorder;
+    auto request = recorder.request("https://site.test/v", no_browser.dir().path().string());
+    request.options.cookies = "browser";
+    request.options.cookies_browser = "chromium";
+    stand_in_engine().download(request);
+    ASSERT_EQ(recorder.errors.size(), 1u);
+    EXPECT_EQ(recorder.errors[0].rfind("The cookies could not be read: Chromium or the chosen", 0),
+              0u)
+        << recorder.errors[0];
+}
+
+// A file per chapter is named after the download and goes into the download's folder, whatever
+// folder the program runs in.
+TEST(EngineTest, ChapterFilesAreNamedAfterTheDownloadInItsFolder) {
+    ScriptedTool tool({"exit 0"});
+    Recorder recorder;
+    auto request = recorder.request("https://site.test/v", "relative/out");
+    request.filename_template = "%(uploader)s %(title)s";
+    request.options.split_chapters = true;
+    stand_in_engine().download(request);
+    const auto args = tool.args();
+    const auto chapter = std::find_if(args.begin(), args.end(), [](const std::string& argument) {
+        return argument.rfind("--output=chapter:", 0) == 0;
+    });
+    ASSERT_NE(chapter, args.end());
+    EXPECT_EQ(*chapter,
+              "--output=chapter:" + (std::filesystem::current_path() / "relative/out").string() +
+                  "/%(uploader).58B %(title).58B - "
+                  "%(section_number)03d %(section_title).58B.%(ext)s");
+    EXPECT_LT(chapter - args.begin(), std::find(args.begin(), args.end(), "--") - args.begin());
+}
+
 TEST(EngineTest, CancelReachesASilentToolAndEverythingItStarted) {
     // The tool starts a child of its own and then says nothing, as it does while merging.
     ScriptedTool tool({"grandchild", "sleep 20000"});

@@ -1,6 +1,7 @@
 #include "app/core/error_messages.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,43 @@ TEST(ErrorMessagesTest, MapsErrorTextsToSentencesInRowOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
         EXPECT_EQ(format_error_message(c.error, "https://example.com/watch?v=1"), c.expected);
+    }
+}
+
+// The tool's own words for cookies it could not read, as it prints them at the end of a
+// traceback; the cookies rows come before the connection and "not found" rows their texts also fit.
+TEST(ErrorMessagesTest, CookiesThatCannotBeReadAreSaidPlainly) {
+    const std::string missing_browser =
+        " or the chosen profile was not found for this user. Choose another browser or profile "
+        "on the Network tab of Settings, or use a cookies file.";
+    const std::string not_cookies =
+        "The cookies file is not a cookies.txt file in the Netscape format that browsers' export "
+        "add-ons write. Export the cookies again, or choose no cookies on the Network tab of "
+        "Settings.";
+    struct Case {
+        std::string error;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"FileNotFoundError: could not find firefox cookies database in /home/u/.mozilla/firefox",
+         "The cookies could not be read: Firefox" + missing_browser},
+        {"FileNotFoundError: could not find chrome cookies database in "
+         "\"/home/u/.config/google-chrome\" (connection timed out)",
+         "The cookies could not be read: Chrome" + missing_browser},
+        {"could not find safari cookies database",
+         "The cookies could not be read: safari" + missing_browser},
+        {"http.cookiejar.LoadError: '/tmp/c.txt' does not look like a Netscape format cookies "
+         "file",
+         not_cookies},
+        {"ERROR: HTTP Error 404: Not Found", std::nullopt},
+        {"cookies database", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(cookies_error_message(c.error), c.expected);
+        if (c.expected) {
+            EXPECT_EQ(format_error_message(c.error), *c.expected);
+        }
     }
 }
 

@@ -49,6 +49,8 @@ struct Script {
     std::string partial;
     std::string writes;
     std::string content = "data";
+    // Further files the tool leaves beside the final one: name and content.
+    std::map<std::string, std::string> beside;
 };
 
 class FakeBackend : public DownloadBackend {
@@ -135,6 +137,9 @@ class FakeBackend : public DownloadBackend {
                 if (!s.writes.empty() && !s.path) {
                     const auto file = std::filesystem::path(folder) / s.writes;
                     test::write_file(file, s.content);
+                    for (const auto& [name, content] : s.beside) {
+                        test::write_file(std::filesystem::path(folder) / name, content);
+                    }
                     on_complete(file.string());
                 } else {
                     on_complete(s.path);
@@ -883,6 +888,35 @@ TEST(DownloadQueuePlacementTest, ADownloadThatWasNotConvertedIsKeptInTheOutputFo
     EXPECT_EQ(h.queue->get_item(id)->error_message,
               "The file was downloaded but not converted to MP3. It was kept as WEBM: " +
                   (dir / "Intro.webm").string());
+}
+
+// Subtitles and one file per chapter are named after the download and come out with it; what
+// else the tool left in the staging folder goes with the folder.
+TEST(DownloadQueuePlacementTest, FilesNamedAfterTheDownloadComeOutWithIt) {
+    test::TempDir dir;
+    test::write_file(dir.path() / "Talk.en.srt", "the user's own");
+    Harness h(1);
+    h.output_folder = dir.path().string();
+    h.queue->start();
+    Script s = writing("Talk.mp4", "video");
+    s.beside = {{"Talk.en.srt", "subtitles"},
+                {"Talk - 001 Opening.mp4", "chapter 1"},
+                {"Talk - 002 Closing.mp4", "chapter 2"},
+                {"Talk.mp4.part", "left over"},
+                {"Talks.jpg", "another name"},
+                {".tavisk-cookies-0123.txt", "cookies"}};
+    const std::string id = h.add("a1", s, "Talk", "mp4");
+    ASSERT_TRUE(h.wait_state(id, ITEM_COMPLETED));
+    ASSERT_TRUE(h.wait_idle());
+
+    EXPECT_EQ(files_in(dir.path()),
+              (std::map<std::string, std::string>{{"Talk.mp4", "video"},
+                                                  {"Talk.en.srt", "the user's own"},
+                                                  {"Talk.en (1).srt", "subtitles"},
+                                                  {"Talk - 001 Opening.mp4", "chapter 1"},
+                                                  {"Talk - 002 Closing.mp4", "chapter 2"}}));
+    EXPECT_EQ(h.queue->get_item(id)->filename, (dir / "Talk.mp4").string());
+    EXPECT_FALSE(std::filesystem::exists(DownloadQueue::staging_folder(dir.path().string(), id)));
 }
 
 TEST(DownloadQueuePlacementTest, TwoItemsEndingAtOnceWithOverwriteEndInTwoFiles) {

@@ -117,6 +117,23 @@ int main(int argc, char** argv) {
             return std::atoi(value);
         } else if (step == "crash") {
             child_helper::crash();
+        } else if (step == "copy-arg") {
+            // "PREFIX DEST": copies the file named by the argument after PREFIX to DEST, then
+            // writes to it, as a tool that saves what it ends with into the file it was given.
+            const std::string spec = value;
+            const auto space = spec.find(' ');
+            const std::string prefix = spec.substr(0, space);
+            for (const auto& argument : arguments) {
+                if (space != std::string::npos && argument.rfind(prefix, 0) == 0) {
+                    const std::string named = argument.substr(prefix.size());
+                    std::ifstream in(utf8_path(named.c_str()), std::ios::binary);
+                    std::ofstream(utf8_path(spec.substr(space + 1).c_str()), std::ios::binary)
+                        << in.rdbuf();
+                    std::ofstream(utf8_path(named.c_str()), std::ios::binary | std::ios::app)
+                        << "written back by the tool\n";
+                }
+            }
+            ++i;
         } else if (step == "args") {
             std::ofstream out(utf8_path(value), std::ios::binary);
             for (const auto& argument : arguments) {

@@ -4,7 +4,9 @@
 #include <cctype>
 #include <charconv>
 #include <deque>
+#include <fmt/format.h>
 #include <mutex>
+#include <random>
 #include <re2/re2.h>
 #include <system_error>
 
@@ -112,16 +114,80 @@ ProgressInfo status_record(const std::string& status, double percent,
     return record;
 }
 
-// The options' arguments for the tool; what they leave out, and why, goes to the log.
-std::vector<std::string> option_args_of(const DownloadRequest& request) {
+// The options' arguments for the tool; what they leave out, and why, goes to the log. A file
+// per chapter is named after the download and lands in its folder: the tool's own chapter
+// template is relative, and would put them wherever the program was started.
+std::vector<std::string> option_args_of(const DownloadRequest& request, const fs::path& folder,
+                                        const std::string& name_template,
+                                        const std::optional<fs::path>& cookies) {
     std::vector<std::string> notes;
-    auto args = ytdlp::option_args(request.options, request.media_type,
-                                   request.output_format.value_or(""), &notes);
+    DownloadOptions options = request.options;
+    if (cookies) {
+        options.cookies_file = path_to_utf8(*cookies);
+    }
+    auto args =
+        ytdlp::option_args(options, request.media_type, request.output_format.value_or(""), &notes);
     for (const auto& note : notes) {
         logger()->info("{} {}", request.url, note);
     }
+    if (options.split_chapters) {
+        std::string chapter = name_template;
+        if (chapter.ends_with(".%(ext)s")) {
+            chapter.resize(chapter.size() - 8);
+        }
+        chapter += " - %(section_number)03d %(section_title)s.%(ext)s";
+        args.push_back("--output=chapter:" +
+                       ytdlp::command_line_output_template(path_to_utf8(folder), chapter));
+    }
     return args;
 }
+
+// The download's own copy of the user's cookies file. The tool writes the cookies it ends with
+// back into the file it was given: downloads running side by side would write over each other
+// and over the user's export. The copy is the user's alone to read, and goes when the download
+// ends.
+class CookiesCopy {
+  public:
+    CookiesCopy() = default;
+    CookiesCopy(const CookiesCopy&) = delete;
+    CookiesCopy& operator=(const CookiesCopy&) = delete;
+    ~CookiesCopy() {
+        if (path_) {
+            std::error_code ec;
+            fs::remove(*path_, ec);
+        }
+    }
+
+    // Nothing when the copy is made; otherwise the sentence for the user.
+    std::optional<std::string> make(const fs::path& source, const fs::path& folder) {
+        std::error_code ec;
+        const auto unreadable = [&] {
+            return "The cookies file " + path_to_utf8(source) +
+                   " cannot be read. Choose a cookies file that exists on the Network tab of "
+                   "Settings, or choose no cookies.";
+        };
+        if (!fs::is_regular_file(source, ec)) {
+            return unreadable();
+        }
+        // Random, so two downloads into one folder never share a copy.
+        std::random_device random;
+        const fs::path copy =
+            folder / fmt::format(".tavisk-cookies-{:08x}{:08x}.txt", random(), random());
+        if (!fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec)) {
+            logger()->warn("Could not copy the cookies file {}: {}", path_to_utf8(source),
+                           ec.message());
+            return unreadable();
+        }
+        path_ = copy;
+        fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write,
+                        fs::perm_options::replace, ec);
+        return std::nullopt;
+    }
+    const std::optional<fs::path>& path() const { return path_; }
+
+  private:
+    std::optional<fs::path> path_;
+};
 
 bool has_output_format(const DownloadRequest& request) {
     return request.output_format && !request.output_format->empty();
@@ -465,21 +531,34 @@ bool YtdlpEngine::download(DownloadRequest request) const {
             name_template += ".%(ext)s";
         }
     }
-    if (location().kind == EngineLocation::Kind::InProcess && in_process_) {
-        return _download_module(request, name_template);
-    }
     // The tool gets an absolute folder: its file names are then never relative to wherever the
     // application happened to start.
     std::error_code ec;
     const fs::path given = path_from_utf8(request.output_path);
-    const fs::path folder = fs::absolute(given, ec);
+    const fs::path absolute_folder = fs::absolute(given, ec);
+    const fs::path folder = ec ? given : absolute_folder;
+
+    const DownloadOptions known = known_options(request.options);
+    CookiesCopy cookies;
+    if (known.cookies == "file") {
+        if (auto problem = cookies.make(path_from_utf8(known.cookies_file), folder)) {
+            logger()->error("{}: {}", request.url, *problem);
+            report_error(*problem);
+            return false;
+        }
+    }
+    const std::vector<std::string> options =
+        option_args_of(request, folder, name_template, cookies.path());
+    if (location().kind == EngineLocation::Kind::InProcess && in_process_) {
+        return _download_module(request, folder, name_template, options);
+    }
     const std::string output_template =
-        ytdlp::command_line_output_template(path_to_utf8(ec ? given : folder), name_template);
-    return _download_cli(request, output_template);
+        ytdlp::command_line_output_template(path_to_utf8(folder), name_template);
+    return _download_cli(request, output_template, options);
 }
 
-bool YtdlpEngine::_download_cli(const DownloadRequest& request,
-                                const std::string& output_template) const {
+bool YtdlpEngine::_download_cli(const DownloadRequest& request, const std::string& output_template,
+                                const std::vector<std::string>& options) const {
     const CancelFlag& cancel = *request.cancel_event;
     // The copy this download starts with runs it to the end, whatever is installed meanwhile.
     const std::string program = location().program;
@@ -489,9 +568,6 @@ bool YtdlpEngine::_download_cli(const DownloadRequest& request,
         }
     };
 
-    // Once for the download and its audio fallback alike, so the log notes each left-out option
-    // once.
-    const std::vector<std::string> options = option_args_of(request);
     std::vector<std::string> cmd;
     try {
         ytdlp::DownloadArgs args;
@@ -576,6 +652,10 @@ bool YtdlpEngine::_download_cli(const DownloadRequest& request,
         if (*exit_code != 0) {
             if (!cancel.is_set()) {
                 finished = true;
+                if (auto cookies = cookies_error_message(join_lines(kept))) {
+                    report_error(*cookies);
+                    return true;
+                }
                 report_error("yt-dlp failed (exit code " + std::to_string(*exit_code) +
                              "): " + (kept.empty() ? std::string("No output") : join_lines(kept)));
             }
@@ -804,13 +884,10 @@ std::optional<std::string> YtdlpEngine::_find_recent_output(
     return current;
 }
 
-bool YtdlpEngine::_download_module(const DownloadRequest& request,
-                                   const std::string& name_template) const {
+bool YtdlpEngine::_download_module(const DownloadRequest& request, const fs::path& folder,
+                                   const std::string& name_template,
+                                   const std::vector<std::string>& option_args) const {
     const CancelFlag& cancel = *request.cancel_event;
-    std::error_code ec;
-    const fs::path given = path_from_utf8(request.output_path);
-    const fs::path absolute_folder = fs::absolute(given, ec);
-    const fs::path folder = ec ? given : absolute_folder;
 
     LibraryDownload options;
     options.url = ytdlp::strip_smuggled_headers(request.url);
@@ -823,7 +900,7 @@ bool YtdlpEngine::_download_module(const DownloadRequest& request,
         options.merge_output_format = request.output_format;
     }
     options.subtitles = request.subtitles;
-    options.option_args = option_args_of(request);
+    options.option_args = option_args;
 
     // The library may report from its own fragment threads while the hooks run without the
     // interpreter's lock, so what they note is guarded.

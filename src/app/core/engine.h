@@ -213,8 +213,13 @@ class YtdlpEngine : public DownloadBackend {
     std::optional<MediaInfo> _extract_info_module(
         const std::string& url, bool process,
         const std::optional<std::vector<int>>& playlist_items) const;
-    bool _download_cli(const DownloadRequest& request, const std::string& output_template) const;
-    bool _download_module(const DownloadRequest& request, const std::string& name_template) const;
+    // options: the option arguments, made once for the download and any second run, so the log
+    // notes each left-out option once.
+    bool _download_cli(const DownloadRequest& request, const std::string& output_template,
+                       const std::vector<std::string>& options) const;
+    bool _download_module(const DownloadRequest& request, const std::filesystem::path& folder,
+                          const std::string& name_template,
+                          const std::vector<std::string>& option_args) const;
 
     // The log texts that tell the two runners' conversion steps apart.
     struct ConversionTexts {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <re2/re2.h>
 
+#include "app/core/download_options.h"
 #include "app/utils/unicode.h"
 
 namespace tavisk {
@@ -74,10 +76,34 @@ std::string ascii_lower(std::string_view text) {
 
 }  // namespace
 
+std::optional<std::string> cookies_error_message(std::string_view error) {
+    static const RE2 missing_browser(R"(could not find (\w+) cookies database)");
+    std::string browser;
+    if (RE2::PartialMatch(error, missing_browser, &browser)) {
+        const int index = choice_index(BROWSER_CHOICES, browser);
+        const std::string name =
+            index < 0 ? browser
+                      : std::string(BROWSER_CHOICES[static_cast<std::size_t>(index)].label);
+        return "The cookies could not be read: " + name +
+               " or the chosen profile was not found for this user. Choose another browser or "
+               "profile on the Network tab of Settings, or use a cookies file.";
+    }
+    if (error.find("does not look like a Netscape format cookies file") != std::string_view::npos) {
+        return std::string(
+            "The cookies file is not a cookies.txt file in the Netscape format that browsers' "
+            "export add-ons write. Export the cookies again, or choose no cookies on the Network "
+            "tab of Settings.");
+    }
+    return std::nullopt;
+}
+
 std::string format_error_message(std::string_view error, std::string_view /*url*/) {
     const std::string text = unicode::strip_space(error);
     if (text.empty()) {
         return "Download failed due to an unknown error.";
+    }
+    if (auto cookies = cookies_error_message(text)) {
+        return *cookies;
     }
     const std::string lower = ascii_lower(text);
     for (const ErrorRule& rule : ERROR_RULES) {

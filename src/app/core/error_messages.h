@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,5 +10,9 @@ namespace tavisk {
 // mentions; where no sentence fits, the tool's own text is kept. The URL is not part of any
 // message.
 std::string format_error_message(std::string_view error, std::string_view url = "");
+
+// The sentence for a download whose cookies could not be read (a browser or profile that is not
+// there, a file that is no cookies file), or nothing when the error is of another kind.
+std::optional<std::string> cookies_error_message(std::string_view error);
 
 }  // namespace tavisk

@@ -204,7 +204,10 @@ struct DownloadQueue::State : std::enable_shared_from_this<DownloadQueue::State>
     void on_complete(const Item& item, const CancelEvent& cancel,
                      const std::optional<std::string>& final_filename);
     void on_error(const Item& item, const CancelEvent& cancel, const std::string& message);
-    Placement place(const Item& item, const fs::path& staging);
+    Placement place(const Item& item, const fs::path& staging, const fs::path& file);
+    // The files the tool made beside the download (its subtitles, one file per chapter) follow
+    // it into the output folder; what else is left in the staging folder is the tool's.
+    void place_companions(const Item& item, const fs::path& staging, const fs::path& download);
     // The staging folder of an item that no worker uses any more goes with the item.
     void discard_staging(const Item& item);
 };
@@ -407,10 +410,13 @@ void DownloadQueue::State::on_complete(const Item& item, const CancelEvent& canc
     std::error_code ec;
     if (!staging.empty() && is_inside(reported, staging) && fs::is_regular_file(reported, ec) &&
         fs::file_size(reported, ec) > 0 && !ec) {
-        const Placement placement = place(item, staging);
+        const Placement placement = place(item, staging, reported);
         if (placement.kind == Placement::Kind::Failed) {
             on_error(item, cancel, placement.message);
             return;
+        }
+        if (placement.kind == Placement::Kind::Placed) {
+            place_companions(item, staging, reported);
         }
         safe_remove_tree(staging);
         // A skipped download names the file that was kept, but fails: nothing in the folder
@@ -458,8 +464,9 @@ void DownloadQueue::State::on_error(const Item& item, const CancelEvent& cancel,
                      : "Download failed: " + name + " - " + message);
 }
 
-Placement DownloadQueue::State::place(const Item& item, const fs::path& staging) {
-    const fs::path source = absolute_normal(path_from_utf8(item->filename));
+Placement DownloadQueue::State::place(const Item& item, const fs::path& staging,
+                                      const fs::path& file) {
+    const fs::path source = absolute_normal(file);
     const fs::path target = absolute_normal(path_from_utf8(item->output_folder)) /
                             source.lexically_relative(absolute_normal(staging));
     const fs::path folder = target.parent_path();
@@ -510,6 +517,31 @@ Placement DownloadQueue::State::place(const Item& item, const fs::path& staging)
         }
     }
     return not_moved(ec);
+}
+
+void DownloadQueue::State::place_companions(const Item& item, const fs::path& staging,
+                                            const fs::path& download) {
+    // The tool names them after the download: "Title.en.srt", "Title - 001 Opening.mp4".
+    const std::string stem = path_to_utf8(download.stem());
+    std::vector<fs::path> companions;
+    std::error_code ec;
+    for (fs::directory_iterator it(download.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = path_to_utf8(it->path().filename());
+        const bool named_after = name.size() > stem.size() && name.starts_with(stem) &&
+                                 (name[stem.size()] == '.' || name[stem.size()] == ' ');
+        std::error_code type_error;
+        if (named_after && it->path() != download && !name.ends_with(".part") &&
+            !name.ends_with(".ytdl") && it->is_regular_file(type_error)) {
+            companions.push_back(it->path());
+        }
+    }
+    for (const auto& companion : companions) {
+        const Placement placement = place(item, staging, companion);
+        if (placement.kind == Placement::Kind::Failed) {
+            logger()->warn("{}", placement.message);
+        }
+    }
 }
 
 void DownloadQueue::State::discard_staging(const Item& item) {
