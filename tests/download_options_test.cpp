@@ -189,8 +189,15 @@ TEST(DownloadOptionsTest, EachOptionAndCombinationAsArguments) {
 
 TEST(DownloadOptionsTest, ProxiesAndLanguageListsAreCheckedBeforeUse) {
     for (const char* good : {"", "http://127.0.0.1:8080", "HTTPS://proxy.example",
-                             "socks5://user:secret@10.0.0.1:1080/", "socks5h://[::1]:9050"}) {
+                             "socks5://user@10.0.0.1:1080/", "socks5h://[::1]:9050"}) {
         EXPECT_EQ(proxy_problem(good), std::nullopt) << good;
+    }
+    for (const char* secret : {"socks5://user:secret@10.0.0.1:1080/", "http://a:b@proxy:3128",
+                               "http://user:@proxy"}) {
+        EXPECT_EQ(proxy_problem(secret),
+                  "The proxy address cannot hold a password: it would be kept in the clear in the "
+                  "settings file. Give the address without the password.")
+            << secret;
     }
     for (const char* bad : {"127.0.0.1:8080", "ftp://proxy.example", "http://", "http://a b",
                             "http://host:99999", "--proxy", "http://host/path"}) {

@@ -335,6 +335,41 @@ TEST_F(SettingsDialogTest, SaveStoresTheControlsAndReopensWithThem) {
     EXPECT_EQ(stored("network", "proxy"), "http://127.0.0.1:3128");
 }
 
+// Only the controls of the chosen source of cookies take the focus; the others are skipped.
+TEST_F(SettingsDialogTest, TheCookieSourceDecidesWhichOfItsControlsCanBeReached) {
+    write_settings({{"network", {{"cookies", "file"}, {"cookies_file", "/srv/cookies.txt"}}}});
+    auto dialog = open();
+    const auto reachable = [&] {
+        std::vector<std::string> names;
+        for (const char* name :
+             {"Cookie Browser", "Browser Profile", "Cookies File", "Browse Cookies File"}) {
+            if (control<wxWindow>(dialog.get(), name)->IsEnabled()) {
+                names.emplace_back(name);
+            }
+        }
+        return names;
+    };
+    EXPECT_EQ(reachable(), (std::vector<std::string>{"Cookies File", "Browse Cookies File"}));
+    auto* cookies = control<wxChoice>(dialog.get(), "Cookies");
+    const struct {
+        int selection;
+        std::vector<std::string> reachable;
+    } cases[] = {{1, {"Cookie Browser", "Browser Profile"}},
+                 {0, {}},
+                 {2, {"Cookies File", "Browse Cookies File"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.selection);
+        cookies->SetSelection(c.selection);
+        wxCommandEvent chosen(wxEVT_CHOICE, cookies->GetId());
+        chosen.SetEventObject(cookies);
+        chosen.SetInt(c.selection);
+        cookies->GetEventHandler()->ProcessEvent(chosen);
+        EXPECT_EQ(reachable(), c.reachable);
+    }
+    test::click_button(dialog.get(), "Reset Defaults");
+    EXPECT_EQ(reachable(), std::vector<std::string>{});
+}
+
 TEST_F(SettingsDialogTest, ResetThenCancelStoresNothing) {
     write_settings({
         {"general", {{"default_output_folder", "/srv/media"}, {"duplicate_file_behavior", "skip"}}},

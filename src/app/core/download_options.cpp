@@ -141,11 +141,18 @@ std::optional<std::string> proxy_problem(std::string_view proxy) {
     }
     static const RE2 form(R"((?i)(https?|socks5h?)://([^\s/@:]+(:[^\s/@]*)?@)?)"
                           R"(([A-Za-z0-9.-]+|\[[0-9A-Fa-f:.]+\])(:(\d{1,5}))?/?)");
+    std::string password;
     std::string port;
-    if (!RE2::FullMatch(proxy, form, nullptr, nullptr, nullptr, nullptr, nullptr, &port) ||
+    if (!RE2::FullMatch(proxy, form, nullptr, nullptr, &password, nullptr, nullptr, &port) ||
         (!port.empty() && std::stoi(port) > 65535)) {
         return "The proxy must be an address such as http://127.0.0.1:8080 or "
                "socks5://proxy.example:1080 (http, https or socks5).";
+    }
+    // The address is kept in the settings file, in each queued download and on the tool's
+    // command line, where any program of the user's could read a password.
+    if (!password.empty()) {
+        return "The proxy address cannot hold a password: it would be kept in the clear in the "
+               "settings file. Give the address without the password.";
     }
     return std::nullopt;
 }

@@ -337,12 +337,13 @@ void SettingsDialog::_build_network_tab() {
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     _cookies_file = new wxTextCtrl(page, wxID_ANY);
     a11y::set_accessible(_cookies_file, "Cookies File", label);
-    auto* browse = new wxButton(page, wxID_ANY, "Browse...");
-    a11y::set_accessible(browse, "Browse Cookies File");
+    _browse_cookies = new wxButton(page, wxID_ANY, "Browse...");
+    a11y::set_accessible(_browse_cookies, "Browse Cookies File");
     row->Add(_cookies_file, 1, wxALIGN_CENTER_VERTICAL);
-    row->Add(browse, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, GAP);
+    row->Add(_browse_cookies, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, GAP);
     column->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, GAP);
-    browse->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+    _cookies_choice->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { _update_cookie_controls(); });
+    _browse_cookies->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         wxFileDialog dialog(this, "Select Cookies File", wxEmptyString, _cookies_file->GetValue(),
                             "Cookies files (*.txt)|*.txt|All files|*",
                             wxFD_OPEN | wxFD_FILE_MUST_EXIST);
@@ -354,6 +355,14 @@ void SettingsDialog::_build_network_tab() {
              "The proxy is an address such as http://127.0.0.1:8080 or "
              "socks5://proxy.example:1080. Cookie values are never written to the log.",
              NOTE_MARGIN);
+}
+
+void SettingsDialog::_update_cookie_controls() {
+    const std::string source = choice_value(COOKIE_CHOICES, _cookies_choice->GetSelection());
+    _browser_choice->Enable(source == "browser");
+    _browser_profile->Enable(source == "browser");
+    _cookies_file->Enable(source == "file");
+    _browse_cookies->Enable(source == "file");
 }
 
 void SettingsDialog::_build_sponsorblock_tab() {
@@ -535,6 +544,7 @@ void SettingsDialog::_show_form(const SettingsForm& form) {
     _browser_choice->SetSelection(choice_index(BROWSER_CHOICES, options.cookies_browser));
     _browser_profile->ChangeValue(utf8(options.cookies_profile));
     _cookies_file->ChangeValue(utf8(options.cookies_file));
+    _update_cookie_controls();
     _sponsorblock_choice->SetSelection(choice_index(SPONSORBLOCK_CHOICES, options.sponsorblock));
     for (std::size_t i = 0; i < _sponsorblock_categories.size(); ++i) {
         const std::string value(SPONSORBLOCK_CATEGORY_CHOICES[i].value);

@@ -60,6 +60,8 @@ class SettingsDialog : public wxDialog {
     void _build_subtitles_tab();
     void _build_tags_tab();
     void _build_network_tab();
+    // Only the controls of the chosen source of cookies can be reached.
+    void _update_cookie_controls();
     void _build_sponsorblock_tab();
     void _build_engines_tab();
     wxBoxSizer* _build_buttons();
@@ -126,6 +128,7 @@ class SettingsDialog : public wxDialog {
     wxChoice* _browser_choice = nullptr;
     wxTextCtrl* _browser_profile = nullptr;
     wxTextCtrl* _cookies_file = nullptr;
+    wxButton* _browse_cookies = nullptr;
     wxChoice* _sponsorblock_choice = nullptr;
     std::vector<wxCheckBox*> _sponsorblock_categories;
 };
