@@ -300,7 +300,8 @@ A language list that cannot be used is named when you press Save.)"},
      R"(Configure via: ALT -> Settings -> Tags
 - Embed chapters: the file carries the site's chapters, so a player
   can jump from one to the next.
-- Split into one file per chapter: one more file for each chapter.
+- Split into one file per chapter: one more file for each chapter,
+  named after the download with the chapter's number and title.
 - Embed the site's title, artist and other tags.
 - Embed the cover picture, where the file type takes one; the picture
   is converted to what the file takes.
@@ -308,12 +309,15 @@ The Metadata Editor still works on the result.)"},
     {"Proxy and Cookies", "PROXY AND COOKIES",
      R"(Configure via: ALT -> Settings -> Network
 - Proxy: an address such as http://127.0.0.1:8080 or
-  socks5://proxy.example:1080. Empty means no proxy of our own.
+  socks5://proxy.example:1080. Empty means no proxy of our own. The
+  address cannot hold a password, which would be kept in the clear.
 - Cookies: None, From a browser (Firefox, Chromium, Chrome, Brave,
   Edge, Opera or Vivaldi, with an optional profile name), or From a
-  cookies file (Browse... chooses it). Cookies let a download reach what
-  your browser session may see. Cookie values are never written to the
-  log.)"},
+  cookies file (Browse... chooses it). Only the controls of the chosen
+  source can be reached. Cookies let a download reach what your browser
+  session may see. Each download reads a copy of the cookies file, so
+  the file itself is never changed. Cookie values are never written to
+  the log.)"},
     {"SponsorBlock", "SPONSORBLOCK",
      R"(Configure via: ALT -> Settings -> SponsorBlock
 SponsorBlock is a public list of segments that viewers have marked in
