@@ -188,6 +188,7 @@ TEST(EngineTest, ProgressAndTheFinalFileComeFromTheOutput) {
         "out no numbers here at all %\\n",
         "out [download] 100% of 10.00MiB in 00:00:08 at 1.22MiB/s\\n",
         "out [download] Destination: /media/Caf\xc3\xa9 \xe2\x98\x95.webm\\n",
+        "out [SplitChapters] Chapter 002; Destination: /media/Caf\xc3\xa9 - 002 End.webm\\n",
         "exit 0",
     });
     Recorder recorder;
@@ -195,7 +196,8 @@ TEST(EngineTest, ProgressAndTheFinalFileComeFromTheOutput) {
         recorder.request("https://site.test/v", tool.dir().path().string())));
     EXPECT_TRUE(recorder.errors.empty());
     ASSERT_EQ(recorder.completions.size(), 1u);
-    // The later destination wins, byte for byte; it does not exist, so nothing is converted.
+    // The later destination wins, byte for byte, but not a chapter's file; it does not exist, so
+    // nothing is converted.
     EXPECT_EQ(recorder.completions[0], "/media/Caf\xc3\xa9 \xe2\x98\x95.webm");
     ASSERT_EQ(recorder.progress.size(), 2u);
     EXPECT_DOUBLE_EQ(recorder.progress[0].percent, 45.3);

@@ -628,8 +628,10 @@ bool YtdlpEngine::_download_cli(const DownloadRequest& request, const std::strin
             if (RE2::PartialMatch(line, already_downloaded_pattern(), &match)) {
                 candidate = unicode::strip_space(match);
             }
-            if (line.find("Destination:") != std::string::npos ||
-                line.find("[Merger]") != std::string::npos) {
+            // A chapter's own file is one more file beside the download, never the download.
+            if ((line.find("Destination:") != std::string::npos ||
+                 line.find("[Merger]") != std::string::npos) &&
+                !line.starts_with("[SplitChapters]")) {
                 if (const auto merged = find_merge_target(line)) {
                     candidate = std::string(*merged);
                 } else if (const auto destination = find_destination(line)) {
