@@ -76,6 +76,7 @@ TEST(DownloadOptionsTest, EachOptionAndCombinationAsArguments) {
          [&] {
              Args a = srt;
              a.push_back("--embed-subs");
+             a.push_back("--compat-options=no-keep-subs");
              return a;
          }(),
          {}},
@@ -175,8 +176,9 @@ TEST(DownloadOptionsTest, EachOptionAndCombinationAsArguments) {
          "video",
          "webm",
          {"--write-subs", "--sub-langs=en.*", "--sub-format=srt/best", "--convert-subs=srt",
-          "--embed-subs", "--embed-metadata", "--proxy=socks5://127.0.0.1:1080",
-          "--sponsorblock-mark=sponsor", "--download-sections=*1-2", "--force-keyframes-at-cuts"},
+          "--embed-subs", "--compat-options=no-keep-subs", "--embed-metadata",
+          "--proxy=socks5://127.0.0.1:1080", "--sponsorblock-mark=sponsor",
+          "--download-sections=*1-2", "--force-keyframes-at-cuts"},
          {}},
     };
     for (const Case& c : cases) {
@@ -192,8 +194,8 @@ TEST(DownloadOptionsTest, ProxiesAndLanguageListsAreCheckedBeforeUse) {
                              "socks5://user@10.0.0.1:1080/", "socks5h://[::1]:9050"}) {
         EXPECT_EQ(proxy_problem(good), std::nullopt) << good;
     }
-    for (const char* secret : {"socks5://user:secret@10.0.0.1:1080/", "http://a:b@proxy:3128",
-                               "http://user:@proxy"}) {
+    for (const char* secret :
+         {"socks5://user:secret@10.0.0.1:1080/", "http://a:b@proxy:3128", "http://user:@proxy"}) {
         EXPECT_EQ(proxy_problem(secret),
                   "The proxy address cannot hold a password: it would be kept in the clear in the "
                   "settings file. Give the address without the password.")

@@ -288,6 +288,8 @@ std::vector<std::string> option_args(const DownloadOptions& given, std::string_v
             if (options.subtitles == "embed") {
                 if (container_takes_subtitles(container)) {
                     args.emplace_back("--embed-subs");
+                    // The tool keeps the written file beside the video unless told otherwise.
+                    args.emplace_back("--compat-options=no-keep-subs");
                 } else {
                     std::string name(container);
                     std::transform(name.begin(), name.end(), name.begin(),
