@@ -130,6 +130,26 @@ TEST(EngineIntegrationTest, TheToolTakesATimeRangeAndEmbedsTheTags) {
     test::expect_one_second_tagged(outcome, dir.path());
 }
 
+TEST(EngineIntegrationTest, TheToolWritesSubtitlesBesideTheVideoOrIntoIt) {
+    test::expect_subtitles_as_asked(real_engine(), FixtureSite::shared());
+}
+
+TEST(EngineIntegrationTest, TheToolEmbedsChaptersAndSplitsAtThem) {
+    test::expect_chapters_embedded_and_split(real_engine(), FixtureSite::shared());
+}
+
+TEST(EngineIntegrationTest, TheToolSendsTheCookiesFile) {
+    test::expect_cookies_file_sent(real_engine());
+}
+
+TEST(EngineIntegrationTest, TheToolGoesThroughTheProxy) {
+    test::expect_proxy_used(real_engine());
+}
+
+TEST(EngineIntegrationTest, TheToolTakesSponsorBlockOptionsAndKeepsTheWholeClip) {
+    test::expect_sponsorblock_accepted(real_engine());
+}
+
 TEST(EngineIntegrationTest, SeparateStreamsAreMergedIntoMkv) {
     auto& site = FixtureSite::shared();
     test::TempDir dir;

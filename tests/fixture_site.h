@@ -44,6 +44,10 @@ class FixtureSite {
     std::string url(std::string_view path) const {
         return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
     }
+    // The body of the site's answer to a GET of path (its /stats/ routes, say). Python fetches
+    // it directly, whatever proxy the environment names. Throws std::runtime_error unless the
+    // answer is a 200.
+    std::string get(std::string_view path) const;
 
   private:
     // The port announced by a "PORT <number>" line; 0 for any other line.
@@ -53,6 +57,7 @@ class FixtureSite {
     // several test processes queued on the generation lock, that can take a while.
     static constexpr std::chrono::seconds START_TIMEOUT{120};
     static constexpr std::chrono::seconds STOP_GRACE{5};
+    static constexpr std::chrono::seconds GET_TIMEOUT{30};
 
     std::unique_ptr<ChildProcess> server_;
     int port_ = 0;
@@ -113,6 +118,21 @@ inline FixtureSite::FixtureSite() {
         server_.reset();
         throw std::runtime_error(why);
     }
+}
+
+inline std::string FixtureSite::get(std::string_view path) const {
+    const std::string address = url(path);
+    const auto result =
+        run_process({"python3", "-c",
+                     "import sys, urllib.request\n"
+                     "opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))\n"
+                     "sys.stdout.buffer.write(opener.open(sys.argv[1], timeout=20).read())\n",
+                     address},
+                    GET_TIMEOUT);
+    if (!result.started || result.exit_code != 0) {
+        throw std::runtime_error("cannot get " + address + ": " + result.error + result.std_err);
+    }
+    return result.std_out;
 }
 
 }  // namespace tavisk::test

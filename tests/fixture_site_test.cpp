@@ -184,6 +184,11 @@ TEST(FixtureSiteTest, ErrorAnswersFailWithTheirHttpCode) {
     TempDir dir;
     runs.push_back({"-o", (dir / "%(title)s.%(ext)s").string(), "--no-warnings",
                     site.url("/broken/403.html")});
+    // As a proxy the site serves its own address only; it never forwards elsewhere.
+    const std::string elsewhere = "http://127.0.0.1:1/media/clip.mp4";
+    auto proxied = analysis_args(elsewhere);
+    proxied.insert(proxied.begin(), "--proxy=" + site.url(""));
+    runs.push_back(proxied);
     const auto results = ytdlp_each(runs);
 
     for (std::size_t i = 0; i < codes.size(); ++i) {
@@ -193,10 +198,41 @@ TEST(FixtureSiteTest, ErrorAnswersFailWithTheirHttpCode) {
         EXPECT_NE(results[i].std_err.find("HTTP Error " + codes[i]), std::string::npos)
             << results[i].std_err;
     }
-    EXPECT_NE(results.back().exit_code, 0);
-    EXPECT_NE(results.back().std_err.find("unable to download video data: HTTP Error 403"),
+    const auto& broken = results[codes.size()];
+    EXPECT_NE(broken.exit_code, 0);
+    EXPECT_NE(broken.std_err.find("unable to download video data: HTTP Error 403"),
               std::string::npos)
+        << broken.std_err;
+    EXPECT_NE(results.back().exit_code, 0);
+    EXPECT_NE(results.back().std_err.find("HTTP Error 502"), std::string::npos)
         << results.back().std_err;
+    const auto refused = json::parse(site.get("/stats/proxied"))["refused"];
+    EXPECT_NE(std::find(refused.begin(), refused.end(), elsewhere), refused.end())
+        << refused.dump();
+}
+
+// What the options' tests of the engine take from the site: a subtitle track from a <video>
+// page (whose title yt-dlp numbers) and chapters from a page's JSON-LD.
+TEST(FixtureSiteTest, PagesOfferSubtitlesAndChapters) {
+    auto& site = FixtureSite::shared();
+    const auto results = ytdlp_each({analysis_args(site.url("/page/subtitled.html")),
+                                     analysis_args(site.url("/page/chapters.html"))});
+
+    const auto subtitled = parse_analysis(results[0]);
+    ASSERT_TRUE(subtitled.is_object());
+    EXPECT_EQ(subtitled.value("title", ""), "Captioned Walk (1)");
+    EXPECT_EQ(subtitled.value("url", ""), site.url("/media/clip.mp4"));
+    const auto tracks = subtitled.value("subtitles", json::object()).value("en", json::array());
+    ASSERT_EQ(tracks.size(), 1u) << subtitled.value("subtitles", json::object()).dump();
+    EXPECT_EQ(tracks[0].value("url", ""), site.url("/media/clip.en.vtt"));
+    EXPECT_EQ(tracks[0].value("ext", ""), "vtt");
+
+    const auto chaptered = parse_analysis(results[1]);
+    ASSERT_TRUE(chaptered.is_object());
+    EXPECT_EQ(chaptered.value("title", ""), "Walk in Two Halves");
+    EXPECT_EQ(chaptered.value("chapters", json::array()),
+              json::parse(R"([{"title": "Opening", "start_time": 0, "end_time": 1.5},
+                              {"title": "Closing", "start_time": 1.5, "end_time": 3}])"));
 }
 
 TEST(FixtureSiteTest, BigFileHasItsExactSizeAndTheThrottledOneIsSlow) {

@@ -118,6 +118,26 @@ TEST(EngineInProcessTest, TheLibraryTakesATimeRangeAndEmbedsTheTagsLikeTheProgra
     test::expect_one_second_tagged(outcome, dir.path());
 }
 
+TEST(EngineInProcessTest, TheLibraryWritesSubtitlesBesideTheVideoOrIntoItLikeTheProgram) {
+    test::expect_subtitles_as_asked(in_process_engine(), FixtureSite::shared());
+}
+
+TEST(EngineInProcessTest, TheLibraryEmbedsChaptersAndSplitsAtThemLikeTheProgram) {
+    test::expect_chapters_embedded_and_split(in_process_engine(), FixtureSite::shared());
+}
+
+TEST(EngineInProcessTest, TheLibrarySendsTheCookiesFileLikeTheProgram) {
+    test::expect_cookies_file_sent(in_process_engine());
+}
+
+TEST(EngineInProcessTest, TheLibraryGoesThroughTheProxyLikeTheProgram) {
+    test::expect_proxy_used(in_process_engine());
+}
+
+TEST(EngineInProcessTest, TheLibraryTakesSponsorBlockOptionsAndKeepsTheWholeClipLikeTheProgram) {
+    test::expect_sponsorblock_accepted(in_process_engine());
+}
+
 TEST(EngineInProcessTest, SeparateStreamsAreMergedIntoMkv) {
     auto& site = FixtureSite::shared();
     test::TempDir dir;

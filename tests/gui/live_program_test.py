@@ -2,8 +2,8 @@
 """The running program over time, as a keyboard and screen-reader user meets it: what its timers
 do when nobody touches it, what a screen reader reads in the queue after rows change, the last
 sentence of a batch that did not go well, the Settings that take effect when saved, the keys of
-the URL field, the files that downloads leave on disk, and a part of a recording that carries
-the site's tags.
+the URL field, the files that downloads leave on disk, a part of a recording that carries the
+site's tags, and subtitles, chapters and cookies chosen in Settings.
 
 Each session starts the real executable in a fresh portable folder on the test's display and
 accessibility bus, presses real keys with xdotool, reads through AT-SPI and looks at the log, the
@@ -19,6 +19,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import urllib.request
 
 import pyatspi
 
@@ -284,6 +285,73 @@ def clip_with_tags(program, port):
           f"the clip's tags are {info.get('tags')}")
 
 
+def subtitles_chapters_and_cookies(program, port):
+    """Options chosen in Settings reach the files the user finds: subtitles beside the video, one
+    file per chapter, a members-only page through a cookies file that the download leaves as it
+    was; the cookies file's controls can be reached only once a file is the source, and a cookies
+    file that has gone stops the next download with a sentence."""
+    cookies = os.path.join(program.portable, "my cookies.txt")
+    exported = ("# Netscape HTTP Cookie File\n"
+                "127.0.0.1\tFALSE\t/\tFALSE\t0\ttavisk_session\tmember-7f3a9c\n")
+    with open(cookies, "w", encoding="utf-8") as f:
+        f.write(exported)
+
+    program.keys("ctrl+comma")
+    save = wait_for(lambda: program.dialog_button("Save"), 30, "the Settings dialog")
+    settings = next(w for w in program.app if w is not None and w.name == "Settings")
+    choose(settings, "Subtitles", "Download as separate files")
+    split = by_name(settings, "Split into one file per chapter", [pyatspi.ROLE_CHECK_BOX])
+    split.queryAction().doAction(0)
+    wait_for(lambda: split.getState().contains(pyatspi.STATE_CHECKED), 10, "the split box ticked")
+    field = by_name(settings, "Cookies File", [pyatspi.ROLE_TEXT])
+    check(not field.getState().contains(pyatspi.STATE_ENABLED),
+          "the cookies file field can be reached while no cookies are chosen")
+    choose(settings, "Cookies", "From a cookies file")
+    wait_for(lambda: field.getState().contains(pyatspi.STATE_ENABLED), 10,
+             "the cookies file field to be enabled")
+    tabs = next(n for n in descendants(settings) if n.getRole() == pyatspi.ROLE_PAGE_TAB_LIST)
+    names = [tab.name for tab in descendants(tabs) if tab.getRole() == pyatspi.ROLE_PAGE_TAB]
+    tabs.querySelection().selectChild(names.index("Network"))
+    field.queryComponent().grabFocus()
+    wait_for(lambda: field.getState().contains(pyatspi.STATE_FOCUSED), 10, "the cookies file field")
+    xdotool("type", "--delay", "2", cookies)
+    wait_for(lambda: text_of(field) == cookies, 10, "the cookies file field to read the path")
+    save.queryAction().doAction(0)
+    program.wait_status("Settings saved.", 15)
+
+    for page in ["subtitled", "chapters"]:
+        program.enter_url(f"http://127.0.0.1:{port}/page/{page}.html")
+        program.keys("ctrl+d")
+        program.wait_status("All downloads completed.", 120)
+    program.enter_url(f"http://127.0.0.1:{port}/members/page.html")
+    program.keys("ctrl+d")
+    program.wait_status("All downloads completed.", 120)
+    expected = ["Captioned Walk (1).en.srt", "Captioned Walk (1).mp4", "Members Walk.mp4",
+                "Walk in Two Halves - 001 Opening.mp4", "Walk in Two Halves - 002 Closing.mp4",
+                "Walk in Two Halves.mp4"]
+    check(program.media() == expected, f"the media folder holds {program.media()}")
+    srt = os.path.join(program.portable, "media", "Captioned Walk (1).en.srt")
+    if os.path.isfile(srt):
+        with open(srt, encoding="utf-8") as f:
+            check("Hello from the park" in f.read(), "the subtitles lack their first cue")
+    stray = [name for name in os.listdir(program.portable) if name.endswith(".mp4")]
+    check(not stray, f"files left in the program's folder: {stray}")
+    with open(cookies, encoding="utf-8") as f:
+        check(f.read() == exported, "the download wrote into the user's cookies file")
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}/stats/members", timeout=10) as answer:
+        members = json.load(answer)
+    check("/members/clip.mp4" in members.get("served", []),
+          f"the site never served the members' media with the cookie: {members}")
+
+    os.remove(cookies)
+    program.enter_url(f"http://127.0.0.1:{port}/members/page.html")
+    program.keys("ctrl+d")
+    program.wait_status(f"Downloads finished: 0 completed, 1 failed. The cookies file {cookies} "
+                        "cannot be read. Choose a cookies file that exists on the Network tab of "
+                        "Settings, or choose no cookies.", 60)
+    check(not os.path.exists(cookies), "the missing cookies file was made")
+
+
 def main():
     exe, site_script, cache = sys.argv[1:4]
     site, port = start_site(site_script, cache)
@@ -297,6 +365,7 @@ def main():
          lambda p: queue_rows_batches_and_retry(p, clipboard, port)),
         (files_on_disk, lambda p: files_on_disk(p, port)),
         (clip_with_tags, lambda p: clip_with_tags(p, port)),
+        (subtitles_chapters_and_cookies, lambda p: subtitles_chapters_and_cookies(p, port)),
     ]
     try:
         for function, run in sessions:
