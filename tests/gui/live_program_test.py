@@ -288,7 +288,7 @@ def clip_with_tags(program, port):
 def subtitles_chapters_and_cookies(program, port):
     """Options chosen in Settings reach the files the user finds: subtitles beside the video, one
     file per chapter, a members-only page through a cookies file that the download leaves as it
-    was; the cookies file's controls can be reached only once a file is the source, and a cookies
+    was, every request through the proxy; the cookies file's controls can be reached only once a file is the source, and a cookies
     file that has gone stops the next download with a sentence."""
     cookies = os.path.join(program.portable, "my cookies.txt")
     exported = ("# Netscape HTTP Cookie File\n"
@@ -316,6 +316,12 @@ def subtitles_chapters_and_cookies(program, port):
     wait_for(lambda: field.getState().contains(pyatspi.STATE_FOCUSED), 10, "the cookies file field")
     xdotool("type", "--delay", "2", cookies)
     wait_for(lambda: text_of(field) == cookies, 10, "the cookies file field to read the path")
+    # The site is a proxy for itself alone: every request of these downloads must reach it so.
+    proxy = by_name(settings, "Proxy", [pyatspi.ROLE_TEXT])
+    proxy.queryComponent().grabFocus()
+    wait_for(lambda: proxy.getState().contains(pyatspi.STATE_FOCUSED), 10, "the proxy field")
+    xdotool("type", "--delay", "2", f"http://127.0.0.1:{port}")
+    wait_for(lambda: text_of(proxy) == f"http://127.0.0.1:{port}", 10, "the proxy field")
     save.queryAction().doAction(0)
     program.wait_status("Settings saved.", 15)
 
@@ -342,6 +348,11 @@ def subtitles_chapters_and_cookies(program, port):
         members = json.load(answer)
     check("/members/clip.mp4" in members.get("served", []),
           f"the site never served the members' media with the cookie: {members}")
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}/stats/proxied", timeout=10) as answer:
+        proxied = json.load(answer)
+    check(all(path in proxied.get("served", []) for path in
+              ["/page/subtitled.html", "/page/chapters.html", "/members/clip.mp4"]),
+          f"the downloads did not go through the proxy: {proxied}")
 
     os.remove(cookies)
     program.enter_url(f"http://127.0.0.1:{port}/members/page.html")
