@@ -374,4 +374,23 @@ inline void expect_sponsorblock_accepted(const YtdlpEngine& engine) {
     EXPECT_TRUE(stats["refused"].empty()) << stats.dump();
 }
 
+// The details pass of a playlist whose entries are pages: each entry arrives with its position
+// and the duration only its page gives, in order, and the pass says it is complete.
+inline void expect_entry_details(const YtdlpEngine& engine, const FixtureSite& site) {
+    std::vector<PlaylistEntry> heard;
+    CancelFlag cancel;
+    EXPECT_EQ(engine.fetch_entry_details(
+                  site.url("/feed/slow.xml?n=3&delay_ms=0"),
+                  [&](const PlaylistEntry& e) { heard.push_back(e); }, cancel),
+              YtdlpEngine::DetailsEnd::Complete);
+    ASSERT_EQ(heard.size(), 3u);
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE(i);
+        const PlaylistEntry& entry = heard[static_cast<std::size_t>(i) - 1];
+        EXPECT_EQ(entry.index, i);
+        EXPECT_EQ(entry.title, "Entry " + std::to_string(i));
+        EXPECT_NEAR(entry.duration, 3, 0.01);
+    }
+}
+
 }  // namespace tavisk::test

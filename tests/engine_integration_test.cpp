@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -148,6 +149,44 @@ TEST(EngineIntegrationTest, TheToolGoesThroughTheProxy) {
 
 TEST(EngineIntegrationTest, TheToolTakesSponsorBlockOptionsAndKeepsTheWholeClip) {
     test::expect_sponsorblock_accepted(real_engine());
+}
+
+// Entries arrive one by one as the tool visits their pages; a cancelled pass stops the tool at
+// once, and the analysis time-out ends it with what has arrived.
+TEST(EngineIntegrationTest, PlaylistDetailsArriveEntryByEntryAndStopWhenAsked) {
+    FixtureSite site;
+    test::expect_entry_details(real_engine(), site);
+
+    const auto pages_served = [&] {
+        return nlohmann::json::parse(site.get("/stats/slow"))["served"].size();
+    };
+    const std::string slow = site.url("/feed/slow.xml?n=40&delay_ms=300");
+    CancelFlag cancel;
+    int heard = 0;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(real_engine().fetch_entry_details(
+                  slow,
+                  [&](const PlaylistEntry&) {
+                      ++heard;
+                      cancel.set();
+                  },
+                  cancel),
+              YtdlpEngine::DetailsEnd::Cancelled);
+    EXPECT_EQ(heard, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    const auto served = pages_served();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(pages_served(), served) << "the tool went on after the pass was cancelled";
+
+    YtdlpEngine engine = real_engine();
+    engine.set_analysis_timeout(std::chrono::milliseconds(1500));
+    CancelFlag never;
+    heard = 0;
+    EXPECT_EQ(engine.fetch_entry_details(
+                  slow, [&](const PlaylistEntry&) { ++heard; }, never),
+              YtdlpEngine::DetailsEnd::TimedOut);
+    EXPECT_GE(heard, 1);
+    EXPECT_LT(heard, 40);
 }
 
 TEST(EngineIntegrationTest, SeparateStreamsAreMergedIntoMkv) {

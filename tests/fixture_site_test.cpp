@@ -144,6 +144,69 @@ TEST(FixtureSiteTest, FeedsArePlaylistsOfTheirEnclosures) {
     }
 }
 
+// What the playlist analysis's tests and benchmark take from the slow feed: its flat analysis
+// never touches an entry's page, its full one fetches each page in order and only then knows an
+// entry's duration.
+TEST(FixtureSiteTest, SlowFeedIsFlatUntilEveryPageIsFetched) {
+    auto& site = FixtureSite::shared();
+    const auto served = [&] { return json::parse(site.get("/stats/slow"))["served"]; };
+    constexpr int count = 3;
+    constexpr int delay_ms = 200;
+    const std::string query = "?delay_ms=" + std::to_string(delay_ms);
+    const std::string url = site.url("/feed/slow.xml?n=" + std::to_string(count) +
+                                     "&delay_ms=" + std::to_string(delay_ms));
+    const auto before = served().size();
+
+    const auto flat = analyse(url, true);
+    ASSERT_TRUE(flat.is_object());
+    EXPECT_EQ(flat.value("title", ""), "Slow Feed");
+    ASSERT_EQ(flat.value("entries", json::array()).size(), std::size_t{count});
+    EXPECT_EQ(served().size(), before) << served().dump();
+
+    const auto full = analyse(url);
+    ASSERT_TRUE(full.is_object());
+    ASSERT_EQ(full.value("entries", json::array()).size(), std::size_t{count});
+
+    const auto pages = served();
+    ASSERT_EQ(pages.size(), before + count) << pages.dump();
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        const std::string page = "/slow/entry/" + std::to_string(i + 1) + ".html" + query;
+        const auto& flat_entry = flat["entries"][i];
+        const auto& full_entry = full["entries"][i];
+        EXPECT_EQ(flat_entry.value("url", ""), site.url(page));
+        EXPECT_EQ(flat_entry.value("title", ""), "Entry " + std::to_string(i + 1));
+        EXPECT_TRUE(flat_entry.value("duration", json()).is_null()) << flat_entry.dump();
+        // The feed's title wins over the page's "Slow Entry <i>": yt-dlp keeps an entry's own
+        // fields when it fills in the rest from the page.
+        EXPECT_EQ(full_entry.value("title", ""), "Entry " + std::to_string(i + 1));
+        EXPECT_EQ(full_entry.value("duration", 0.0), 3.0);
+        EXPECT_EQ(full_entry.value("webpage_url", ""), site.url(page));
+        EXPECT_EQ(full_entry.value("url", "").rfind(site.url("/media/clip.mp4"), 0), 0u);
+        EXPECT_EQ(pages[before + static_cast<std::size_t>(i)], page);
+    }
+
+    // A page keeps its caller waiting for its delay; fetched without one it answers at once, well
+    // within the second.
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_NE(site.get("/slow/entry/7.html?delay_ms=1000").find("Slow Entry 7"), std::string::npos);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 1s);
+
+    // Outside its bounds the feed is refused rather than tying the site up; at them it is served.
+    const std::vector<std::string> bad = {"n=0", "n=5001", "delay_ms=5001", "n=-1", "delay_ms=0.5"};
+    const auto refused_before = json::parse(site.get("/stats/slow"))["refused"].size();
+    for (const auto& query_text : bad) {
+        EXPECT_THROW(site.get("/feed/slow.xml?" + query_text), std::runtime_error) << query_text;
+    }
+    const auto refused = json::parse(site.get("/stats/slow"))["refused"];
+    ASSERT_EQ(refused.size(), refused_before + bad.size()) << refused.dump();
+    for (std::size_t i = 0; i < bad.size(); ++i) {
+        EXPECT_EQ(refused[refused_before + i], "/feed/slow.xml?" + bad[i]);
+    }
+    const auto largest = site.get("/feed/slow.xml?n=5000&delay_ms=5000");
+    EXPECT_NE(largest.find("/slow/entry/5000.html?delay_ms=5000"), std::string::npos);
+}
+
 TEST(FixtureSiteTest, DashManifestOffersSeparateStreamsThatYtdlpMerges) {
     auto& site = FixtureSite::shared();
     const auto info = analyse(site.url("/dash/clip.mpd"));

@@ -138,6 +138,13 @@ TEST(EngineInProcessTest, TheLibraryTakesSponsorBlockOptionsAndKeepsTheWholeClip
     test::expect_sponsorblock_accepted(in_process_engine());
 }
 
+// The library hands the playlist over whole; its entries' details then arrive as the
+// program's do.
+TEST(EngineInProcessTest, PlaylistDetailsArriveLikeTheProgram) {
+    FixtureSite site;
+    test::expect_entry_details(in_process_engine(), site);
+}
+
 TEST(EngineInProcessTest, SeparateStreamsAreMergedIntoMkv) {
     auto& site = FixtureSite::shared();
     test::TempDir dir;

@@ -111,8 +111,12 @@ also names a playlist. The download appears in the Download Queue.)"},
    Ctrl+Shift+N, does this and takes you to the Media URL field).
 2. Paste the playlist link into the Media URL field.
 3. Choose the Media Type, Format, Quality and Output Folder.
-4. Press Extract Info (Ctrl+E). The playlist dialog opens when the
-   analysis is done.
+4. Press Extract Info (Ctrl+E). The playlist dialog opens as soon as
+   the playlist has named its entries. Their titles and durations are
+   then loaded in the background and change in place, without moving
+   your place in the list; the status line says "Loading details for
+   ... entries" and then when they are loaded. Closing the dialog or
+   starting the download stops the loading.
 5. Tick the entries you want: move through the Playlist Items list with
    the arrow keys and press Space, use Select All, or enter a Start and
    End position and press Select Range.

@@ -19,13 +19,14 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import urllib.request
 
 import pyatspi
 
 from atspi_support import (TITLE, RunningProgram, by_name, check, descendants, failures, report,
-                           start_notifications, start_site, text_of, wait_for, wait_until,
-                           xdotool)
+                           start_notifications, start_site, table_rows, text_of, wait_for,
+                           wait_until, x_window, xdotool)
 
 MEDIA_PAGE = "https://www.youtube.com/watch?v=tavisk0001"  # never fetched: only offered
 
@@ -363,6 +364,69 @@ def subtitles_chapters_and_cookies(program, port):
     check(not os.path.exists(cookies), "the missing cookies file was made")
 
 
+def playlist_details(program, port):
+    """A playlist whose entry pages are slow opens from its flat pass, before any page is
+    visited; its rows gain their durations in place while the user stays on a row, the status
+    line says when details are coming and when they are complete, and closing the dialog while
+    they still come stops the tool that fetches them."""
+    def pages_served():
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/stats/slow", timeout=10) as answer:
+            return len(json.load(answer)["served"])
+
+    def dialog_keys(*keys):
+        # No window manager here: the dialog gets the keyboard as one would give it.
+        xdotool("windowfocus", "--sync", x_window("Playlist - Slow Feed", 10))
+        for key in keys:
+            xdotool("key", key)
+            time.sleep(0.2)
+
+    def rows(items):
+        return [" ".join(cell for cell in row if cell) for row in table_rows(items)]
+
+    before = pages_served()
+    program.enter_url(f"http://127.0.0.1:{port}/feed/slow.xml?n=30&delay_ms=300")
+    program.keys("ctrl+e")
+    dialog = wait_for(lambda: next((w for w in program.app
+                                    if w is not None and w.name == "Playlist - Slow Feed"), None),
+                      60, "the playlist dialog")
+    program.wait_status("Loading details for 30 entries\u2026", 10)
+    items = by_name(dialog, "Playlist Items")
+    first = rows(items)
+    check(len(first) == 30 and "1. Entry 1 (--:--)" in first[0],
+          f"the dialog opened on {first[:2]}")
+    check(pages_served() - before <= 2, "the dialog waited for the entries' pages")
+    items.queryComponent().grabFocus()
+    wait_for(lambda: items.getState().contains(pyatspi.STATE_FOCUSED), 10, "the list focused")
+    dialog_keys("Down", "Down")
+    if not wait_until(lambda: list(items.queryTable().getSelectedRows()) == [2], 10):
+        check(False, f"Down twice selected rows {list(items.queryTable().getSelectedRows())}")
+    program.wait_status("Details loaded for all 30 entries.", 60)
+    final = rows(items)
+    check(all("(0:03)" in row for row in final), f"rows after the details: {final[:3]}")
+    check(items.getState().contains(pyatspi.STATE_FOCUSED), "the list lost the focus")
+    selected = list(items.queryTable().getSelectedRows())
+    check(selected == [2], f"the selection moved to rows {selected}")
+    dialog_keys("Escape")
+    wait_for(lambda: all(w is None or w.name != "Playlist - Slow Feed" for w in program.app), 10,
+             "the dialog to close")
+
+    program.enter_url(f"http://127.0.0.1:{port}/feed/slow.xml?n=200&delay_ms=300")
+    program.keys("ctrl+e")
+    dialog = wait_for(lambda: next((w for w in program.app
+                                    if w is not None and w.name == "Playlist - Slow Feed"), None),
+                      60, "the second playlist dialog")
+    items = by_name(dialog, "Playlist Items")
+    wait_for(lambda: "(0:03)" in rows(items)[0], 30, "the first entry's details")
+    dialog_keys("Escape")
+    wait_for(lambda: all(w is None or w.name != "Playlist - Slow Feed" for w in program.app), 10,
+             "the second dialog to close")
+    wait_for(lambda: "Playlist details of" in program.log() and "cancelled" in program.log(), 10,
+             "the pass to end")
+    served = pages_served()
+    time.sleep(1.5)
+    check(pages_served() == served, "the tool kept visiting pages after the dialog closed")
+
+
 def main():
     exe, site_script, cache = sys.argv[1:4]
     site, port = start_site(site_script, cache)
@@ -377,7 +441,11 @@ def main():
         (files_on_disk, lambda p: files_on_disk(p, port)),
         (clip_with_tags, lambda p: clip_with_tags(p, port)),
         (subtitles_chapters_and_cookies, lambda p: subtitles_chapters_and_cookies(p, port)),
+        (playlist_details, lambda p: playlist_details(p, port)),
     ]
+    # One session alone, by name, when working on it.
+    only = os.environ.get("TAVISK_LIVE_SESSION")
+    sessions = [(f, run) for f, run in sessions if only in (None, f.__name__)]
     try:
         for function, run in sessions:
             print("session:", function.__name__, flush=True)

@@ -359,6 +359,11 @@ def main():
         focus(playlist)
         check(wait_until(lambda: "Select All push button." in listener.said()[-4:], 5),
               f"the playlist dialog opened elsewhere: {listener.said()[-4:]}")
+        # The entries' details arrive while the dialog is open, and their last sentence is
+        # spoken: it must not fall among the controls tabbed through.
+        check(wait_until(lambda: "Playlist details of" in log_of(portable), 60),
+              "the playlist's details never ended")
+        time.sleep(2)
         check_order(playlist, tab_through(listener, len(PLAYLIST)), PLAYLIST)
         press("Escape")
 

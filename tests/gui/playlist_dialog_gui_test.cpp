@@ -12,6 +12,7 @@
 #include <wx/uiaction.h>
 
 #include "app/core/media_info.h"
+#include "app/core/queue_view.h"
 #include "app/gui/playlist_dialog.h"
 
 #include "gui_test_support.h"
@@ -192,6 +193,56 @@ TEST_F(PlaylistDialogTest, TabOrder) {
         visited.push_back(focused_name());
     }
     EXPECT_EQ(visited, order);
+}
+
+// Details that arrive while the user chooses change the rows' texts in place: the ticks, the
+// selection and the focus stay where the user left them, the entries queued are the detailed
+// ones, and the line above the list follows the pass to its end.
+TEST_F(PlaylistDialogTest, DetailsArriveInPlace) {
+    MediaInfo flat = playlist(3);
+    for (auto& entry : flat.playlist_entries) {
+        entry.duration = 0;
+    }
+    info_ = flat;
+    auto dialog = std::make_unique<PlaylistDialog>(nullptr, info_, nullptr, true);
+    dialog->Show();
+    EXPECT_EQ(dialog->details_text()->GetLabel(),
+              wxString::FromUTF8("Loading details for 3 entries\u2026"));
+    wxCheckListBox* list = dialog->items_list();
+    ASSERT_TRUE(test::focus_for_input(dialog.get(), list));
+    list->SetSelection(1);
+    list->Check(1, true);
+    list->Check(2, true);
+    const wxString first = list->GetString(0);
+
+    PlaylistEntry second = flat.playlist_entries[1];
+    second.title = "Track 2 (live)";
+    second.duration = 185;
+    dialog->update_entry(second);
+    PlaylistEntry third = flat.playlist_entries[2];
+    third.duration = 61;
+    dialog->update_entry(third);
+    PlaylistEntry beyond = third;
+    beyond.index = 9;
+    dialog->update_entry(beyond);
+    test::pump_events(50);
+
+    EXPECT_EQ(list->GetString(0), first);
+    EXPECT_EQ(list->GetString(1), wxString::FromUTF8(playlist_line_text(second)));
+    EXPECT_NE(list->GetString(1).Find("3:05"), wxNOT_FOUND);
+    EXPECT_EQ(list->GetCount(), 3u);
+    EXPECT_EQ(ticked(*dialog), (std::vector<int>{2, 3}));
+    EXPECT_EQ(list->GetSelection(), 1);
+    EXPECT_TRUE(list == wxWindow::FindFocus() || list->IsDescendant(wxWindow::FindFocus()));
+    const auto selected = dialog->get_selected_items();
+    ASSERT_EQ(selected.size(), 2u);
+    EXPECT_EQ(selected[0], second);
+    EXPECT_EQ(selected[1], third);
+
+    EXPECT_EQ(dialog->details_ended(YtdlpEngine::DetailsEnd::TimedOut),
+              "Details loaded for 2 of 3 entries; the others keep the names the playlist gave.");
+    EXPECT_EQ(dialog->details_text()->GetLabel(),
+              "Details loaded for 2 of 3 entries; the others keep the names the playlist gave.");
 }
 
 TEST_F(PlaylistDialogTest, HowTheDialogEnds) {

@@ -114,11 +114,13 @@ std::optional<MediaInfo> DownloadManager::extract_media_info(const std::string& 
             return std::nullopt;
         }
         if (info->is_playlist) {
+            // Said before the window hears of the playlist: its own sentences while the dialog
+            // is open (details loading) must not be replaced by this one arriving late.
+            status("Playlist detected: " + info->playlist_title + " (" +
+                   std::to_string(info->playlist_count) + " items)");
             if (callbacks_.on_playlist_detected) {
                 callbacks_.on_playlist_detected(*info);
             }
-            status("Playlist detected: " + info->playlist_title + " (" +
-                   std::to_string(info->playlist_count) + " items)");
         } else {
             status("Media found: " + info->title);
         }

@@ -408,6 +408,89 @@ MediaInfo YtdlpEngine::_extract_info_cli(
     return _parse_info(document, url);
 }
 
+YtdlpEngine::DetailsEnd YtdlpEngine::fetch_entry_details(
+    const std::string& url, const std::function<void(const PlaylistEntry&)>& on_entry,
+    const CancelFlag& cancel) const {
+    if (!is_valid_url(url)) {
+        return DetailsEnd::Failed;
+    }
+    if (location().kind == EngineLocation::Kind::InProcess && in_process_) {
+        // The library hands the playlist over whole; its entries are reported once it has.
+        try {
+            const auto document =
+                in_process_->extract_info(ytdlp::strip_smuggled_headers(url), true, std::nullopt);
+            if (!document || !document->contains("entries") || !(*document)["entries"].is_array()) {
+                return DetailsEnd::Failed;
+            }
+            int position = 0;
+            for (nlohmann::json entry : (*document)["entries"]) {
+                ++position;
+                if (cancel.is_set()) {
+                    return DetailsEnd::Cancelled;
+                }
+                if (entry.is_object() && !entry.contains("playlist_index")) {
+                    entry["playlist_index"] = position;
+                }
+                if (const auto details = parse_entry_details(entry)) {
+                    on_entry(*details);
+                }
+            }
+            return DetailsEnd::Complete;
+        } catch (const std::exception& e) {
+            logger()->warn("Playlist details of {} could not be read: {}", url, e.what());
+            return DetailsEnd::Failed;
+        }
+    }
+
+    std::string error;
+    auto options = tool_options(StderrMode::Capture);
+    options.max_captured_bytes = 64 * 1024;
+    auto child =
+        ChildProcess::start(ytdlp::entry_details_args(location().program, url), options, &error);
+    if (!child) {
+        logger()->warn("Playlist details of {} could not be read: {}", url, error);
+        return DetailsEnd::Failed;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + analysis_timeout_;
+    std::string line;
+    while (true) {
+        if (cancel.is_set()) {
+            child->stop(CANCEL_GRACE);
+            return DetailsEnd::Cancelled;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            child->stop(CANCEL_GRACE);
+            logger()->warn("Playlist details of {} timed out", url);
+            return DetailsEnd::TimedOut;
+        }
+        const auto got = child->read_line(line, CANCEL_POLL);
+        if (got == ChildProcess::ReadResult::End) {
+            break;
+        }
+        if (got == ChildProcess::ReadResult::Timeout) {
+            continue;
+        }
+        const auto record = nlohmann::json::parse(line, nullptr, false);
+        if (const auto details = parse_entry_details(record)) {
+            on_entry(*details);
+        }
+    }
+    std::optional<int> exit_code;
+    while (!(exit_code = child->wait(CANCEL_POLL))) {
+        if (cancel.is_set() || std::chrono::steady_clock::now() >= deadline) {
+            child->stop(CANCEL_GRACE);
+            return cancel.is_set() ? DetailsEnd::Cancelled : DetailsEnd::TimedOut;
+        }
+    }
+    if (*exit_code != 0) {
+        // Entries that failed are left as the flat pass gave them; the others have arrived.
+        logger()->warn("Playlist details of {} ended with exit code {}: {}", url, *exit_code,
+                       unicode::strip_space(child->captured_stderr()));
+        return DetailsEnd::Failed;
+    }
+    return DetailsEnd::Complete;
+}
+
 MediaInfo YtdlpEngine::_parse_info(const nlohmann::json& document, const std::string& url) {
     return parse_media_info(document, url);
 }

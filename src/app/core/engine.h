@@ -164,6 +164,15 @@ class YtdlpEngine : public DownloadBackend {
         const std::string& url, bool process = false,
         const std::optional<std::vector<int>>& playlist_items = std::nullopt) const;
 
+    // How the full pass of a playlist ended.
+    enum class DetailsEnd { Complete, Failed, TimedOut, Cancelled };
+    // The full pass of a playlist, entry by entry: on_entry gets each entry's details (title,
+    // duration, thumbnail, placed by its index) as the tool reports them, on the calling thread.
+    // The pass has the analysis time-out as a whole; cancel stops it and the tool's whole tree.
+    DetailsEnd fetch_entry_details(const std::string& url,
+                                   const std::function<void(const PlaylistEntry&)>& on_entry,
+                                   const CancelFlag& cancel) const;
+
     static std::optional<std::string> audio_bitrate_for(
         const std::optional<std::string>& output_format, const std::string& quality_value);
     static std::string get_format_spec(const std::string& media_type,

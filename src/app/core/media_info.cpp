@@ -163,6 +163,22 @@ bool is_default_format(const json& format) {
 
 }  // namespace
 
+std::optional<PlaylistEntry> parse_entry_details(const json& record) {
+    if (!record.is_object()) {
+        return std::nullopt;
+    }
+    const auto index = integer_or_zero<long long>(record, "playlist_index");
+    if (index < 1 || index > std::numeric_limits<int>::max()) {
+        return std::nullopt;
+    }
+    PlaylistEntry entry = parse_entry(record, static_cast<int>(index));
+    // A record without a title says nothing of it; the entry keeps the one it has.
+    if (!as_text(field(record, "title"))) {
+        entry.title.clear();
+    }
+    return entry;
+}
+
 MediaInfo parse_media_info(const json& document, const std::string& url) {
     MediaInfo info;
     info.url = as_text(field(document, "webpage_url")).value_or(url);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,5 +68,9 @@ struct MediaInfo {
 // The record for the tool's JSON document about url. Never throws: a value of an unexpected
 // type is read as described in media_info.cpp, and whatever cannot be read takes its default.
 MediaInfo parse_media_info(const nlohmann::json& document, const std::string& url);
+
+// One entry's details as the full pass of a playlist reports them, placed by its
+// "playlist_index"; nothing for a record without a usable position.
+std::optional<PlaylistEntry> parse_entry_details(const nlohmann::json& record);
 
 }  // namespace tavisk

@@ -10,12 +10,47 @@
 
 namespace tavisk {
 
+std::string playlist_details_sentence(std::optional<YtdlpEngine::DetailsEnd> end, int reported,
+                                      int total) {
+    using End = YtdlpEngine::DetailsEnd;
+    const auto entries = [](int count) {
+        return fmt::format("{} {}", count, count == 1 ? "entry" : "entries");
+    };
+    if (!end) {
+        return "Loading details for " + entries(total) + "\u2026";
+    }
+    switch (*end) {
+        case End::Cancelled:
+            return {};
+        case End::Complete:
+            if (reported >= total) {
+                return total == 1 ? "Details loaded for the entry."
+                                  : "Details loaded for all " + entries(total) + ".";
+            }
+            [[fallthrough]];
+        case End::Failed:
+        case End::TimedOut:
+            break;
+    }
+    if (reported <= 0) {
+        return "Details could not be loaded; the entries keep the names the playlist gave.";
+    }
+    return fmt::format("Details loaded for {} of {}; the others keep the names the playlist gave.",
+                       reported, entries(total));
+}
+
 PlaylistManager::PlaylistManager(const YtdlpEngine& engine)
     : extract_([&engine](const std::string& url, bool process) {
           return engine.extract_info(url, process);
+      }),
+      details_([&engine](const std::string& url,
+                         const std::function<void(const PlaylistEntry&)>& on_entry,
+                         const CancelFlag& cancel) {
+          return engine.fetch_entry_details(url, on_entry, cancel);
       }) {}
 
-PlaylistManager::PlaylistManager(Extractor extract) : extract_(std::move(extract)) {}
+PlaylistManager::PlaylistManager(Extractor extract, DetailsSource details)
+    : extract_(std::move(extract)), details_(std::move(details)) {}
 
 std::optional<MediaInfo> PlaylistManager::detect_and_extract(const std::string& url) {
     logger()->info("Checking URL for playlist: {}", url);
@@ -28,25 +63,61 @@ std::optional<MediaInfo> PlaylistManager::detect_and_extract(const std::string& 
         logger()->info("Single media item detected: {}", flat->title);
         return flat;
     }
-
     logger()->info("Playlist detected: {} ({} items)", flat->playlist_title, flat->playlist_count);
-    std::optional<MediaInfo> chosen;
-    try {
-        std::optional<MediaInfo> full = extract_(url, true);
-        if (full && !full->playlist_entries.empty()) {
-            chosen = std::move(full);
-        } else {
-            logger()->warn("Full playlist extraction returned no entries, using flat info");
-        }
-    } catch (const std::exception& e) {
-        logger()->warn("Full playlist extraction failed, using flat info: {}", e.what());
-    }
-    if (!chosen) {
-        chosen = std::move(flat);
-    }
     std::lock_guard lock(mutex_);
-    current_playlist_ = chosen;
-    return chosen;
+    current_playlist_ = flat;
+    current_url_ = url;
+    return flat;
+}
+
+YtdlpEngine::DetailsEnd PlaylistManager::fetch_details(
+    const std::string& url, const std::function<void(const PlaylistEntry&)>& on_entry,
+    const CancelFlag& cancel) {
+    using End = YtdlpEngine::DetailsEnd;
+    const auto ours = [&] { return current_playlist_ && current_url_ == url; };
+    {
+        std::lock_guard lock(mutex_);
+        if (!details_ || !ours()) {
+            return End::Failed;
+        }
+    }
+    const End end = details_(
+        url,
+        [&](const PlaylistEntry& details) {
+            std::optional<PlaylistEntry> now;
+            {
+                std::lock_guard lock(mutex_);
+                if (!ours()) {
+                    return;
+                }
+                auto& entries = current_playlist_->playlist_entries;
+                const auto position = static_cast<std::size_t>(details.index);
+                if (position < 1 || position > entries.size()) {
+                    return;
+                }
+                // The flat pass's address stays: it is the entry's page, where the full pass
+                // names the media file it would fetch.
+                PlaylistEntry& entry = entries[position - 1];
+                if (!details.title.empty()) {
+                    entry.title = details.title;
+                }
+                if (details.duration > 0) {
+                    entry.duration = details.duration;
+                }
+                if (!details.thumbnail.empty()) {
+                    entry.thumbnail = details.thumbnail;
+                }
+                now = entry;
+            }
+            on_entry(*now);
+        },
+        cancel);
+    logger()->info("Playlist details of {}: {}", url,
+                   end == End::Complete    ? "complete"
+                   : end == End::Cancelled ? "cancelled"
+                   : end == End::TimedOut  ? "timed out"
+                                           : "failed");
+    return end;
 }
 
 std::vector<PlaylistEntry> PlaylistManager::get_playlist_items() const {
@@ -93,6 +164,7 @@ std::vector<PlaylistEntry> PlaylistManager::select_range(int start, int end) con
 void PlaylistManager::clear() {
     std::lock_guard lock(mutex_);
     current_playlist_.reset();
+    current_url_.clear();
 }
 
 std::string PlaylistManager::format_duration(std::optional<double> seconds) {

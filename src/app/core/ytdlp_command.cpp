@@ -232,6 +232,15 @@ std::vector<std::string> analysis_args(const std::string& program, const std::st
     return args;
 }
 
+std::vector<std::string> entry_details_args(const std::string& program, const std::string& url) {
+    return {program,
+            "--print=%(.{playlist_index,id,title,duration,thumbnail})j",
+            "--no-warnings",
+            "--ignore-errors",
+            "--",
+            strip_smuggled_headers(url)};
+}
+
 std::vector<std::string> speed_args(long long speed_limit) {
     if (speed_limit <= 0) {
         return {};

@@ -28,6 +28,10 @@ std::vector<std::string> analysis_args(const std::string& program, const std::st
                                        bool process,
                                        const std::optional<std::vector<int>>& playlist_items);
 
+// The full pass of a playlist that prints each entry's position, id, title, duration and
+// thumbnail as one JSON line as soon as the entry is done, going on past entries that fail.
+std::vector<std::string> entry_details_args(const std::string& program, const std::string& url);
+
 struct DownloadArgs {
     std::string program;
     std::string url;

@@ -1273,21 +1273,74 @@ void MainWindow::_on_playlist_detected(PlaylistDetectedEvent& event) {
     _set_status(
         fmt::format("Playlist detected: {} ({} items)", info.playlist_title, info.playlist_count));
 
+    // The entries' details come in the background while the user chooses; whatever way the
+    // dialog closes ends the pass and stops its tool.
+    const auto cancel = std::make_shared<CancelFlag>();
+    const std::uint64_t pass = ++playlist_details_pass_;
+    const bool details_coming = !info.playlist_entries.empty();
+    if (details_coming) {
+        std::thread([manager = manager_, target = event_target_, url = info.original_url, cancel,
+                     pass, window = this] {
+            const auto end = manager->playlist_manager().fetch_details(
+                url,
+                [&](const PlaylistEntry& entry) {
+                    target->call_after(
+                        [window, pass, entry] { window->_on_playlist_entry_details(pass, entry); });
+                },
+                *cancel);
+            target->call_after(
+                [window, pass, end] { window->_on_playlist_details_end(pass, end); });
+        }).detach();
+    }
+    struct CancelOnLeave {
+        std::shared_ptr<CancelFlag> flag;
+        ~CancelOnLeave() { flag->set(); }
+    } cancel_on_leave{cancel};
+
     std::optional<std::vector<PlaylistEntry>> selected;
     if (playlist_chooser_) {
         selected = playlist_chooser_(info);
     } else {
-        PlaylistDialog dialog(this, info, &settings_);
-        if (dialog.ShowModal() == wxID_OK) {
+        PlaylistDialog dialog(this, info, &settings_, details_coming);
+        playlist_dialog_ = &dialog;
+        if (details_coming) {
+            _set_status(utf8(dialog.details_text()->GetLabel()));
+        }
+        const int answer = _run_dialog(dialog);
+        playlist_dialog_ = nullptr;
+        if (answer == wxID_OK) {
             selected = dialog.get_selected_items();
         }
     }
+    cancel->set();
     if (!selected || selected->empty()) {
         return;
     }
     manager().download_playlist_items(*selected, _media_type_value(),
                                       utf8(format_choice_->GetStringSelection().Lower()),
                                       _quality_value(), trimmed(output_field_->GetValue()));
+}
+
+void MainWindow::_on_playlist_entry_details(std::uint64_t pass, const PlaylistEntry& entry) {
+    if (closing_ || pass != playlist_details_pass_) {
+        return;
+    }
+    if (current_playlist_ && entry.index >= 1 &&
+        static_cast<std::size_t>(entry.index) <= current_playlist_->playlist_entries.size()) {
+        current_playlist_->playlist_entries[static_cast<std::size_t>(entry.index) - 1] = entry;
+    }
+    if (playlist_dialog_ != nullptr) {
+        playlist_dialog_->update_entry(entry);
+    }
+}
+
+void MainWindow::_on_playlist_details_end(std::uint64_t pass, YtdlpEngine::DetailsEnd end) {
+    if (closing_ || pass != playlist_details_pass_ || playlist_dialog_ == nullptr) {
+        return;
+    }
+    if (const std::string sentence = playlist_dialog_->details_ended(end); !sentence.empty()) {
+        _set_status(sentence);
+    }
 }
 
 void MainWindow::_on_item_added(ItemAddedEvent& event) {

@@ -36,6 +36,7 @@ class wxTextCtrl;
 namespace tavisk {
 
 class Announcer;
+class PlaylistDialog;
 class ReportList;
 class Updater;
 
@@ -206,6 +207,10 @@ class MainWindow : public wxFrame {
     void _on_status_event(StatusEvent& event);
     void _on_info_ready(InfoReadyEvent& event);
     void _on_playlist_detected(PlaylistDetectedEvent& event);
+    // An entry's details or the end of the details pass, on the GUI thread; pass tells them
+    // from those of an earlier playlist.
+    void _on_playlist_entry_details(std::uint64_t pass, const PlaylistEntry& entry);
+    void _on_playlist_details_end(std::uint64_t pass, YtdlpEngine::DetailsEnd end);
     void _on_item_added(ItemAddedEvent& event);
     void _on_item_updated(ItemUpdatedEvent& event);
     void _on_item_removed(ItemRemovedEvent& event);
@@ -254,6 +259,9 @@ class MainWindow : public wxFrame {
     std::shared_ptr<std::atomic<bool>> ytdlp_cancel_ = std::make_shared<std::atomic<bool>>(false);
     std::optional<MediaInfo> current_info_;
     std::optional<MediaInfo> current_playlist_;
+    // The playlist dialog while it is open, and the number of the latest details pass.
+    PlaylistDialog* playlist_dialog_ = nullptr;
+    std::uint64_t playlist_details_pass_ = 0;
     std::string last_clipboard_url_;
 
     wxTimer clipboard_timer_;

@@ -9,6 +9,7 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
+#include "app/core/playlist.h"
 #include "app/core/queue_view.h"
 #include "app/gui/accessibility.h"
 #include "app/gui/dialog_support.h"
@@ -23,10 +24,12 @@ constexpr int DEFAULT_RANGE_END = 10;
 
 }  // namespace
 
-PlaylistDialog::PlaylistDialog(wxWindow* parent, const MediaInfo& info, Settings* settings)
+PlaylistDialog::PlaylistDialog(wxWindow* parent, const MediaInfo& info, Settings* settings,
+                               bool details_coming)
     : wxDialog(parent, wxID_ANY, "Playlist - " + wxString::FromUTF8(info.playlist_title),
                wxDefaultPosition, wxSize(720, 520), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       entries_(info.playlist_entries),
+      detailed_(info.playlist_entries.size(), false),
       settings_(settings) {
     const int count = static_cast<int>(entries_.size());
     auto* root = new wxBoxSizer(wxVERTICAL);
@@ -45,6 +48,11 @@ PlaylistDialog::PlaylistDialog(wxWindow* parent, const MediaInfo& info, Settings
     heading_row->Add(heading, 0, wxALIGN_CENTER_VERTICAL);
     heading_row->Add(item_count, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, MARGIN);
     root->Add(heading_row, 0, wxALL, MARGIN);
+    details_text_ = new wxStaticText(
+        this, wxID_ANY,
+        details_coming ? wxString::FromUTF8(playlist_details_sentence(std::nullopt, 0, count))
+                       : wxString());
+    root->Add(details_text_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, MARGIN);
 
     auto* select_row = new wxBoxSizer(wxHORIZONTAL);
     auto* select_all = make_button(this, wxID_ANY, "Select All");
@@ -99,6 +107,42 @@ PlaylistDialog::PlaylistDialog(wxWindow* parent, const MediaInfo& info, Settings
     select_all->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { _tick_all(true); });
     deselect_all->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { _tick_all(false); });
     select_range->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { _select_range(); });
+}
+
+void PlaylistDialog::update_entry(const PlaylistEntry& entry) {
+    const auto position = static_cast<std::size_t>(entry.index);
+    if (position < 1 || position > entries_.size() || position > items_->GetCount()) {
+        return;
+    }
+    const std::size_t line = position - 1;
+    entries_[line] = entry;
+    detailed_[line] = true;
+    const wxString text = wxString::FromUTF8(playlist_line_text(entry));
+    const auto row = static_cast<unsigned>(line);
+    if (items_->GetString(row) == text) {
+        return;
+    }
+    // Some platforms put a row back anew to change its text; what the user set on it stays.
+    const bool ticked = items_->IsChecked(row);
+    const bool selected = items_->IsSelected(static_cast<int>(row));
+    items_->SetString(row, text);
+    if (items_->IsChecked(row) != ticked) {
+        items_->Check(row, ticked);
+    }
+    if (items_->IsSelected(static_cast<int>(row)) != selected) {
+        items_->SetSelection(static_cast<int>(row), selected);
+    }
+}
+
+std::string PlaylistDialog::details_ended(YtdlpEngine::DetailsEnd end) {
+    const int reported = static_cast<int>(std::count(detailed_.begin(), detailed_.end(), true));
+    const std::string sentence =
+        playlist_details_sentence(end, reported, static_cast<int>(entries_.size()));
+    if (!sentence.empty()) {
+        details_text_->SetLabel(wxString::FromUTF8(sentence));
+        Layout();
+    }
+    return sentence;
 }
 
 std::vector<PlaylistEntry> PlaylistDialog::get_selected_items() const {
