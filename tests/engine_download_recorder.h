@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -324,6 +325,54 @@ inline void expect_cookies_file_sent(const YtdlpEngine& engine) {
         EXPECT_TRUE(holds(stats["served"], "/members/clip.mp4")) << stats.dump();
         EXPECT_EQ(read_file(cookies), given);
     }
+}
+
+// Cookies that cannot be had end the download with a sentence the user can act on: a browser
+// with no profile in the user's home folder (an empty one here, so no real browser is read), and
+// a file that is no cookies file.
+inline void expect_cookie_failures_said_plainly(const YtdlpEngine& engine) {
+    FixtureSite site;
+    TempDir home;
+    const std::optional<std::string> old_home = [] {
+        const char* value = std::getenv("HOME");
+        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    }();
+    set_variable("HOME", home.path().string());
+    struct RestoreHome {
+        const std::optional<std::string>& old;
+        ~RestoreHome() {
+            if (old) {
+                set_variable("HOME", *old);
+            } else {
+                unset_variable("HOME");
+            }
+        }
+    } restore{old_home};
+    write_file(home / "not-cookies.txt", "this is no cookies file\n");
+
+    const struct {
+        const char* source;
+        const char* expected_start;
+    } cases[] = {
+        {"browser", "The cookies could not be read: Firefox or the chosen profile was not found"},
+        {"file", "The cookies file is not a cookies.txt file in the Netscape format"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        TempDir folder;
+        DownloadOutcome outcome;
+        DownloadOptions options;
+        options.cookies = c.source;
+        options.cookies_browser = "firefox";
+        options.cookies_file = (home / "not-cookies.txt").string();
+        download(engine, outcome, site.url("/page/ascii.html"), folder.path(), "video", "mp4",
+                 "best", nullptr, options);
+        EXPECT_TRUE(outcome.completions.empty());
+        ASSERT_EQ(outcome.errors.size(), 1u);
+        EXPECT_EQ(outcome.errors[0].rfind(c.expected_start, 0), 0u) << outcome.errors[0];
+        EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{});
+    }
+    EXPECT_EQ(read_file(home / "not-cookies.txt"), "this is no cookies file\n");
 }
 
 // The site is the download's proxy, for its own address only, and lists what it served as one:

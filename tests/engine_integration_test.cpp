@@ -143,6 +143,10 @@ TEST(EngineIntegrationTest, TheToolSendsTheCookiesFile) {
     test::expect_cookies_file_sent(real_engine());
 }
 
+TEST(EngineIntegrationTest, CookiesThatCannotBeHadAreSaidPlainly) {
+    test::expect_cookie_failures_said_plainly(real_engine());
+}
+
 TEST(EngineIntegrationTest, TheToolGoesThroughTheProxy) {
     test::expect_proxy_used(real_engine());
 }

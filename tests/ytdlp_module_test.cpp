@@ -130,6 +130,10 @@ TEST(EngineInProcessTest, TheLibrarySendsTheCookiesFileLikeTheProgram) {
     test::expect_cookies_file_sent(in_process_engine());
 }
 
+TEST(EngineInProcessTest, CookiesThatCannotBeHadAreSaidPlainlyLikeTheProgram) {
+    test::expect_cookie_failures_said_plainly(in_process_engine());
+}
+
 TEST(EngineInProcessTest, TheLibraryGoesThroughTheProxyLikeTheProgram) {
     test::expect_proxy_used(in_process_engine());
 }
