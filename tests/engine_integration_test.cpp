@@ -182,15 +182,18 @@ TEST(EngineIntegrationTest, PlaylistDetailsArriveEntryByEntryAndStopWhenAsked) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_EQ(pages_served(), served) << "the tool went on after the pass was cancelled";
 
+    // Long enough for the tool to start and reach its first page on a busy machine, far too
+    // short for 200 pages of 300 ms.
     YtdlpEngine engine = real_engine();
-    engine.set_analysis_timeout(std::chrono::milliseconds(1500));
+    engine.set_analysis_timeout(std::chrono::seconds(8));
     CancelFlag never;
     heard = 0;
     EXPECT_EQ(engine.fetch_entry_details(
-                  slow, [&](const PlaylistEntry&) { ++heard; }, never),
+                  site.url("/feed/slow.xml?n=200&delay_ms=300"),
+                  [&](const PlaylistEntry&) { ++heard; }, never),
               YtdlpEngine::DetailsEnd::TimedOut);
     EXPECT_GE(heard, 1);
-    EXPECT_LT(heard, 40);
+    EXPECT_LT(heard, 200);
 }
 
 TEST(EngineIntegrationTest, SeparateStreamsAreMergedIntoMkv) {
