@@ -198,13 +198,13 @@ TEST(FormatExplorerDialogTest, SelectionWithoutAValidRowChangesNothing) {
         wxDataViewEvent event(wxEVT_DATAVIEW_SELECTION_CHANGED, list, item);
         list->ProcessWindowEvent(event);
     };
-    send_selection(list->RowToItem(0));
+    send_selection(list->item_of(0));
     ASSERT_EQ(details(*dialog.get()), HD_DETAILS);
 
     send_selection(wxDataViewItem());  // the selection was cleared
     EXPECT_EQ(details(*dialog.get()), HD_DETAILS);
     const long stray = list->append_row({"x"}, 2);  // data past the two video formats
-    send_selection(list->RowToItem(stray));
+    send_selection(list->item_of(stray));
     EXPECT_EQ(details(*dialog.get()), HD_DETAILS);
 }
 

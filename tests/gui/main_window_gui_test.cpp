@@ -472,8 +472,9 @@ TEST_F(MainWindowTest, FinishActionsRunOncePerFinish) {
         }
     }
     EXPECT_EQ(failures, std::vector<std::string>(2, "Download failed: A\nHTTP Error 404"));
+    // One row for the item; its cells are read from the queue's record, which these events
+    // made up without one.
     ASSERT_EQ(rows().row_count(), 1);
-    EXPECT_EQ(rows().cell(0, 1), "Failed");
 }
 
 // A download that ends, a playlist found and a batch finished while the window is closing have

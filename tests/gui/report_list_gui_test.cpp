@@ -1,5 +1,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <map>
+#include <string>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -7,6 +9,7 @@
 #include <wx/sizer.h>
 #include <wx/uiaction.h>
 
+#include "app/gui/accessibility.h"
 #include "app/gui/report_list.h"
 
 #include "gui_test_support.h"
@@ -68,6 +71,68 @@ TEST_F(ReportListTest, CellsAndKeysStayWithTheirRows) {
     EXPECT_EQ(list_->row_data(0), 7);
     EXPECT_EQ(list_->cell(0, 0), "Again");
     EXPECT_EQ(list_->cell(0, 2), "");  // missing cells are empty
+}
+
+// With a text source the list keeps no texts: cells are read from the owner's records by key.
+// A row whose record changed is refreshed once, for the tree view and a screen reader that read
+// it before; a refresh of a row that reads as it did tells nobody.
+TEST_F(ReportListTest, RowsFromATextSourceFollowTheirRecords) {
+    test::Owned<wxFrame> frame(
+        new wxFrame(nullptr, wxID_ANY, "Source", wxDefaultPosition, wxSize(600, 400)));
+    auto* list = new ReportList(frame.get());
+    list->add_column("Title", 250);
+    list->add_column("Status", 120);
+    std::map<long, std::vector<std::string>> records = {{7, {"Talk", "Queued"}},
+                                                        {9, {"Walk", "Queued"}}};
+    list->set_text_source([&](long key, int column) {
+        return wxString::FromUTF8(records.at(key).at(static_cast<std::size_t>(column)));
+    });
+    EXPECT_EQ(list->append_row({}, 7), 0);
+    EXPECT_EQ(list->append_row({"ignored"}, 9), 1);
+    frame->Show();
+    test::pump_events(100);
+
+    AtkObject* table = a11y::focus_accessible(list);
+    ASSERT_TRUE(ATK_IS_TABLE(table));
+    const auto spoken = [&](int row, int column) {
+        AtkObject* cell = atk_table_ref_at(ATK_TABLE(table), row, column);
+        const std::string name = cell != nullptr ? test::accessible_name(cell) : "(none)";
+        if (cell != nullptr) {
+            g_object_unref(cell);
+        }
+        return name;
+    };
+    EXPECT_EQ(spoken(1, 0), "Walk");
+    EXPECT_EQ(spoken(1, 1), "Queued");
+    EXPECT_EQ(list->cell(1, 1), "Queued");
+
+    GtkTreeModel* model =
+        gtk_tree_view_get_model(GTK_TREE_VIEW(gtk_accessible_get_widget(GTK_ACCESSIBLE(table))));
+    int changes = 0;
+    const gulong handler =
+        g_signal_connect(model, "row-changed",
+                         G_CALLBACK(+[](GtkTreeModel*, GtkTreePath*, GtkTreeIter*, gpointer count) {
+                             ++*static_cast<int*>(count);
+                         }),
+                         &changes);
+    list->refresh_row(1);
+    EXPECT_EQ(changes, 0);
+    records[9][1] = "Downloading";
+    EXPECT_EQ(list->cell(1, 1), "Downloading");
+    list->refresh_row(1);
+    list->refresh_row(1);
+    test::pump_events(50);
+    EXPECT_GE(changes, 1);
+    const int after_one = changes;
+    list->refresh_row(1);
+    EXPECT_EQ(changes, after_one);
+    EXPECT_EQ(spoken(1, 1), "Downloading");
+    EXPECT_EQ(spoken(0, 0), "Talk");
+    g_signal_handler_disconnect(model, handler);
+
+    list->delete_row(0);
+    EXPECT_EQ(list->row_data(0), 9);
+    EXPECT_EQ(list->cell(0, 0), "Walk");
 }
 
 TEST_F(ReportListTest, OneSelectedRowThatFollowsItsRow) {

@@ -59,6 +59,17 @@ HistoryDialog::HistoryDialog(wxWindow* parent, DownloadHistory* history)
     for (const Column& column : COLUMNS) {
         list_->add_column(column.heading, column.width);
     }
+    // A long history is read from its entries as rows are shown, not copied into the list.
+    list_->set_text_source([this](long key, int column) -> wxString {
+        if (key < 0 || static_cast<std::size_t>(key) >= shown_.size()) {
+            return {};
+        }
+        const std::vector<std::string> cells =
+            history_row_cells(*shown_[static_cast<std::size_t>(key)]);
+        return column >= 0 && static_cast<std::size_t>(column) < cells.size()
+                   ? wxString::FromUTF8(cells[static_cast<std::size_t>(column)])
+                   : wxString();
+    });
     a11y::set_accessible(list_, "Download History");
     root->Add(list_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, MARGIN);
 
@@ -184,11 +195,7 @@ void HistoryDialog::_fill() {
     list_->delete_all_rows();
     shown_ = history_->entries();
     for (std::size_t index = 0; index < shown_.size(); ++index) {
-        std::vector<wxString> cells;
-        for (const std::string& text : history_row_cells(*shown_[index])) {
-            cells.push_back(wxString::FromUTF8(text));
-        }
-        list_->append_row(cells, static_cast<long>(index));
+        list_->append_row({}, static_cast<long>(index));
     }
 }
 

@@ -382,6 +382,9 @@ void MainWindow::_build_controls() {
     queue_list_->add_column("Title", 350);
     queue_list_->add_column("Status", 120);
     queue_list_->add_column("Progress", 100);
+    // The rows are read from the queue's own records when shown, so a long queue costs no
+    // second copy of its texts.
+    queue_list_->set_text_source([this](long key, int column) { return _queue_cell(key, column); });
     a11y::set_accessible(queue_list_, "Download Queue");
     queue_box->Add(queue_list_, 1, wxEXPAND | wxALL, 5);
     auto* queue_buttons = new wxBoxSizer(wxHORIZONTAL);
@@ -1217,9 +1220,28 @@ void MainWindow::_show_queue_context_menu() {
 
 void MainWindow::_append_row(const DownloadItem& item) {
     const long key = _row_key(item.id);
-    const long row = queue_list_->append_row(
-        {u(item.display_name()), u(queue_status_text(item)), u(progress_text(item))}, key);
+    const long row = queue_list_->append_row({}, key);
     row_of_key_.try_emplace(key, row);
+}
+
+wxString MainWindow::_queue_cell(long key, int column) {
+    if (!manager_) {
+        return {};
+    }
+    const std::optional<DownloadItem> item = manager_->get_item(row_keys_.id_of(key));
+    if (!item) {
+        return {};
+    }
+    switch (column) {
+        case 0:
+            return u(item->display_name());
+        case 1:
+            return u(queue_status_text(*item));
+        case 2:
+            return u(progress_text(*item));
+        default:
+            return {};
+    }
 }
 
 long MainWindow::_find_row(long key) const {
@@ -1358,9 +1380,7 @@ void MainWindow::_on_item_updated(ItemUpdatedEvent& event) {
     const DownloadItem& item = event.item();
     const long row = _find_row(_row_key(item.id));
     if (row >= 0) {
-        queue_list_->set_cell(row, 0, u(item.display_name()));
-        queue_list_->set_cell(row, 1, u(queue_status_text(item)));
-        queue_list_->set_cell(row, 2, u(progress_text(item)));
+        queue_list_->refresh_row(row);
     }
     batch_.note(item.id, item.state, item.error_message);
     progress_summary_.note(item);

@@ -6,4 +6,71 @@ void ReportList::bind_key_down(std::function<void(wxKeyEvent&)> handler) {
     focus_window()->Bind(wxEVT_KEY_DOWN, [handler](wxKeyEvent& event) { handler(event); });
 }
 
+void ReportList::set_text_source(TextSource source) {
+    source_ = std::move(source);
+}
+
+wxString ReportList::cell(long row, int column) const {
+    const auto r = static_cast<std::size_t>(row);
+    if (row < 0 || r >= keys_.size() || column < 0 || column >= columns_) {
+        return {};
+    }
+    if (source_) {
+        return source_(keys_[r], column);
+    }
+    const auto& cells = cells_[r];
+    return static_cast<std::size_t>(column) < cells.size() ? cells[static_cast<std::size_t>(column)]
+                                                           : wxString();
+}
+
+long ReportList::row_data(long row) const {
+    return keys_.at(static_cast<std::size_t>(row));
+}
+
+long ReportList::row_count() const {
+    return static_cast<long>(keys_.size());
+}
+
+void ReportList::set_cell(long row, int column, const wxString& text) {
+    if (source_ || column < 0 || column >= columns_) {
+        return;
+    }
+    auto& cells = cells_.at(static_cast<std::size_t>(row));
+    const auto c = static_cast<std::size_t>(column);
+    if (cells.size() <= c) {
+        cells.resize(c + 1);
+    }
+    // Progress repeats itself often; an unchanged cell is not redrawn or re-announced.
+    if (cells[c] == text) {
+        return;
+    }
+    cells[c] = text;
+    _row_changed(row);
+}
+
+void ReportList::refresh_row(long row) {
+    if (!source_ || row < 0 || static_cast<std::size_t>(row) >= keys_.size()) {
+        return;
+    }
+    const std::uint64_t digest = _digest(row);
+    auto& shown = shown_[static_cast<std::size_t>(row)];
+    if (shown == digest) {
+        return;
+    }
+    shown = digest;
+    _row_changed(row);
+}
+
+std::uint64_t ReportList::_digest(long row) const {
+    // FNV-1a over the cells' UTF-8, with a separator that no text holds.
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (int column = 0; column < columns_; ++column) {
+        for (const char c : cell(row, column).utf8_string()) {
+            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+        }
+        hash = (hash ^ 0xffU) * 1099511628211ULL;
+    }
+    return hash;
+}
+
 }  // namespace tavisk

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <wx/string.h>
@@ -14,26 +17,41 @@
 namespace tavisk {
 
 #ifdef __WXMSW__
+// The native list view in its virtual form: it asks for a cell's text when it shows or reports it.
 using ReportListBase = wxListCtrl;
 #else
 // wxListCtrl is drawn by wx itself on GTK, so a screen reader sees neither rows nor cells; the
-// native tree view behind wxDataViewListCtrl is exposed as a table with headers and cells.
-using ReportListBase = wxDataViewListCtrl;
+// native tree view behind wxDataViewCtrl is exposed as a table with headers and cells.
+using ReportListBase = wxDataViewCtrl;
 #endif
 
 // A single-selection table of text cells, each row carrying a key of the owner's. Rows are
 // addressed by their position (0-based); columns cannot be sorted, so a position on screen is
 // a position here. Every row operation takes a valid position, except where said otherwise.
+//
+// The native control keeps no text: it asks for a cell when it shows or reports it. The cells are
+// the list's own (append_row with cells, set_cell) or, once a text source is set, read from the
+// owner's records by the row's key, so that a long list costs no second copy of its rows.
 class ReportList : public ReportListBase {
   public:
+    using TextSource = std::function<wxString(long key, int column)>;
+
     ReportList(wxWindow* parent, wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,
                const wxSize& size = wxDefaultSize, long style = wxBORDER_SUNKEN);
+    ~ReportList() override;
 
     void add_column(const wxString& heading, int width);
+    // Before any row is added.
+    void set_text_source(TextSource source);
 
-    // Missing cells are left empty, extra ones ignored. Returns the new row's position.
+    // Missing cells are left empty, extra ones ignored; with a text source, cells are not taken.
+    // Returns the new row's position.
     long append_row(const std::vector<wxString>& cells, long data);
+    // Without a text source only.
     void set_cell(long row, int column, const wxString& text);
+    // With a text source: the owner's record behind row may read otherwise now. The row is
+    // redrawn and a screen reader told, unless its cells read as they did.
+    void refresh_row(long row);
     wxString cell(long row, int column) const;
     // The key given to append_row; it stays with its row when other rows go.
     long row_data(long row) const;
@@ -54,6 +72,11 @@ class ReportList : public ReportListBase {
 
     // The window that receives the keys and the focus.
     wxWindow* focus_window();
+#ifndef __WXMSW__
+    // The position of the row behind an item of the tree view's events; -1 for none.
+    long row_of(const wxDataViewItem& item) const;
+    wxDataViewItem item_of(long row) const;
+#endif
 
     // Keys pressed in the list, before the list's own handling. The handler calls
     // event.Skip() for the list to go on with the key (arrows, Home, End...) and leaves it
@@ -69,9 +92,24 @@ class ReportList : public ReportListBase {
     void bind_right_click(std::function<void(const wxPoint& screen_pos)> handler);
 
   private:
-    // Row keys by position, kept beside the store: its own lookup by item is a linear search
-    // once any row has been deleted. (The native list view keeps them itself.)
-    std::vector<long> data_;
+    class Model;
+    // The control was told the row changed.
+    void _row_changed(long row);
+    // A digest of the row's cells as the source gives them, to tell an unchanged row.
+    std::uint64_t _digest(long row) const;
+
+    int columns_ = 0;
+    TextSource source_;
+    std::vector<long> keys_;
+    // Without a text source: the cells of each row.
+    std::vector<std::vector<wxString>> cells_;
+    // With a text source: the digest of each row's cells when it was last shown.
+    std::vector<std::uint64_t> shown_;
+#ifndef __WXMSW__
+    Model* model_ = nullptr;
+#else
+    wxString OnGetItemText(long item, long column) const override;
+#endif
 };
 
 }  // namespace tavisk

@@ -10,8 +10,8 @@ namespace {
 void bind_row_event(ReportList* list, const wxEventTypeTag<wxDataViewEvent>& type,
                     std::function<void(long row)> handler) {
     list->Bind(type, [list, handler = std::move(handler)](wxDataViewEvent& event) {
-        // ItemToRow gives -1 for an invalid item, as when the selection was cleared.
-        handler(event.GetItem().IsOk() ? list->ItemToRow(event.GetItem()) : -1);
+        // An invalid item, as when the selection was cleared, is no row.
+        handler(list->row_of(event.GetItem()));
     });
 }
 

@@ -5,74 +5,84 @@
 
 namespace tavisk {
 
+// Rows by position; every value is asked of the list when the tree view draws or reports it.
+class ReportList::Model : public wxDataViewVirtualListModel {
+  public:
+    explicit Model(const ReportList& list) : wxDataViewVirtualListModel(0), list_(list) {}
+
+    unsigned GetColumnCount() const override { return static_cast<unsigned>(list_.columns_); }
+    wxString GetColumnType(unsigned /*column*/) const override { return "string"; }
+    void GetValueByRow(wxVariant& value, unsigned row, unsigned column) const override {
+        value = list_.cell(static_cast<long>(row), static_cast<int>(column));
+    }
+    bool SetValueByRow(const wxVariant& /*value*/, unsigned /*row*/, unsigned /*column*/) override {
+        return false;
+    }
+
+  private:
+    const ReportList& list_;
+};
+
 ReportList::ReportList(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
                        long style)
-    : wxDataViewListCtrl(parent, id, pos, size, style | wxDV_SINGLE) {}
+    : wxDataViewCtrl(parent, id, pos, size, style | wxDV_SINGLE), model_(new Model(*this)) {
+    AssociateModel(model_);
+    // The control holds a reference of its own now.
+    model_->DecRef();
+}
 
-// Columns come before rows: the store gives every row one value per column it had then.
+ReportList::~ReportList() = default;
+
+// Columns come before rows.
 void ReportList::add_column(const wxString& heading, int width) {
-    AppendTextColumn(heading, wxDATAVIEW_CELL_INERT, width, wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
+    AppendTextColumn(heading, static_cast<unsigned>(columns_++), wxDATAVIEW_CELL_INERT, width,
+                     wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
 }
 
 long ReportList::append_row(const std::vector<wxString>& cells, long data) {
-    const unsigned columns = GetColumnCount();
-    wxVector<wxVariant> values;
-    values.reserve(columns);
-    for (unsigned column = 0; column < columns; ++column) {
-        values.push_back(column < cells.size() ? cells[column] : wxString());
+    keys_.push_back(data);
+    if (source_) {
+        shown_.push_back(0);
+        cells_.emplace_back();
+        shown_.back() = _digest(static_cast<long>(keys_.size()) - 1);
+    } else {
+        cells_.emplace_back(cells.begin(),
+                            cells.begin() + std::min<std::size_t>(
+                                                cells.size(), static_cast<std::size_t>(columns_)));
+        shown_.push_back(0);
     }
-    AppendItem(values);
-    data_.push_back(data);
-    return static_cast<long>(data_.size()) - 1;
+    model_->RowAppended();
+    return static_cast<long>(keys_.size()) - 1;
 }
 
-void ReportList::set_cell(long row, int column, const wxString& text) {
-    // Progress repeats itself often; an unchanged cell is not redrawn or re-announced.
-    const auto r = static_cast<unsigned>(row);
-    const auto c = static_cast<unsigned>(column);
-    if (GetTextValue(r, c) == text) {
-        return;
-    }
-    SetTextValue(text, r, c);
-    // wx only redraws a changed value; the tree view's accessible keeps the cell texts it made
-    // when a screen reader first read the row until the model says the row changed.
-    GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(GtkGetTreeView()));
-    GtkTreePath* path = gtk_tree_path_new_from_indices(static_cast<gint>(row), -1);
-    GtkTreeIter iter;
-    if (model != nullptr && gtk_tree_model_get_iter(model, &iter, path)) {
-        gtk_tree_model_row_changed(model, path, &iter);
-    }
-    gtk_tree_path_free(path);
-}
-
-wxString ReportList::cell(long row, int column) const {
-    return GetTextValue(static_cast<unsigned>(row), static_cast<unsigned>(column));
-}
-
-long ReportList::row_data(long row) const {
-    return data_.at(static_cast<std::size_t>(row));
+void ReportList::_row_changed(long row) {
+    // The tree view's accessible keeps the cell texts it made when a screen reader first read
+    // the row until the model says the row changed; the model's notice says so.
+    model_->RowChanged(static_cast<unsigned>(row));
 }
 
 void ReportList::delete_row(long row) {
-    DeleteItem(static_cast<unsigned>(row));
-    data_.erase(data_.begin() + row);
+    const auto r = static_cast<std::size_t>(row);
+    keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(r));
+    cells_.erase(cells_.begin() + static_cast<std::ptrdiff_t>(r));
+    shown_.erase(shown_.begin() + static_cast<std::ptrdiff_t>(r));
+    model_->RowDeleted(static_cast<unsigned>(row));
 }
 
 void ReportList::delete_all_rows() {
-    DeleteAllItems();
-    data_.clear();
-}
-
-long ReportList::row_count() const {
-    return static_cast<long>(data_.size());
+    keys_.clear();
+    cells_.clear();
+    shown_.clear();
+    model_->Reset(0);
 }
 
 long ReportList::selected_row() const {
-    return GetSelectedRow();
+    const wxDataViewItem item = GetSelection();
+    return item.IsOk() ? static_cast<long>(model_->GetRow(item)) : -1;
 }
 
 void ReportList::select_row(long row) {
-    const wxDataViewItem item = RowToItem(static_cast<int>(row));
+    const wxDataViewItem item = model_->GetItem(static_cast<unsigned>(row));
     UnselectAll();
     // The cursor is the row the keyboard moves from and the one a screen reader reports.
     // SetCurrentItem only selects in single selection mode and leaves the cursor where it was,
@@ -85,7 +95,7 @@ void ReportList::select_row(long row) {
 }
 
 void ReportList::deselect_row(long row) {
-    UnselectRow(static_cast<unsigned>(row));
+    Unselect(model_->GetItem(static_cast<unsigned>(row)));
 }
 
 void ReportList::deselect_all() {
@@ -96,7 +106,15 @@ long ReportList::row_at(const wxPoint& point_in_screen_coords) const {
     wxDataViewItem item;
     wxDataViewColumn* column = nullptr;
     HitTest(ScreenToClient(point_in_screen_coords), item, column);
-    return item.IsOk() ? ItemToRow(item) : -1;
+    return item.IsOk() ? static_cast<long>(model_->GetRow(item)) : -1;
+}
+
+long ReportList::row_of(const wxDataViewItem& item) const {
+    return item.IsOk() ? static_cast<long>(model_->GetRow(item)) : -1;
+}
+
+wxDataViewItem ReportList::item_of(long row) const {
+    return model_->GetItem(static_cast<unsigned>(row));
 }
 
 wxWindow* ReportList::focus_window() {

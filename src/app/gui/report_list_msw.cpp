@@ -2,51 +2,66 @@
 
 #include "app/gui/report_list.h"
 
-// The native list view, which UI Automation reads with its rows, cells and headers.
+// The native list view in its virtual form, which UI Automation reads with its rows, cells and
+// headers; it asks for each cell's text as it shows or reports it.
 namespace tavisk {
 
 ReportList::ReportList(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
                        long style)
-    : wxListCtrl(parent, id, pos, size, style | wxLC_REPORT | wxLC_SINGLE_SEL) {}
+    : wxListCtrl(parent, id, pos, size, style | wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_VIRTUAL) {}
+
+ReportList::~ReportList() = default;
 
 void ReportList::add_column(const wxString& heading, int width) {
-    InsertColumn(GetColumnCount(), heading, wxLIST_FORMAT_LEFT, width);
+    InsertColumn(columns_++, heading, wxLIST_FORMAT_LEFT, width);
+}
+
+wxString ReportList::OnGetItemText(long item, long column) const {
+    return cell(item, static_cast<int>(column));
 }
 
 long ReportList::append_row(const std::vector<wxString>& cells, long data) {
-    const long row = InsertItem(GetItemCount(), cells.empty() ? wxString() : cells[0]);
-    const int columns = GetColumnCount();
-    for (int column = 1; column < columns && column < static_cast<int>(cells.size()); ++column) {
-        SetItem(row, column, cells[column]);
+    keys_.push_back(data);
+    if (source_) {
+        cells_.emplace_back();
+        shown_.push_back(0);
+        shown_.back() = _digest(static_cast<long>(keys_.size()) - 1);
+    } else {
+        cells_.emplace_back(cells.begin(),
+                            cells.begin() + std::min<std::size_t>(
+                                                cells.size(), static_cast<std::size_t>(columns_)));
+        shown_.push_back(0);
     }
-    SetItemPtrData(row, static_cast<wxUIntPtr>(data));
-    return row;
+    SetItemCount(static_cast<long>(keys_.size()));
+    return static_cast<long>(keys_.size()) - 1;
 }
 
-void ReportList::set_cell(long row, int column, const wxString& text) {
-    if (GetItemText(row, column) != text) {
-        SetItem(row, column, text);
-    }
-}
-
-wxString ReportList::cell(long row, int column) const {
-    return GetItemText(row, column);
-}
-
-long ReportList::row_data(long row) const {
-    return static_cast<long>(GetItemData(row));
+void ReportList::_row_changed(long row) {
+    RefreshItem(row);
 }
 
 void ReportList::delete_row(long row) {
-    DeleteItem(row);
+    const auto r = static_cast<std::ptrdiff_t>(row);
+    // The list view keeps the selection and focus by position; the rows below move up one.
+    const long selected = selected_row();
+    keys_.erase(keys_.begin() + r);
+    cells_.erase(cells_.begin() + r);
+    shown_.erase(shown_.begin() + r);
+    SetItemCount(static_cast<long>(keys_.size()));
+    if (selected > row) {
+        select_row(selected - 1);
+    } else if (selected == row) {
+        deselect_all();
+    }
+    Refresh();
 }
 
 void ReportList::delete_all_rows() {
+    keys_.clear();
+    cells_.clear();
+    shown_.clear();
     DeleteAllItems();
-}
-
-long ReportList::row_count() const {
-    return GetItemCount();
+    SetItemCount(0);
 }
 
 long ReportList::selected_row() const {
