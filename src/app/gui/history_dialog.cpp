@@ -184,6 +184,12 @@ void HistoryDialog::remove_selected() {
     }
 }
 
+HistoryDialog::~HistoryDialog() {
+    // The list outlives the entries while the dialog destroys its children, and may still be
+    // asked for a cell then.
+    list_->set_text_source({});
+}
+
 void HistoryDialog::clear_all() {
     if (_ask(CLEAR_HISTORY_QUESTION, CLEAR_HISTORY_CAPTION, wxYES_NO | wxICON_WARNING) == wxYES) {
         history_->clear_all();

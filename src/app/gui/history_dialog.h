@@ -30,6 +30,7 @@ class HistoryDialog : public wxDialog {
     using MenuFn = std::function<void(wxMenu& menu)>;
 
     HistoryDialog(wxWindow* parent, DownloadHistory* history);
+    ~HistoryDialog() override;
 
     // Seams for tests; each defaults to the real thing.
     void set_message_box(MessageBoxFn fn) { message_box_ = std::move(fn); }

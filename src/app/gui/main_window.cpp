@@ -168,6 +168,11 @@ MainWindow::MainWindow(MainWindowOptions options)
 MainWindow::~MainWindow() {
     event_target_->detach();
     _close_queue_file();
+    // The list outlives this object's members while the frame destroys its children, and may
+    // still be asked for a cell then.
+    if (queue_list_ != nullptr) {
+        queue_list_->set_text_source({});
+    }
 }
 
 // ---------------------------------------------------------------- building
