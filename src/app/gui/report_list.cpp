@@ -23,6 +23,21 @@ wxString ReportList::cell(long row, int column) const {
                                                            : wxString();
 }
 
+long ReportList::_store_row(const std::vector<wxString>& cells, long data) {
+    keys_.push_back(data);
+    const long row = static_cast<long>(keys_.size()) - 1;
+    if (source_) {
+        cells_.emplace_back();
+        shown_.push_back(0);
+        shown_.back() = _digest(row);
+    } else {
+        const auto kept = std::min(cells.size(), static_cast<std::size_t>(columns_));
+        cells_.emplace_back(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(kept));
+        shown_.push_back(0);
+    }
+    return row;
+}
+
 long ReportList::row_data(long row) const {
     return keys_.at(static_cast<std::size_t>(row));
 }

@@ -93,6 +93,8 @@ class ReportList : public ReportListBase {
 
   private:
     class Model;
+    // Keeps a new row's key and, without a text source, its cells; returns its position.
+    long _store_row(const std::vector<wxString>& cells, long data);
     // The control was told the row changed.
     void _row_changed(long row);
     // A digest of the row's cells as the source gives them, to tell an unchanged row.

@@ -40,19 +40,9 @@ void ReportList::add_column(const wxString& heading, int width) {
 }
 
 long ReportList::append_row(const std::vector<wxString>& cells, long data) {
-    keys_.push_back(data);
-    if (source_) {
-        shown_.push_back(0);
-        cells_.emplace_back();
-        shown_.back() = _digest(static_cast<long>(keys_.size()) - 1);
-    } else {
-        cells_.emplace_back(cells.begin(),
-                            cells.begin() + std::min<std::size_t>(
-                                                cells.size(), static_cast<std::size_t>(columns_)));
-        shown_.push_back(0);
-    }
+    const long row = _store_row(cells, data);
     model_->RowAppended();
-    return static_cast<long>(keys_.size()) - 1;
+    return row;
 }
 
 void ReportList::_row_changed(long row) {

@@ -21,19 +21,9 @@ wxString ReportList::OnGetItemText(long item, long column) const {
 }
 
 long ReportList::append_row(const std::vector<wxString>& cells, long data) {
-    keys_.push_back(data);
-    if (source_) {
-        cells_.emplace_back();
-        shown_.push_back(0);
-        shown_.back() = _digest(static_cast<long>(keys_.size()) - 1);
-    } else {
-        cells_.emplace_back(cells.begin(),
-                            cells.begin() + std::min<std::size_t>(
-                                                cells.size(), static_cast<std::size_t>(columns_)));
-        shown_.push_back(0);
-    }
+    const long row = _store_row(cells, data);
     SetItemCount(static_cast<long>(keys_.size()));
-    return static_cast<long>(keys_.size()) - 1;
+    return row;
 }
 
 void ReportList::_row_changed(long row) {
