@@ -333,21 +333,7 @@ inline void expect_cookies_file_sent(const YtdlpEngine& engine) {
 inline void expect_cookie_failures_said_plainly(const YtdlpEngine& engine) {
     FixtureSite site;
     TempDir home;
-    const std::optional<std::string> old_home = [] {
-        const char* value = std::getenv("HOME");
-        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
-    }();
-    set_variable("HOME", home.path().string());
-    struct RestoreHome {
-        const std::optional<std::string>& old;
-        ~RestoreHome() {
-            if (old) {
-                set_variable("HOME", *old);
-            } else {
-                unset_variable("HOME");
-            }
-        }
-    } restore{old_home};
+    const ScopedVariable home_folder("HOME", home.path().string());
     write_file(home / "not-cookies.txt", "this is no cookies file\n");
 
     const struct {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <spdlog/sinks/ostream_sink.h>
 #include <sstream>
 #include <string>
@@ -80,6 +82,31 @@ bool make_symlink(const std::filesystem::path& target, const std::filesystem::pa
 // The process environment, which children inherit.
 void set_variable(const std::string& name, const std::string& value);
 void unset_variable(const std::string& name);
+
+// A variable of the process environment set for the object's life, then as it was before
+// (unset if it was).
+class ScopedVariable {
+  public:
+    ScopedVariable(std::string name, const std::string& value) : name_(std::move(name)) {
+        if (const char* previous = std::getenv(name_.c_str())) {
+            previous_ = previous;
+        }
+        set_variable(name_, value);
+    }
+    ~ScopedVariable() {
+        if (previous_) {
+            set_variable(name_, *previous_);
+        } else {
+            unset_variable(name_);
+        }
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+  private:
+    std::string name_;
+    std::optional<std::string> previous_;
+};
 
 // Whether a process still runs. An ended process whose parent is not us may linger as a zombie
 // until init collects it; it counts as ended.

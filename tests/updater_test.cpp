@@ -135,21 +135,12 @@ class UpdaterTest : public ::testing::Test {
     // download's folders land in a temp folder of this test, where it can look at them and
     // from where they are removed afterwards.
     void SetUp() override {
-        if (const char* previous = std::getenv("TMPDIR")) {
-            previous_tmpdir_ = previous;
-        }
-        ::setenv("TMPDIR", tmp_.path().c_str(), 1);
+        tmpdir_.emplace("TMPDIR", tmp_.path().string());
         if (server_ == nullptr) {
             GTEST_FAIL() << server_error_;
         }
     }
-    void TearDown() override {
-        if (previous_tmpdir_) {
-            ::setenv("TMPDIR", previous_tmpdir_->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-    }
+    void TearDown() override { tmpdir_.reset(); }
 
     static const UpdateServer& server() { return *server_; }
 
@@ -198,7 +189,7 @@ class UpdaterTest : public ::testing::Test {
     KeyPtr key_ = make_key();
     TempDir work_;
     TempDir tmp_;
-    std::optional<std::string> previous_tmpdir_;
+    std::optional<test::ScopedVariable> tmpdir_;
 };
 
 // ---------------------------------------------------------------- versions

@@ -84,8 +84,12 @@ TEST_F(ReportListTest, RowsFromATextSourceFollowTheirRecords) {
     list->add_column("Status", 120);
     std::map<long, std::vector<std::string>> records = {{7, {"Talk", "Queued"}},
                                                         {9, {"Walk", "Queued"}}};
-    list->set_text_source([&](long key, int column) {
-        return wxString::FromUTF8(records.at(key).at(static_cast<std::size_t>(column)));
+    list->set_text_source([&](long key) {
+        std::vector<wxString> cells;
+        for (const std::string& text : records.at(key)) {
+            cells.push_back(wxString::FromUTF8(text));
+        }
+        return cells;
     });
     EXPECT_EQ(list->append_row({}, 7), 0);
     EXPECT_EQ(list->append_row({"ignored"}, 9), 1);

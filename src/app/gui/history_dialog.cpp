@@ -60,15 +60,15 @@ HistoryDialog::HistoryDialog(wxWindow* parent, DownloadHistory* history)
         list_->add_column(column.heading, column.width);
     }
     // A long history is read from its entries as rows are shown, not copied into the list.
-    list_->set_text_source([this](long key, int column) -> wxString {
-        if (key < 0 || static_cast<std::size_t>(key) >= shown_.size()) {
-            return {};
+    list_->set_text_source([this](long key) {
+        std::vector<wxString> cells;
+        if (key >= 0 && static_cast<std::size_t>(key) < shown_.size()) {
+            for (const std::string& text :
+                 history_row_cells(*shown_[static_cast<std::size_t>(key)])) {
+                cells.push_back(wxString::FromUTF8(text));
+            }
         }
-        const std::vector<std::string> cells =
-            history_row_cells(*shown_[static_cast<std::size_t>(key)]);
-        return column >= 0 && static_cast<std::size_t>(column) < cells.size()
-                   ? wxString::FromUTF8(cells[static_cast<std::size_t>(column)])
-                   : wxString();
+        return cells;
     });
     a11y::set_accessible(list_, "Download History");
     root->Add(list_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, MARGIN);

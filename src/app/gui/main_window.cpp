@@ -389,7 +389,7 @@ void MainWindow::_build_controls() {
     queue_list_->add_column("Progress", 100);
     // The rows are read from the queue's own records when shown, so a long queue costs no
     // second copy of its texts.
-    queue_list_->set_text_source([this](long key, int column) { return _queue_cell(key, column); });
+    queue_list_->set_text_source([this](long key) { return _queue_cells(key); });
     a11y::set_accessible(queue_list_, "Download Queue");
     queue_box->Add(queue_list_, 1, wxEXPAND | wxALL, 5);
     auto* queue_buttons = new wxBoxSizer(wxHORIZONTAL);
@@ -1229,7 +1229,7 @@ void MainWindow::_append_row(const DownloadItem& item) {
     row_of_key_.try_emplace(key, row);
 }
 
-wxString MainWindow::_queue_cell(long key, int column) {
+std::vector<wxString> MainWindow::_queue_cells(long key) {
     if (!manager_) {
         return {};
     }
@@ -1237,16 +1237,7 @@ wxString MainWindow::_queue_cell(long key, int column) {
     if (!item) {
         return {};
     }
-    switch (column) {
-        case 0:
-            return u(item->display_name());
-        case 1:
-            return u(queue_status_text(*item));
-        case 2:
-            return u(progress_text(*item));
-        default:
-            return {};
-    }
+    return {u(item->display_name()), u(queue_status_text(*item)), u(progress_text(*item))};
 }
 
 long MainWindow::_find_row(long key) const {

@@ -120,8 +120,8 @@ class MainWindow : public wxFrame {
 
     // Row key of an item id, recorded so that the row can be traced back to its item.
     long _row_key(const std::string& item_id) { return row_keys_.key(item_id); }
-    // A cell of the queue's row behind key, from the queue's record of its item.
-    wxString _queue_cell(long key, int column);
+    // The cells of the queue's row behind key, from the queue's record of its item.
+    std::vector<wxString> _queue_cells(long key);
     std::string _item_id_at(long row) const;
     void _refresh_queue();
     void _check_clipboard();

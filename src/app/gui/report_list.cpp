@@ -15,12 +15,13 @@ wxString ReportList::cell(long row, int column) const {
     if (row < 0 || r >= keys_.size() || column < 0 || column >= columns_) {
         return {};
     }
+    const auto c = static_cast<std::size_t>(column);
     if (source_) {
-        return source_(keys_[r], column);
+        const std::vector<wxString> cells = source_(keys_[r]);
+        return c < cells.size() ? cells[c] : wxString();
     }
     const auto& cells = cells_[r];
-    return static_cast<std::size_t>(column) < cells.size() ? cells[static_cast<std::size_t>(column)]
-                                                           : wxString();
+    return c < cells.size() ? cells[c] : wxString();
 }
 
 long ReportList::_store_row(const std::vector<wxString>& cells, long data) {
@@ -77,11 +78,16 @@ void ReportList::refresh_row(long row) {
 }
 
 std::uint64_t ReportList::_digest(long row) const {
-    // FNV-1a over the cells' UTF-8, with a separator that no text holds.
+    // FNV-1a over the cells' UTF-8, with a separator that no text holds; the row is asked of
+    // the source once.
+    const std::vector<wxString> cells = source_(keys_.at(static_cast<std::size_t>(row)));
     std::uint64_t hash = 14695981039346656037ULL;
     for (int column = 0; column < columns_; ++column) {
-        for (const char c : cell(row, column).utf8_string()) {
-            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+        const auto c = static_cast<std::size_t>(column);
+        if (c < cells.size()) {
+            for (const char byte : cells[c].utf8_string()) {
+                hash = (hash ^ static_cast<unsigned char>(byte)) * 1099511628211ULL;
+            }
         }
         hash = (hash ^ 0xffU) * 1099511628211ULL;
     }

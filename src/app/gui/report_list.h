@@ -34,7 +34,8 @@ using ReportListBase = wxDataViewCtrl;
 // owner's records by the row's key, so that a long list costs no second copy of its rows.
 class ReportList : public ReportListBase {
   public:
-    using TextSource = std::function<wxString(long key, int column)>;
+    // The cells of the row behind key, in column order; missing ones read as empty.
+    using TextSource = std::function<std::vector<wxString>(long key)>;
 
     ReportList(wxWindow* parent, wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,
                const wxSize& size = wxDefaultSize, long style = wxBORDER_SUNKEN);
