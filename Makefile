@@ -9,8 +9,8 @@ JOBS       ?= $(shell nproc)
 APP        := Tavisk-Media-Downloader
 SOURCES     = $(shell find src tests bench -name '*.cpp' -o -name '*.h')
 
-.PHONY: all deps configure build stage run test test-main test-asan test-tsan windows test-windows \
-        format format-check clean
+.PHONY: all deps configure build stage run package test test-main test-asan test-tsan windows \
+        test-windows format format-check clean
 
 all: build
 
@@ -34,6 +34,15 @@ stage: build
 
 run: stage
 	cd $(PORTABLE) && ./$(APP)
+
+# The Debian package, dist/tavisk-media-downloader_<version>_amd64.deb, made by CPack from the
+# optimised build.
+package: build
+	@rm -rf $(BUILD)/package
+	@cpack --config $(BUILD)/CPackConfig.cmake -B $(BUILD)/package >/dev/null
+	@mkdir -p dist
+	@cp $(BUILD)/package/tavisk-media-downloader_*_amd64.deb dist/
+	@ls dist/tavisk-media-downloader_*_amd64.deb
 
 test: deps format-check test-main test-asan test-tsan test-windows
 

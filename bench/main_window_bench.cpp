@@ -148,7 +148,7 @@ class PortableFolder {
 
 MainWindow* open_window(const PortableFolder& folder, bool start_timers) {
     tavisk::MainWindowOptions options;
-    options.portable_dir = folder.path();
+    options.folders = folder.path();
     options.start_timers = start_timers;
     auto* window = new MainWindow(options);
     window->Show();

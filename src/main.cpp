@@ -16,8 +16,10 @@
 #include "app/core/ffmpeg.h"
 #include "app/core/queue_view.h"
 #include "app/gui/accessibility.h"
+#include "app/gui/desktop.h"
 #include "app/gui/main_window.h"
 #include "app/startup.h"
+#include "app/utils/app_folders.h"
 #include "app/utils/logger.h"
 #include "app/utils/process_runner.h"
 
@@ -39,6 +41,7 @@ class TaviskApp : public wxApp {
         // for the user; our log says what matters.
         wxLog::SetLogLevel(wxLOG_Info);
         a11y::prepare_toolkit();
+        set_desktop_identity();
         try {
             MainWindowOptions options;
             options.engine = engine_;
@@ -96,7 +99,8 @@ void show_startup_error(int argc, char** argv, const std::string& message) {
 int main(int argc, char** argv) {
     int status = 0;
     try {
-        logger();
+        // The first line of each run says where this copy keeps its files.
+        logger()->info("{} {} started. {}", APP_NAME, APP_VERSION, layout_sentence(app_folders()));
         // Locating FFmpeg and FFprobe gives the version text of the first status, which the
         // window waits for; the tool's probe (a Python start) is needed only by the first
         // command, so it follows them instead of competing with them and the toolkit for the
@@ -108,7 +112,7 @@ int main(int argc, char** argv) {
                 ready.wait();
                 return std::make_shared<YtdlpEngine>();
             }).share();
-        default_settings(get_portable_dir());
+        default_settings(app_folders());
 
         wxSetAssertHandler(log_assertion);
         wxApp::SetInstance(new TaviskApp(engine, ready));

@@ -476,7 +476,10 @@ TEST(SettingsFormEngines, PathRowsOnlyForToolsFoundAtAFullPath) {
                                           c.ffmpeg,
                                           c.ffprobe,
                                           {},
-                                          std::nullopt});
+                                          std::nullopt,
+                                          {},
+                                          {},
+                                          {}});
         ASSERT_EQ(rows.size(), 3 + c.extra.size());
         EXPECT_EQ(rows[0].name, "yt-dlp:");
         EXPECT_EQ(rows[0].value, "2025.01.01");
@@ -496,30 +499,48 @@ TEST(SettingsFormEngines, ComponentsAskTheToolsThemselves) {
     test::ScriptedTool tool({"out stand-in version 4.2\\nconfiguration: none\\n"});
     FFmpegProcessor ffmpeg(fs::temp_directory_path());
 
+    const fs::path program = fs::absolute(fs::temp_directory_path() / "tavisk-program");
     ffmpeg.set_locators(std::nullopt, std::nullopt);
-    const InstalledComponents missing = installed_components(YtdlpEngine(EngineLocation{}), ffmpeg);
+    const InstalledComponents missing =
+        installed_components(YtdlpEngine(EngineLocation{}), ffmpeg, program);
     EXPECT_EQ(missing.ytdlp_version, "Not installed");
     EXPECT_EQ(missing.ffmpeg_version, "FFmpeg not found");
     EXPECT_EQ(missing.ffprobe_version, "FFprobe not found");
     EXPECT_EQ(missing.ytdlp_copy, "None");
-    EXPECT_EQ(component_rows(missing).size(), 4u);
+    // yt-dlp, which copy, FFmpeg, FFprobe, the layout, then where settings and the log are.
+    EXPECT_EQ(component_rows(missing).size(), 7u);
 
     ffmpeg.set_locators(test::ScriptedTool::program(), std::nullopt);
+    platform::UserFolders user{"/home/u/.config", "/home/u/.cache", "/home/u/.local/state",
+                               "/home/u/.local/share", "/home/u/Downloads"};
     const InstalledComponents found = installed_components(
         YtdlpEngine(EngineLocation{EngineLocation::Kind::Program, test::ScriptedTool::program()}),
-        ffmpeg);
+        ffmpeg, AppFolders::installed("/usr/bin", user));
     EXPECT_EQ(found.ytdlp_version, "stand-in version 4.2\nconfiguration: none");
     EXPECT_EQ(found.ffmpeg_version, "stand-in version 4.2");
     EXPECT_EQ(found.ffmpeg_path, test::ScriptedTool::program());
     const auto rows = component_rows(found);
-    // yt-dlp, which copy, FFmpeg, FFprobe, then the two paths.
-    ASSERT_EQ(rows.size(), 6u);
-    EXPECT_EQ(rows[1].name, "yt-dlp in use:");
-    EXPECT_EQ(rows[1].value, "The copy beside the program");
-    EXPECT_EQ(rows[4].name, "yt-dlp path:");
-    EXPECT_EQ(rows[4].value, test::ScriptedTool::program());
-    EXPECT_EQ(rows[5].name, "FFmpeg path:");
-    EXPECT_EQ(rows[5].value, test::ScriptedTool::program());
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"yt-dlp:", "stand-in version 4.2\nconfiguration: none"},
+        {"yt-dlp in use:", "The copy beside the program"},
+        {"FFmpeg:", "stand-in version 4.2"},
+        {"FFprobe:", "FFprobe not found"},
+        {"Layout:", "Installed (files are kept in the user's own folders)"},
+        {"yt-dlp path:", test::ScriptedTool::program()},
+        {"FFmpeg path:", test::ScriptedTool::program()},
+        {"Settings folder:", path_to_utf8(fs::path(user.config) / "tavisk-media-downloader")},
+        {"Log file:",
+         path_to_utf8(fs::path(user.state) / "tavisk-media-downloader" / "tavisk.log")},
+    };
+    ASSERT_EQ(rows.size(), expected.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].name, expected[i].first);
+        EXPECT_EQ(rows[i].value, expected[i].second) << rows[i].name;
+    }
+    const auto portable_rows = component_rows(missing);
+    EXPECT_EQ(portable_rows[4].value, "Portable (every file is kept in the program's folder)");
+    EXPECT_EQ(portable_rows[5].value, path_to_utf8(program / "config"));
+    EXPECT_EQ(portable_rows[6].value, path_to_utf8(program / "tavisk.log"));
 }
 
 TEST(SettingsFormEngines, WhichYtdlpIsInUseInWords) {

@@ -8,6 +8,11 @@ namespace tavisk {
 
 inline constexpr const char* APP_NAME = "Tavisk Media Downloader";
 inline constexpr const char* APP_VERSION = "1.002";
+// The name the desktop knows the program by: its desktop entry, icon, metainfo and window class.
+inline constexpr const char* APP_ID = "org.tavisk.MediaDownloader";
+// The package's name, and the name of the program's own folder in each of the user's folders
+// when it is installed.
+inline constexpr const char* APP_PACKAGE = "tavisk-media-downloader";
 // The host of the maker's web site, which publishes the update manifest.
 inline constexpr const char* UPDATE_SITE_NAME = "tavisk.org";
 

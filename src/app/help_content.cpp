@@ -453,7 +453,9 @@ make the program file executable in your file manager's properties.
 Problem: The program does not respond.
 Solution: Wait for a running analysis or conversion to end. If it
 stays stuck, close and restart it, and look at the log file
-"tavisk.log" in the program's folder for the cause.)"},
+"tavisk.log" for the cause: in the program's folder, or for an
+installed copy in ~/.local/state/tavisk-media-downloader. The
+Engines tab of Settings names the log file.)"},
     {"Supported Sites", "SUPPORTED SITES",
      R"(Support for web sites comes from yt-dlp, which knows many hundreds
 of sites, among them YouTube, Vimeo, Dailymotion, SoundCloud,

@@ -198,7 +198,7 @@ class RunningProgram:
 
     def __init__(self, exe, portable):
         self.portable = portable
-        self.process = launch(exe, portable)
+        self.process = self.start(exe, portable)
         self.frame = wait_for(find_frame, 60, "the window in the accessibility tree")
         self.shown_at = time.monotonic()
         self.window = x_window(TITLE, 30)
@@ -211,9 +211,16 @@ class RunningProgram:
         self.queue = by_name(self.frame, "Download Queue", self.TABLE_ROLES)
         self.app = self.frame.getApplication()
 
+    def start(self, exe, portable):
+        """The running process; a copy in a portable folder unless a subclass says otherwise."""
+        return launch(exe, portable)
+
+    def log_path(self):
+        return os.path.join(self.portable, "tavisk.log")
+
     def log(self):
         try:
-            with open(os.path.join(self.portable, "tavisk.log"), encoding="utf-8") as f:
+            with open(self.log_path(), encoding="utf-8") as f:
                 return f.read()
         except FileNotFoundError:
             return ""

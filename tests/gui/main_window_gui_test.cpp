@@ -89,7 +89,7 @@ class MainWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
         MainWindowOptions options;
-        options.portable_dir = portable_.path();
+        options.folders = portable_.path();
         options.start_timers = false;
         window_ = std::make_unique<test::Owned<MainWindow>>(new MainWindow(options));
         win()->set_notifier(std::make_unique<RecordingNotifier>(&shown_));
@@ -223,6 +223,18 @@ TEST_F(MainWindowTest, ControlsCarryTheirNamesAndLabelsInTabOrder) {
     EXPECT_EQ(test::accessible_name(bar), status);
     EXPECT_EQ(control<wxTextCtrl>("Output Folder")->GetValue().utf8_string(),
               (portable_.path() / "media").string());
+}
+
+// The icon the window manager and the task switcher show: every size the desktop asks for.
+TEST_F(MainWindowTest, TheWindowCarriesTheApplicationIconAtEverySize) {
+    const wxIconBundle& icons = win()->GetIcons();
+    std::vector<int> sizes;
+    for (size_t i = 0; i < icons.GetIconCount(); ++i) {
+        const wxIcon icon = icons.GetIconByIndex(i);
+        EXPECT_EQ(icon.GetWidth(), icon.GetHeight());
+        sizes.push_back(icon.GetWidth());
+    }
+    EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 128, 256}));
 }
 
 TEST_F(MainWindowTest, MenusCarryTheirShortcutsAndHelp) {
@@ -483,7 +495,7 @@ TEST_F(MainWindowTest, FinishActionsRunOncePerFinish) {
 TEST(MainWindowClosingTest, EventsQueuedBeforeTheCloseChangeNothing) {
     test::TempDir portable;
     MainWindowOptions options;
-    options.portable_dir = portable.path();
+    options.folders = portable.path();
     options.start_timers = false;
     auto* window = new MainWindow(options);
     std::vector<Shown> shown;
@@ -553,7 +565,7 @@ TEST(MainWindowRestartTest, TheLastSessionsQueueComesBackAndWaitsForResume) {
                          saved("0c", "Done", ITEM_COMPLETED),
                          saved("0d", "Gone", ITEM_CANCELLED)}));
     MainWindowOptions options;
-    options.portable_dir = portable.path();
+    options.folders = portable.path();
     options.start_timers = false;
     auto* window = new MainWindow(options);
     std::vector<Shown> shown;
@@ -842,7 +854,7 @@ class MainWindowYtdlpUpdateTest : public ::testing::Test {
         }
         setenv("no_proxy", "127.0.0.1", 1);
         service.publish("2099.01.02", test::zip_application("2099.01.02"));
-        options.portable_dir = portable.path();
+        options.folders = portable.path();
         options.start_timers = false;
         options.ytdlp_update = service.options();
     }

@@ -37,9 +37,16 @@ struct Shown {
     long style;
 };
 
-const InstalledComponents ON_THE_PATH{
-    "2025.01.01", "ffmpeg version 7.1", "ffprobe version 7.1", "ffmpeg", "ffprobe",
-    {},           std::nullopt};
+const InstalledComponents ON_THE_PATH{"2025.01.01",
+                                      "ffmpeg version 7.1",
+                                      "ffprobe version 7.1",
+                                      "ffmpeg",
+                                      "ffprobe",
+                                      {},
+                                      std::nullopt,
+                                      "Installed (files are kept in the user's own folders)",
+                                      "/home/u/.config/tavisk-media-downloader",
+                                      "/home/u/.local/state/tavisk-media-downloader/tavisk.log"};
 
 std::vector<wxString> texts_on(wxWindow* parent) {
     std::vector<wxString> texts;
@@ -448,18 +455,28 @@ TEST_F(SettingsDialogTest, EnginesTabShowsPathsOnlyForToolsBesideTheProgram) {
     {
         auto dialog = open(ON_THE_PATH);
         const auto texts = texts_on(dialog->notebook()->GetPage(15));
-        for (const char* text : {"Installed Components:", "yt-dlp:", "2025.01.01", "FFmpeg:",
-                                 "ffmpeg version 7.1", "FFprobe:", "ffprobe version 7.1"}) {
+        for (const char* text :
+             {"Installed Components:", "yt-dlp:", "2025.01.01", "FFmpeg:", "ffmpeg version 7.1",
+              "FFprobe:", "ffprobe version 7.1",
+              "Layout:", "Installed (files are kept in the user's own folders)",
+              "Settings folder:", "/home/u/.config/tavisk-media-downloader",
+              "Log file:", "/home/u/.local/state/tavisk-media-downloader/tavisk.log"}) {
             EXPECT_TRUE(contains(texts, text)) << text;
         }
         EXPECT_FALSE(contains(texts, "FFmpeg path:"));
         EXPECT_FALSE(contains(texts, "FFprobe path:"));
     }
     {
-        const InstalledComponents beside{"Not installed",     "ffmpeg version 7.1 R&D build",
-                                         "FFprobe not found", "/opt/t&k/ffmpeg",
-                                         std::nullopt,        {},
-                                         std::nullopt};
+        const InstalledComponents beside{"Not installed",
+                                         "ffmpeg version 7.1 R&D build",
+                                         "FFprobe not found",
+                                         "/opt/t&k/ffmpeg",
+                                         std::nullopt,
+                                         {},
+                                         std::nullopt,
+                                         {},
+                                         {},
+                                         {}};
         auto dialog = open(beside);
         const auto texts = texts_on(dialog->notebook()->GetPage(15));
         for (const char* text : {"Not installed", "ffmpeg version 7.1 R&D build",

@@ -113,7 +113,7 @@ class UpdaterTest : public ::testing::Test {
         // progress dialog would bring a loop of its own and take it away when destroyed.
         active_loop_ = std::make_unique<wxEventLoopActivator>(&loop_);
         MainWindowOptions options;
-        options.portable_dir = portable_.path();
+        options.folders = portable_.path();
         options.start_timers = false;
         window_ = new MainWindow(options);
         window_->Show();
@@ -274,6 +274,28 @@ TEST_F(UpdaterTest, YesInACopyThatCannotInstallStopsBeforeDownloading) {
     }
     test::pump_events(50);
     EXPECT_EQ(remote_->downloads, 0);
+}
+
+TEST_F(UpdaterTest, AnInstalledCopyIsToldOfTheUpdateButNeverAskedOrReplaced) {
+    UpdateService service = service_for(remote_);
+    service.installed = true;
+    updater_ = std::make_unique<Updater>(window_, service);
+    int asked = 0;
+    updater_->set_message_box([&asked](const wxString&, const wxString&, long) {
+        ++asked;
+        return wxYES;
+    });
+    for (const bool manual : {true, false}) {
+        updater_->_on_checked(MANIFEST, "", manual);
+        EXPECT_EQ(status(),
+                  "Tavisk Media Downloader 2.0 is available. This copy was installed by the "
+                  "system's package manager. Update it there.");
+    }
+    test::pump_events(50);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(progress(), nullptr);
+    EXPECT_EQ(remote_->downloads, 0);
+    EXPECT_TRUE(remote_->installed.empty());
 }
 
 TEST_F(UpdaterTest, ProgressAnnouncesEachQuarterOnceAndStaysBelowTheEnd) {

@@ -20,10 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* CONFIG_DIR_NAME = "config";
 constexpr const char* SETTINGS_FILE_NAME = "settings.json";
-constexpr const char* TEMP_DIR_NAME = "temp";
-constexpr const char* MEDIA_DIR_NAME = "media";
 
 fs::path ensure_folder(fs::path folder) {
     std::error_code ec;
@@ -61,27 +58,23 @@ fs::path normalized(const fs::path& path) {
 
 }  // namespace
 
-fs::path get_portable_dir() {
-    return platform::executable_dir();
+fs::path get_config_dir(const AppFolders& folders) {
+    return ensure_folder(folders.config);
 }
 
-fs::path get_config_dir(const fs::path& portable_dir) {
-    return ensure_folder(portable_dir / CONFIG_DIR_NAME);
+fs::path get_config_path(const AppFolders& folders) {
+    return get_config_dir(folders) / SETTINGS_FILE_NAME;
 }
 
-fs::path get_config_path(const fs::path& portable_dir) {
-    return get_config_dir(portable_dir) / SETTINGS_FILE_NAME;
+fs::path get_temp_dir(const AppFolders& folders) {
+    return ensure_folder(folders.temp);
 }
 
-fs::path get_temp_dir(const fs::path& portable_dir) {
-    return ensure_folder(get_config_dir(portable_dir) / TEMP_DIR_NAME);
+fs::path get_default_output_folder(const AppFolders& folders) {
+    return ensure_folder(folders.media);
 }
 
-fs::path get_default_output_folder(const fs::path& portable_dir) {
-    return ensure_folder(portable_dir / MEDIA_DIR_NAME);
-}
-
-Json default_settings(const fs::path& portable_dir) {
+Json default_settings(const AppFolders& folders) {
     Json defaults = Json::object();
     defaults["general"] = {
         {"default_output_folder", ""},
@@ -92,7 +85,7 @@ Json default_settings(const fs::path& portable_dir) {
     defaults["download"] = {
         {"concurrent_downloads", DEFAULT_CONCURRENT_DOWNLOADS},
         {"retry_count", DEFAULT_RETRY_COUNT},
-        {"temp_directory", path_to_utf8(get_temp_dir(portable_dir))},
+        {"temp_directory", path_to_utf8(get_temp_dir(folders))},
         {"speed_limit", 0},
         {"resume_on_start", false},
     };
@@ -140,13 +133,13 @@ Json default_settings(const fs::path& portable_dir) {
     return defaults;
 }
 
-Settings::Settings(fs::path portable_dir)
-    : portable_dir_(std::move(portable_dir)), config_path_(get_config_path(portable_dir_)) {
+Settings::Settings(AppFolders folders)
+    : folders_(std::move(folders)), config_path_(get_config_path(folders_)) {
     load();
 }
 
 void Settings::load() {
-    data_ = default_settings(portable_dir_);
+    data_ = default_settings(folders_);
 
     std::error_code ec;
     if (!fs::exists(config_path_, ec)) {
@@ -238,10 +231,13 @@ bool Settings::is_default_output_folder(const fs::path& path) const {
         return true;
     }
     const fs::path candidate = normalized(path);
-    if (candidate == normalized(get_default_output_folder(portable_dir_))) {
+    if (candidate == normalized(get_default_output_folder(folders_))) {
         return true;
     }
-    return !LEGACY_DEFAULT_OUTPUT.empty() && candidate == normalized(LEGACY_DEFAULT_OUTPUT);
+    // Earlier versions stored their automatic folder only in the portable layout's settings; an
+    // installed copy's user who picks ~/Downloads means that folder.
+    return folders_.layout == FolderLayout::Portable && !LEGACY_DEFAULT_OUTPUT.empty() &&
+           candidate == normalized(LEGACY_DEFAULT_OUTPUT);
 }
 
 std::string Settings::get_string(std::string_view section, std::string_view key,
@@ -281,7 +277,7 @@ bool Settings::get_bool(std::string_view section, std::string_view key, bool def
 std::string Settings::default_output_folder() const {
     const std::string stored = get_string("general", "default_output_folder", "");
     if (is_default_output_folder(path_from_utf8(stored))) {
-        return path_to_utf8(get_default_output_folder(portable_dir_));
+        return path_to_utf8(get_default_output_folder(folders_));
     }
     return stored;
 }

@@ -5,26 +5,21 @@
 #include <string>
 #include <string_view>
 
+#include "app/utils/app_folders.h"
 #include "app/utils/platform.h"
 
-// The application is portable: settings, history, temporary files and the default download
-// folder all live below the folder that holds the executable.
+// Settings, history, temporary files and the default download folder live where the program's
+// folder layout puts them (app_folders.h): below the program's own folder when it is portable.
 namespace tavisk {
 
 using Json = nlohmann::ordered_json;
 
-// The folder of the running executable.
-std::filesystem::path get_portable_dir();
-
 // Each of these creates its folder (with parents) when it is missing; a folder that cannot be
 // created is logged and its path returned all the same.
-std::filesystem::path get_config_dir(
-    const std::filesystem::path& portable_dir = get_portable_dir());
-std::filesystem::path get_config_path(
-    const std::filesystem::path& portable_dir = get_portable_dir());
-std::filesystem::path get_temp_dir(const std::filesystem::path& portable_dir = get_portable_dir());
-std::filesystem::path get_default_output_folder(
-    const std::filesystem::path& portable_dir = get_portable_dir());
+std::filesystem::path get_config_dir(const AppFolders& folders = app_folders());
+std::filesystem::path get_config_path(const AppFolders& folders = app_folders());
+std::filesystem::path get_temp_dir(const AppFolders& folders = app_folders());
+std::filesystem::path get_default_output_folder(const AppFolders& folders = app_folders());
 
 // The automatic download folder of earlier versions; it still means "no folder chosen".
 // Empty when the home folder cannot be told.
@@ -33,7 +28,7 @@ inline const std::filesystem::path LEGACY_DEFAULT_OUTPUT =
 
 // Every section and key with its default, in the order the file is written. Building it creates
 // the config folder and its temp folder, whose full path is the default temp_directory.
-Json default_settings(const std::filesystem::path& portable_dir = get_portable_dir());
+Json default_settings(const AppFolders& folders = app_folders());
 
 // The store over config/settings.json. Reads never fail: a file that cannot be used leaves the
 // defaults, and a value of the wrong type reads as its accessor's default. Every set saves the
@@ -41,7 +36,7 @@ Json default_settings(const std::filesystem::path& portable_dir = get_portable_d
 // Not thread-safe: it is used from the GUI thread only.
 class Settings {
   public:
-    explicit Settings(std::filesystem::path portable_dir = get_portable_dir());
+    explicit Settings(AppFolders folders = app_folders());
 
     // Back to the defaults, then the saved file merged over them.
     void load();
@@ -58,8 +53,9 @@ class Settings {
     // returns what save returned.
     bool set(std::string_view section, std::string_view key, Json value);
 
-    // True for "", for the media folder and for LEGACY_DEFAULT_OUTPUT, compared as absolute,
-    // lexically normal paths. Creates the media folder when path is not empty.
+    // True for "", for the media folder and, in the portable layout, for LEGACY_DEFAULT_OUTPUT,
+    // compared as absolute, lexically normal paths. Creates the media folder when path is not
+    // empty.
     bool is_default_output_folder(const std::filesystem::path& path) const;
 
     // The chosen download folder, or the full path of the media folder when none is chosen.
@@ -84,7 +80,7 @@ class Settings {
     std::string target_lufs() const;
     std::string duplicate_detection_mode() const;
 
-    const std::filesystem::path& portable_dir() const { return portable_dir_; }
+    const AppFolders& folders() const { return folders_; }
     const std::filesystem::path& config_path() const { return config_path_; }
     const Json& data() const { return data_; }
 
@@ -94,7 +90,7 @@ class Settings {
     int get_int(std::string_view section, std::string_view key, int default_value) const;
     bool get_bool(std::string_view section, std::string_view key, bool default_value) const;
 
-    std::filesystem::path portable_dir_;
+    AppFolders folders_;
     std::filesystem::path config_path_;
     Json data_;
 };

@@ -13,6 +13,7 @@
 #include "app/core/filename_templates.h"
 #include "app/core/ytdlp_update.h"
 #include "app/utils/file_utils.h"
+#include "app/utils/logger.h"
 #include "app/utils/platform.h"
 #include "app/utils/unicode.h"
 
@@ -316,8 +317,8 @@ void save_settings_form(const SettingsForm& form, Settings& settings) {
                  parse_whole_number(selected_text(lists.interval, form.interval)));
 }
 
-SettingsForm reset_settings_form(SettingsForm form, const std::filesystem::path& portable_dir) {
-    form.output_folder = path_to_utf8(get_default_output_folder(portable_dir));
+SettingsForm reset_settings_form(SettingsForm form, const AppFolders& folders) {
+    form.output_folder = path_to_utf8(get_default_output_folder(folders));
     form.out_output_folder = form.output_folder;
     form.check_updates = true;
     form.resume_on_start = false;
@@ -348,8 +349,13 @@ SettingsForm reset_settings_form(SettingsForm form, const std::filesystem::path&
     return form;
 }
 
-std::string describe_ytdlp_copy(const EngineLocation& location,
-                                const std::filesystem::path& program_dir) {
+std::string describe_layout(FolderLayout layout) {
+    return layout == FolderLayout::Portable
+               ? "Portable (every file is kept in the program's folder)"
+               : "Installed (files are kept in the user's own folders)";
+}
+
+std::string describe_ytdlp_copy(const EngineLocation& location, const AppFolders& folders) {
     switch (location.kind) {
         case EngineLocation::Kind::None:
             return "None";
@@ -359,7 +365,7 @@ std::string describe_ytdlp_copy(const EngineLocation& location,
             break;
     }
     std::error_code ec;
-    const auto managed = std::filesystem::absolute(ytdlp_update::managed_copy(program_dir), ec);
+    const auto managed = std::filesystem::absolute(ytdlp_update::managed_copy(folders.data), ec);
     // A path the user typed may spell the managed copy in another letter case, which on
     // Windows still names the same file.
     if (!ec &&
@@ -372,13 +378,23 @@ std::string describe_ytdlp_copy(const EngineLocation& location,
     return "The copy beside the program";
 }
 
-InstalledComponents installed_components(const YtdlpEngine& engine, const FFmpegProcessor& ffmpeg) {
+InstalledComponents installed_components(const YtdlpEngine& engine, const FFmpegProcessor& ffmpeg,
+                                         const AppFolders& folders) {
     const EngineLocation location = engine.location();
-    InstalledComponents components{
-        engine.version(),     ffmpeg.version(),      ffmpeg.ffprobe_version(),
-        ffmpeg.ffmpeg_path(), ffmpeg.ffprobe_path(), {},
-        std::nullopt};
-    components.ytdlp_copy = describe_ytdlp_copy(location, platform::executable_dir());
+    InstalledComponents components{engine.version(),
+                                   ffmpeg.version(),
+                                   ffmpeg.ffprobe_version(),
+                                   ffmpeg.ffmpeg_path(),
+                                   ffmpeg.ffprobe_path(),
+                                   {},
+                                   std::nullopt,
+                                   {},
+                                   {},
+                                   {}};
+    components.ytdlp_copy = describe_ytdlp_copy(location, folders);
+    components.layout = describe_layout(folders.layout);
+    components.settings_folder = path_to_utf8(folders.config);
+    components.log_file = path_to_utf8(folders.log / LOG_FILE_NAME);
     if (location.kind == EngineLocation::Kind::Program) {
         components.ytdlp_path = location.program;
     }
@@ -401,6 +417,9 @@ std::vector<ComponentRow> component_rows(const InstalledComponents& components) 
                     {ComponentRow::Kind::Version, "FFmpeg:", components.ffmpeg_version},
                     {ComponentRow::Kind::Version, "FFprobe:", components.ffprobe_version},
                 });
+    if (!components.layout.empty()) {
+        rows.push_back({ComponentRow::Kind::Version, "Layout:", components.layout});
+    }
     const auto add_path = [&rows](const std::optional<std::string>& path, std::string_view bare,
                                   std::string name) {
         if (path && !path->empty() && *path != bare) {
@@ -410,6 +429,8 @@ std::vector<ComponentRow> component_rows(const InstalledComponents& components) 
     add_path(components.ytdlp_path, "yt-dlp", "yt-dlp path:");
     add_path(components.ffmpeg_path, "ffmpeg", "FFmpeg path:");
     add_path(components.ffprobe_path, "ffprobe", "FFprobe path:");
+    add_path(components.settings_folder, "", "Settings folder:");
+    add_path(components.log_file, "", "Log file:");
     return rows;
 }
 

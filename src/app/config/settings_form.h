@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/core/download_options.h"
+#include "app/utils/app_folders.h"
 
 // What the settings dialog shows, without the drawing: the state of every control, the entries
 // of every choice, and the conversions between that state and the settings store.
@@ -116,7 +117,7 @@ void save_settings_form(const SettingsForm& form, Settings& settings);
 
 // The factory values of the controls; the duplicate file choice and the metadata fields keep
 // theirs. Stores nothing, but creates the default output folder when it is missing.
-SettingsForm reset_settings_form(SettingsForm form, const std::filesystem::path& portable_dir);
+SettingsForm reset_settings_form(SettingsForm form, const AppFolders& folders);
 
 // The external tools as the Engines tab reports them.
 struct InstalledComponents {
@@ -129,16 +130,23 @@ struct InstalledComponents {
     // file.
     std::string ytdlp_copy;
     std::optional<std::string> ytdlp_path;
+    // Where the program keeps its files: the layout in words, the settings folder and the log.
+    std::string layout;
+    std::string settings_folder;
+    std::string log_file;
 };
 
 // Runs each tool once for its version. The no-argument form asks a newly made YtdlpEngine and
 // the shared FFmpeg processor.
-InstalledComponents installed_components(const YtdlpEngine& engine, const FFmpegProcessor& ffmpeg);
+InstalledComponents installed_components(const YtdlpEngine& engine, const FFmpegProcessor& ffmpeg,
+                                         const AppFolders& folders = app_folders());
 InstalledComponents installed_components();
 
+// The layout in words: "Portable (...)" or "Installed (...)".
+std::string describe_layout(FolderLayout layout);
+
 // Which copy of yt-dlp location is, in words, for a program folder.
-std::string describe_ytdlp_copy(const EngineLocation& location,
-                                const std::filesystem::path& program_dir);
+std::string describe_ytdlp_copy(const EngineLocation& location, const AppFolders& folders);
 
 struct ComponentRow {
     enum class Kind { Version, Path };
@@ -147,8 +155,8 @@ struct ComponentRow {
     std::string value;
 };
 
-// The version rows, then a path row for each tool found at a full path rather than by its bare
-// name on the search path.
+// The version rows and the layout, then a path row for each tool found at a full path rather
+// than by its bare name on the search path, then the settings folder and the log file.
 std::vector<ComponentRow> component_rows(const InstalledComponents& components);
 
 }  // namespace tavisk

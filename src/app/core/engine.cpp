@@ -251,30 +251,38 @@ const YtdlpEngine::ConversionTexts YtdlpEngine::MODULE_TEXTS = {
 
 std::shared_ptr<InProcessBackend> load_in_process_backend() {
 #ifdef TAVISK_YTDLP_MODULE
-    return module_backend(platform::executable_dir() / TAVISK_YTDLP_MODULE);
+    // Beside the program in a build or a portable copy; in an installed tree, in the package's
+    // own library folder, where the install rules put it.
+    const fs::path program = platform::executable_dir();
+    const fs::path beside = program / TAVISK_YTDLP_MODULE;
+    const fs::path installed = program / TAVISK_YTDLP_MODULE_INSTALLED;
+    std::error_code ec;
+    return module_backend(!fs::exists(beside, ec) && fs::exists(installed, ec)
+                              ? installed.lexically_normal()
+                              : beside);
 #else
     // This build carries no in-process form of the tool; locating skips the step.
     return nullptr;
 #endif
 }
 
-YtdlpEngine::YtdlpEngine(const fs::path& program_dir) : in_process_(load_in_process_backend()) {
+YtdlpEngine::YtdlpEngine(const AppFolders& folders) : in_process_(load_in_process_backend()) {
     std::error_code ec;
-    if (const fs::path own = ytdlp_update::managed_copy(program_dir);
+    if (const fs::path own = ytdlp_update::managed_copy(folders.data);
         in_process_ && fs::is_regular_file(own, ec)) {
         in_process_->import_first_from(fs::absolute(own, ec));
     }
-    location_ = _find_ytdlp(program_dir, in_process_);
+    location_ = _find_ytdlp(folders, in_process_);
 }
 
 YtdlpEngine::YtdlpEngine(EngineLocation location, std::shared_ptr<InProcessBackend> in_process)
     : location_(std::move(location)), in_process_(std::move(in_process)) {}
 
-EngineLocation YtdlpEngine::_find_ytdlp(const fs::path& program_dir,
+EngineLocation YtdlpEngine::_find_ytdlp(const AppFolders& folders,
                                         const std::shared_ptr<InProcessBackend>& in_process) {
     // The program's own copy, kept current from the publisher's releases, when it runs.
     std::error_code managed_ec;
-    const fs::path managed = fs::absolute(ytdlp_update::managed_copy(program_dir), managed_ec);
+    const fs::path managed = fs::absolute(ytdlp_update::managed_copy(folders.data), managed_ec);
     if (!managed_ec && fs::is_regular_file(managed, managed_ec)) {
         const auto answer = run_process({path_to_utf8(managed), "--version"}, VERSION_TIMEOUT,
                                         tool_options(StderrMode::Capture));
@@ -288,7 +296,7 @@ EngineLocation YtdlpEngine::_find_ytdlp(const fs::path& program_dir,
         return {EngineLocation::Kind::Program, "yt-dlp"};
     }
     std::error_code ec;
-    const fs::path beside = program_dir / path_from_utf8(platform::executable_name("yt-dlp"));
+    const fs::path beside = folders.program / path_from_utf8(platform::executable_name("yt-dlp"));
     if (fs::is_regular_file(beside, ec)) {
         return {EngineLocation::Kind::Program, path_to_utf8(beside)};
     }

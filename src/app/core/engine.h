@@ -16,6 +16,7 @@
 #include "app/core/download_backend.h"
 #include "app/core/media_info.h"
 #include "app/core/progress.h"
+#include "app/utils/app_folders.h"
 #include "app/utils/platform.h"
 
 namespace tavisk {
@@ -141,14 +142,14 @@ class YtdlpEngine : public DownloadBackend {
   public:
     static constexpr int CONCURRENT_FRAGMENTS = 4;
 
-    // Locates the tool once: the program's own copy in tools/ when it runs, then the search
-    // path, then beside the executable, then in-process.
-    explicit YtdlpEngine(const std::filesystem::path& program_dir = platform::executable_dir());
+    // Locates the tool once: the program's own copy in tools/ of the layout's data folder when
+    // it runs, then the search path, then beside the executable, then in-process.
+    explicit YtdlpEngine(const AppFolders& folders = app_folders());
     // A fixed location, for tests.
     explicit YtdlpEngine(EngineLocation location,
                          std::shared_ptr<InProcessBackend> in_process = nullptr);
 
-    static EngineLocation _find_ytdlp(const std::filesystem::path& program_dir,
+    static EngineLocation _find_ytdlp(const AppFolders& folders,
                                       const std::shared_ptr<InProcessBackend>& in_process);
 
     bool is_available() const { return location().kind != EngineLocation::Kind::None; }

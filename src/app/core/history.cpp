@@ -275,8 +275,8 @@ std::string HistoryEntry::folder_path() const {
     return path_to_utf8(path_from_utf8(output_path).parent_path());
 }
 
-DownloadHistory::DownloadHistory(fs::path portable_dir)
-    : file_path_(get_config_dir(portable_dir) / HISTORY_FILE_NAME) {
+DownloadHistory::DownloadHistory(const AppFolders& folders)
+    : file_path_(get_config_dir(folders) / HISTORY_FILE_NAME) {
     _load();
 }
 

@@ -46,7 +46,7 @@ struct HistoryStats {
     std::size_t cancelled = 0;
 };
 
-// The permanent record of downloads in config/history.json below the portable folder, and the
+// The permanent record of downloads in history.json in the settings folder, and the
 // duplicate check built on it. Every record is held in memory, oldest first, and the whole file
 // is rewritten after each change. Nothing here reports an error to the caller: a file that
 // cannot be read or written is logged and the history goes on in memory. Safe to call from
@@ -56,7 +56,7 @@ class DownloadHistory {
     // Creates the config folder when missing and loads the file. A damaged file gives whatever
     // whole records come before the damage (often none) and is left untouched until the next
     // change rewrites it.
-    explicit DownloadHistory(std::filesystem::path portable_dir = get_portable_dir());
+    explicit DownloadHistory(const AppFolders& folders = app_folders());
 
     DownloadHistory(const DownloadHistory&) = delete;
     DownloadHistory& operator=(const DownloadHistory&) = delete;

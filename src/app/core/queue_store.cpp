@@ -332,8 +332,8 @@ fs::path free_bad_name(const fs::path& file) {
 
 }  // namespace
 
-fs::path queue_file_path(const fs::path& portable_dir) {
-    return get_config_dir(portable_dir) / QUEUE_FILE_NAME;
+fs::path queue_file_path(const AppFolders& folders) {
+    return get_config_dir(folders) / QUEUE_FILE_NAME;
 }
 
 std::string queue_file_text(const std::vector<DownloadItem>& items) {
@@ -391,8 +391,8 @@ RestoredQueue parse_queue_file(std::string_view text, bool resume_on_start) {
     return restored;
 }
 
-RestoredQueue load_queue_file(const fs::path& portable_dir, bool resume_on_start) {
-    const fs::path file = queue_file_path(portable_dir);
+RestoredQueue load_queue_file(const AppFolders& folders, bool resume_on_start) {
+    const fs::path file = queue_file_path(folders);
     std::error_code ec;
     if (!fs::exists(file, ec)) {
         return {};

@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "app/core/queue.h"
+#include "app/utils/app_folders.h"
 
 // The queue kept on disk, so that closing the program, a crash or a power cut loses no download
-// the user asked for: config/queue.json in the portable folder, rewritten whole through the
+// the user asked for: queue.json in the settings folder, rewritten whole through the
 // atomic write.
 namespace tavisk {
 
@@ -24,8 +25,8 @@ inline constexpr int QUEUE_FILE_VERSION = 1;
 inline constexpr std::string_view INTERRUPTED_NOTE = "Interrupted — press Resume to continue.";
 inline constexpr std::string_view WAITING_NOTE = "Waiting — press Resume to start.";
 
-// config/queue.json below the portable folder (the config folder is made when missing).
-std::filesystem::path queue_file_path(const std::filesystem::path& portable_dir);
+// queue.json in the settings folder (made when missing).
+std::filesystem::path queue_file_path(const AppFolders& folders);
 
 // The file's text for these items, in their order.
 std::string queue_file_text(const std::vector<DownloadItem>& items);
@@ -49,10 +50,10 @@ struct RestoredQueue {
 // saying why, when the text is not a queue file of a version this program reads.
 RestoredQueue parse_queue_file(std::string_view text, bool resume_on_start);
 
-// parse_queue_file on the portable folder's queue file. No file: an empty queue. A file that
+// parse_queue_file on the queue file. No file: an empty queue. A file that
 // throws is renamed to "queue.json.bad" (or the first free "queue.json.bad.N", so that no
 // earlier one is lost) and the queue starts empty.
-RestoredQueue load_queue_file(const std::filesystem::path& portable_dir, bool resume_on_start);
+RestoredQueue load_queue_file(const AppFolders& folders, bool resume_on_start);
 
 // The status sentence after start-up: how many unfinished downloads (all but Completed ones) came
 // back, what was left out, what was set aside. Empty when there is nothing to say.

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include <wx/toplevel.h>
 #include <wx/window.h>
 
 #include "app/utils/notifications.h"
@@ -32,6 +33,13 @@ class DesktopNotifier : public Notifier {
 std::string get_clipboard_text();
 // Puts text on the clipboard; false when the clipboard cannot be opened.
 bool set_clipboard_text(const std::string& text);
+
+// Gives the process the name its desktop entry is known by (the window class that the entry's
+// StartupWMClass names, and the application id), so that the desktop shows the entry's name and
+// icon for the window. Called once the toolkit has started, before the first window.
+void set_desktop_identity();
+// The same name as the class of a top-level window not yet shown.
+void set_window_class(wxTopLevelWindow* window);
 
 // Hands a file to the desktop's default application for it, or a folder to its file manager.
 // The opened program belongs to the desktop, not to us, so it is not one of our children and

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include <gtk/gtk.h>
+#include <wx/app.h>
 #include <wx/notifmsg.h>
 
 #include "app/app_info.h"
@@ -170,6 +171,19 @@ bool open_with_desktop(const std::filesystem::path& path) {
         g_error_free(error);
     }
     return opened;
+}
+
+void set_desktop_identity() {
+    // The application id on Wayland, and the name of the windows that GTK makes on its own.
+    g_set_prgname(APP_ID);
+}
+
+void set_window_class(wxTopLevelWindow* window) {
+    // A GTK window takes its class when it is made, before the program could name it; the
+    // desktop matches the entry's StartupWMClass against the class the window shows.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_window_set_wmclass(GTK_WINDOW(window->GetHandle()), APP_ID, APP_ID);
+    G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 }  // namespace tavisk

@@ -45,4 +45,10 @@ bool open_with_desktop(const std::filesystem::path& path) {
     return true;
 }
 
+void set_desktop_identity() {
+    // Windows finds the program's icon and name in its own resources.
+}
+
+void set_window_class(wxTopLevelWindow*) {}
+
 }  // namespace tavisk

@@ -27,6 +27,7 @@
 #include "app/gui/about_dialog.h"
 #include "app/gui/accessibility.h"
 #include "app/gui/announcer.h"
+#include "app/gui/app_icon.h"
 #include "app/gui/desktop.h"
 #include "app/gui/format_explorer_dialog.h"
 #include "app/gui/help_dialog.h"
@@ -96,15 +97,17 @@ wxStaticText* add_label(wxWindow* parent, wxSizer* sizer, const wxString& text) 
 MainWindow::MainWindow(MainWindowOptions options)
     : wxFrame(nullptr, wxID_ANY, u(app_title()), wxDefaultPosition, wxSize(960, 780)),
       options_(std::move(options)),
-      portable_dir_(options_.portable_dir),
-      settings_(portable_dir_),
-      history_(portable_dir_),
+      folders_(options_.folders),
+      settings_(folders_),
+      history_(folders_),
       event_target_(std::make_shared<EventTarget>(this)),
       clipboard_timer_(this, ID_CLIPBOARD_TIMER),
       update_timer_(this, ID_UPDATE_TIMER),
       manager_timer_(this, ID_MANAGER_TIMER),
       ytdlp_timer_(this, ID_YTDLP_TIMER) {
     Centre();
+    SetIcons(app_icons());
+    set_window_class(this);
 
     notifier_ = std::make_unique<DesktopNotifier>(this);
     notifications_ = std::make_unique<NotificationHelper>(notifier_.get(), &settings_);
@@ -463,7 +466,7 @@ void MainWindow::_ensure_manager() {
 }
 
 void MainWindow::_restore_queue() {
-    RestoredQueue restored = load_queue_file(portable_dir_, settings_.resume_on_start());
+    RestoredQueue restored = load_queue_file(folders_, settings_.resume_on_start());
     for (const auto& item : restored.items) {
         _append_row(item);
         // Items that had finished before are done with: their history and notifications were
@@ -472,7 +475,7 @@ void MainWindow::_restore_queue() {
     }
     manager_->queue().restore_items(restored.items);
     queue_saver_ = std::make_unique<QueueSaver>(
-        queue_file_path(portable_dir_), [manager = manager_] { return manager->queue().items(); });
+        queue_file_path(folders_), [manager = manager_] { return manager->queue().items(); });
     manager_->queue().set_change_observer(
         [saver = queue_saver_.get()](QueueChange change) { saver->changed(change); });
     const std::string sentence = restore_sentence(restored);
@@ -726,9 +729,9 @@ void MainWindow::_update_ytdlp(bool automatic) {
     }
     _ensure_manager();
     // The thread holds the engine and the event target, not the window: it may outlive it.
-    std::thread([engine = manager_->shared_engine(), target = event_target_,
-                 folder = options_.portable_dir, options = options_.ytdlp_update, automatic,
-                 cancel = ytdlp_cancel_, window = this] {
+    std::thread([engine = manager_->shared_engine(), target = event_target_, folder = folders_.data,
+                 options = options_.ytdlp_update, automatic, cancel = ytdlp_cancel_,
+                 window = this] {
         ytdlp_update::ProgressFn progress;
         if (!automatic) {
             progress = [target, window](std::uint64_t done, std::uint64_t total) {

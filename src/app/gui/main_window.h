@@ -43,7 +43,7 @@ class Updater;
 // What start-up hands the window. The engine may still be probing for the tool while the
 // toolkit starts; the window waits for it only when it makes its manager.
 struct MainWindowOptions {
-    std::filesystem::path portable_dir = get_portable_dir();
+    AppFolders folders = app_folders();  // where settings, history and the queue are kept
     std::shared_future<std::shared_ptr<YtdlpEngine>> engine;  // not valid: locate the tool here
     std::shared_future<std::string> ready_status;             // not valid: ask FFmpeg here
     bool start_timers = true;                                 // tests drive the timers by hand
@@ -230,7 +230,7 @@ class MainWindow : public wxFrame {
     std::string _media_type_value() const;
 
     MainWindowOptions options_;
-    std::filesystem::path portable_dir_;
+    AppFolders folders_;
     Settings settings_;
     std::shared_ptr<DownloadManager> manager_;
     std::unique_ptr<Notifier> notifier_;

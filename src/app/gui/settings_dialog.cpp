@@ -597,7 +597,7 @@ void SettingsDialog::_on_save(wxCommandEvent& /*event*/) {
 }
 
 void SettingsDialog::_on_reset_defaults(wxCommandEvent& /*event*/) {
-    _show_form(reset_settings_form(form_state(), _settings->portable_dir()));
+    _show_form(reset_settings_form(form_state(), _settings->folders()));
 }
 
 }  // namespace tavisk

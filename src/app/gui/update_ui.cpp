@@ -15,6 +15,7 @@
 #include "app/core/update_view.h"
 #include "app/gui/events.h"
 #include "app/gui/main_window.h"
+#include "app/utils/app_folders.h"
 #include "app/utils/logger.h"
 
 namespace tavisk {
@@ -68,6 +69,7 @@ UpdateService real_update_service() {
     };
     service.distributed_build = update::is_distributed_build();
     service.can_verify = !update::built_in_public_key().empty();
+    service.installed = app_folders().layout == FolderLayout::Installed;
     return service;
 }
 
@@ -148,6 +150,14 @@ void Updater::_on_checked(const std::optional<update::Json>& info, const std::st
         return;
     }
     const std::string new_version = json_text(field(*info, "version"));
+    if (_service.installed) {
+        // Asking whether to install an update that must be refused would only waste a step.
+        _say(
+            fmt::format("{} {} is available. This copy was installed by the system's package "
+                        "manager. Update it there.",
+                        APP_NAME, new_version));
+        return;
+    }
     _say(fmt::format("{} {} is available.", APP_NAME, new_version));
     const std::string prompt = update_prompt_text(new_version, field(*info, "notes"));
     const int answer = show_message(_message_box, _window, wxString::FromUTF8(prompt),

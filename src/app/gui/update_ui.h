@@ -35,6 +35,9 @@ struct UpdateService {
         install;
     bool distributed_build = false;
     bool can_verify = false;  // a manifest signing key is built in
+    // The program lives in an installed layout: its files belong to the system's package
+    // manager (or to whoever installed them), never to a self-update.
+    bool installed = false;
 };
 
 UpdateService real_update_service();

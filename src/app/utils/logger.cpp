@@ -17,7 +17,6 @@ namespace tavisk {
 
 namespace {
 
-constexpr const char* LOG_FILE_NAME = "tavisk.log";
 constexpr const char* LINE_PATTERN = "%Y-%m-%d %H:%M:%S - %n - %* - %v";
 
 std::string_view level_name(spdlog::level::level_enum level) {

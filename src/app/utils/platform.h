@@ -17,6 +17,30 @@ std::filesystem::path executable_dir();
 // The user's home folder ("" when it cannot be told).
 std::filesystem::path home_dir();
 
+// The user's own base folders for what a program keeps, each "" when it cannot be told. On
+// Linux the XDG base directories (a variable counts only when it holds an absolute path, else
+// ~/.config, ~/.cache, ~/.local/state and ~/.local/share) and the download folder that
+// xdg-user-dir names (user-dirs.dirs in the config base, else ~/Downloads); on Windows the
+// roaming and local application data folders and the Downloads known folder.
+struct UserFolders {
+    std::filesystem::path config;
+    std::filesystem::path cache;
+    std::filesystem::path state;
+    std::filesystem::path data;
+    std::filesystem::path downloads;
+};
+UserFolders user_folders();
+
+// The folder that the entry key ("DOWNLOAD") of a user-dirs.dirs text names: its
+// XDG_<key>_DIR="..." line, whose value is "$HOME/..." or an absolute path, with backslash
+// escapes; nothing when the text has no usable line for key.
+std::optional<std::filesystem::path> user_dirs_entry(std::string_view text, std::string_view key,
+                                                     const std::filesystem::path& home);
+
+// Whether this process may make files in folder: found by making and removing a folder there,
+// which also answers for access lists and read-only mounts that permission bits do not show.
+bool folder_writable(const std::filesystem::path& folder);
+
 // Full path of an executable found through the search path, like a shell's lookup of a bare
 // name; a name holding a separator is checked as it stands. Windows looks in the program's own
 // folder before the search path and tries the extensions PATHEXT lists. Empty when nothing is

@@ -2,10 +2,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/utils/file_utils.h"
 #include "app/utils/platform.h"
 
 namespace tavisk::platform {
@@ -29,6 +32,42 @@ fs::path home_dir() {
         return fs::path(pw->pw_dir);
     }
     return {};
+}
+
+namespace {
+
+// An XDG base directory: its variable when that holds an absolute path (the standard says a
+// relative one is to be ignored), else the default below the home folder.
+fs::path xdg_base(const char* variable, const fs::path& home, const char* fallback) {
+    if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') {
+        return path_from_utf8(value);
+    }
+    return home.empty() ? fs::path() : home / fallback;
+}
+
+}  // namespace
+
+UserFolders user_folders() {
+    const fs::path home = home_dir();
+    UserFolders folders;
+    folders.config = xdg_base("XDG_CONFIG_HOME", home, ".config");
+    folders.cache = xdg_base("XDG_CACHE_HOME", home, ".cache");
+    folders.state = xdg_base("XDG_STATE_HOME", home, ".local/state");
+    folders.data = xdg_base("XDG_DATA_HOME", home, ".local/share");
+    // What xdg-user-dir DOWNLOAD prints, read from its file rather than by running a shell
+    // over it.
+    if (!folders.config.empty()) {
+        std::ifstream file(folders.config / "user-dirs.dirs", std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(file),
+                               std::istreambuf_iterator<char>()};
+        if (auto download = user_dirs_entry(text, "DOWNLOAD", home)) {
+            folders.downloads = std::move(*download);
+        }
+    }
+    if (folders.downloads.empty() && !home.empty()) {
+        folders.downloads = home / "Downloads";
+    }
+    return folders;
 }
 
 namespace {

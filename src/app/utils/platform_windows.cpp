@@ -101,6 +101,35 @@ fs::path home_dir() {
     return fs::path(folder);
 }
 
+namespace {
+
+fs::path known_folder(const KNOWNFOLDERID& id) {
+    wchar_t* folder = nullptr;
+    const HRESULT result = ::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &folder);
+    const std::unique_ptr<wchar_t, TaskMemFree> owned(folder);
+    if (FAILED(result) || folder == nullptr) {
+        return {};
+    }
+    return fs::path(folder);
+}
+
+}  // namespace
+
+UserFolders user_folders() {
+    UserFolders folders;
+    folders.config = known_folder(FOLDERID_RoamingAppData);
+    folders.cache = known_folder(FOLDERID_LocalAppData);
+    folders.state = folders.cache;
+    folders.data = folders.cache;
+    folders.downloads = known_folder(FOLDERID_Downloads);
+    if (folders.downloads.empty()) {
+        if (const fs::path home = home_dir(); !home.empty()) {
+            folders.downloads = home / "Downloads";
+        }
+    }
+    return folders;
+}
+
 std::optional<fs::path> find_executable(const std::string& name) {
     if (name.empty()) {
         return std::nullopt;
