@@ -6,8 +6,9 @@ from that tree, whose bin folder is read-only, with the XDG folders and the home
 temporary folders (and a user-dirs.dirs that names a download folder of its own): the log's first
 line says the installed layout; the window's class is the desktop entry's StartupWMClass; the
 Engines tab says the layout; a setting saved in Settings, a download and its history record land
-in the user's folders and the download folder, and nothing beside the program. A second run reads
-the setting and the history back.
+in the user's folders and the download folder, and nothing beside the program. A second run, with
+no yt-dlp program on its search path, reads the setting and the history back and runs yt-dlp's
+library through the module installed in the package's library folder.
 
 Usage: installed_program_test.py EXECUTABLE FIXTURE_SITE_SCRIPT FIXTURE_CACHE
 """
@@ -66,7 +67,7 @@ def desktop_entry(path):
 
 
 def check_tree(build, root):
-    """The installed files, each where the desktop looks for it, and both validators content."""
+    """The installed files, each where the desktop looks for it, and both validators satisfied."""
     installed = subprocess.run(["cmake", "--install", build, "--prefix", "/usr"],
                                env=dict(os.environ, DESTDIR=root), capture_output=True, text=True)
     check(installed.returncode == 0, f"cmake --install failed: {installed.stderr[-2000:]}")
@@ -109,8 +110,9 @@ def check_tree(build, root):
 class Installed(RunningProgram):
     """The installed program with the user's folders below home."""
 
-    def __init__(self, exe, home):
+    def __init__(self, exe, home, search_path=None):
         self.home = home
+        self.search_path = search_path
         super().__init__(exe, home)
 
     def folder(self, kind):
@@ -121,6 +123,8 @@ class Installed(RunningProgram):
 
     def start(self, exe, home):
         environment = dict(os.environ, HOME=home)
+        if self.search_path is not None:
+            environment["PATH"] = self.search_path
         for kind in ["CONFIG", "CACHE", "STATE", "DATA"]:
             environment[f"XDG_{kind}_HOME"] = os.path.join(home, "xdg", kind.lower())
         with open(os.path.join(home, "stdout.txt"), "a") as output:
@@ -190,10 +194,17 @@ def first_run(program, port, entry):
     check(os.path.isfile(os.path.join(config, "queue.json")), "no queue.json in the settings folder")
 
 
-def second_run(program, port):
+def second_run(program, port, with_module):
     runs = [line for line in program.log().splitlines() if " started. Installed layout: " in line]
     check(len(runs) == 2, f"the log holds {len(runs)} runs: it was not appended to")
     settings = program.settings_dialog()
+    if with_module:
+        # No yt-dlp program on this run's search path: the library runs inside the program,
+        # through the module the package keeps in its own library folder.
+        in_use = wait_for(lambda: by_name(settings, "yt-dlp in use", [pyatspi.ROLE_TEXT]), 30,
+                          "the Engines tab's yt-dlp row")
+        check(text_of(in_use) == "The yt-dlp library inside the program",
+              f"with no yt-dlp program the Engines tab says {text_of(in_use)!r}")
     resume = wait_for(lambda: by_name(settings, RESUME, [pyatspi.ROLE_CHECK_BOX]), 30,
                       "the resume box")
     check(resume.getState().contains(pyatspi.STATE_CHECKED), "the saved setting was not read back")
@@ -224,8 +235,16 @@ def main():
         installed, entry = check_tree(build, root)
         bin_folder = os.path.dirname(installed)
         os.chmod(bin_folder, 0o555)
-        for run in [lambda p: first_run(p, port, entry), lambda p: second_run(p, port)]:
-            program = Installed(installed, home)
+        # The second run finds FFmpeg but no yt-dlp program on its search path.
+        tools = os.path.join(scratch, "tools")
+        os.makedirs(tools)
+        for tool in ["ffmpeg", "ffprobe"]:
+            os.symlink(shutil.which(tool), os.path.join(tools, tool))
+        with_module = os.path.isfile(os.path.join(build, "tavisk_ytdlp.so"))
+        runs = [(lambda p: first_run(p, port, entry), None),
+                (lambda p: second_run(p, port, with_module), tools if with_module else None)]
+        for run, search_path in runs:
+            program = Installed(installed, home, search_path)
             try:
                 run(program)
             finally:

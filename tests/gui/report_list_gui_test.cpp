@@ -77,13 +77,14 @@ TEST_F(ReportListTest, CellsAndKeysStayWithTheirRows) {
 // A row whose record changed is refreshed once, for the tree view and a screen reader that read
 // it before; a refresh of a row that reads as it did tells nobody.
 TEST_F(ReportListTest, RowsFromATextSourceFollowTheirRecords) {
+    // The records outlive the frame: the list may still read a cell while it is destroyed.
+    std::map<long, std::vector<std::string>> records = {{7, {"Talk", "Queued"}},
+                                                        {9, {"Walk", "Queued"}}};
     test::Owned<wxFrame> frame(
         new wxFrame(nullptr, wxID_ANY, "Source", wxDefaultPosition, wxSize(600, 400)));
     auto* list = new ReportList(frame.get());
     list->add_column("Title", 250);
     list->add_column("Status", 120);
-    std::map<long, std::vector<std::string>> records = {{7, {"Talk", "Queued"}},
-                                                        {9, {"Walk", "Queued"}}};
     list->set_text_source([&](long key) {
         std::vector<wxString> cells;
         for (const std::string& text : records.at(key)) {
