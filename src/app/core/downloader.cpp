@@ -215,10 +215,6 @@ bool DownloadManager::move_queue_item_up(const std::string& item_id) {
 bool DownloadManager::move_queue_item_down(const std::string& item_id) {
     return queue_.move_down(item_id);
 }
-std::optional<DownloadItem> DownloadManager::get_item(const std::string& item_id) const {
-    return queue_.get_item(item_id);
-}
-
 std::vector<DownloadItem> DownloadManager::get_queue_items() const {
     return queue_.items();
 }

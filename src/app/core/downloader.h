@@ -78,8 +78,6 @@ class DownloadManager {
     bool move_queue_item_up(const std::string& item_id);
     bool move_queue_item_down(const std::string& item_id);
     std::vector<DownloadItem> get_queue_items() const;
-    // The queue's own record of one item, as it is now; nothing once it has left the queue.
-    std::optional<DownloadItem> get_item(const std::string& item_id) const;
     std::optional<DownloadItem> get_queue_item(const std::string& item_id) const;
 
     // Runs the tools' version probes anew on every call.

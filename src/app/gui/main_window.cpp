@@ -1236,7 +1236,7 @@ std::vector<wxString> MainWindow::_queue_cells(long key) {
     if (!manager_) {
         return {};
     }
-    const std::optional<DownloadItem> item = manager_->get_item(row_keys_.id_of(key));
+    const std::optional<DownloadItem> item = manager_->get_queue_item(row_keys_.id_of(key));
     if (!item) {
         return {};
     }

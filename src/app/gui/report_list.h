@@ -96,10 +96,16 @@ class ReportList : public ReportListBase {
     class Model;
     // Keeps a new row's key and, without a text source, its cells; returns its position.
     long _store_row(const std::vector<wxString>& cells, long data);
+    // The row's key and cells gone from the list's own store, or every row's.
+    void _forget_row(long row);
+    void _forget_rows();
     // The control was told the row changed.
     void _row_changed(long row);
-    // A digest of the row's cells as the source gives them, to tell an unchanged row.
-    std::uint64_t _digest(long row) const;
+    // A digest of a row's cells as the source gave them, to tell an unchanged row.
+    std::uint64_t _digest(const std::vector<wxString>& cells) const;
+    bool _has_cell(long row, int column) const;
+    // The cell the native control shows or reports; "" for a position out of range.
+    const wxString& _view_cell(long row, int column) const;
 
     int columns_ = 0;
     TextSource source_;
@@ -108,6 +114,10 @@ class ReportList : public ReportListBase {
     std::vector<std::vector<wxString>> cells_;
     // With a text source: the digest of each row's cells when it was last shown.
     std::vector<std::uint64_t> shown_;
+    // With a text source: the last row the control read, and its cells, until the row is
+    // refreshed or the rows change.
+    mutable long viewed_row_ = -1;
+    mutable std::vector<wxString> viewed_cells_;
 #ifndef __WXMSW__
     Model* model_ = nullptr;
 #else

@@ -13,7 +13,7 @@ class ReportList::Model : public wxDataViewVirtualListModel {
     unsigned GetColumnCount() const override { return static_cast<unsigned>(list_.columns_); }
     wxString GetColumnType(unsigned /*column*/) const override { return "string"; }
     void GetValueByRow(wxVariant& value, unsigned row, unsigned column) const override {
-        value = list_.cell(static_cast<long>(row), static_cast<int>(column));
+        value = list_._view_cell(static_cast<long>(row), static_cast<int>(column));
     }
     bool SetValueByRow(const wxVariant& /*value*/, unsigned /*row*/, unsigned /*column*/) override {
         return false;
@@ -52,17 +52,12 @@ void ReportList::_row_changed(long row) {
 }
 
 void ReportList::delete_row(long row) {
-    const auto r = static_cast<std::size_t>(row);
-    keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(r));
-    cells_.erase(cells_.begin() + static_cast<std::ptrdiff_t>(r));
-    shown_.erase(shown_.begin() + static_cast<std::ptrdiff_t>(r));
+    _forget_row(row);
     model_->RowDeleted(static_cast<unsigned>(row));
 }
 
 void ReportList::delete_all_rows() {
-    keys_.clear();
-    cells_.clear();
-    shown_.clear();
+    _forget_rows();
     model_->Reset(0);
 }
 

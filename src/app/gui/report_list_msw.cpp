@@ -17,7 +17,7 @@ void ReportList::add_column(const wxString& heading, int width) {
 }
 
 wxString ReportList::OnGetItemText(long item, long column) const {
-    return cell(item, static_cast<int>(column));
+    return _view_cell(item, static_cast<int>(column));
 }
 
 long ReportList::append_row(const std::vector<wxString>& cells, long data) {
@@ -31,12 +31,9 @@ void ReportList::_row_changed(long row) {
 }
 
 void ReportList::delete_row(long row) {
-    const auto r = static_cast<std::ptrdiff_t>(row);
     // The list view keeps the selection and focus by position; the rows below move up one.
     const long selected = selected_row();
-    keys_.erase(keys_.begin() + r);
-    cells_.erase(cells_.begin() + r);
-    shown_.erase(shown_.begin() + r);
+    _forget_row(row);
     SetItemCount(static_cast<long>(keys_.size()));
     if (selected > row) {
         select_row(selected - 1);
@@ -47,9 +44,7 @@ void ReportList::delete_row(long row) {
 }
 
 void ReportList::delete_all_rows() {
-    keys_.clear();
-    cells_.clear();
-    shown_.clear();
+    _forget_rows();
     DeleteAllItems();
     SetItemCount(0);
 }

@@ -87,20 +87,6 @@ fs::path executable_dir() {
     return fs::current_path(ec);
 }
 
-fs::path home_dir() {
-    if (std::wstring profile = environment_value(L"USERPROFILE"); !profile.empty()) {
-        return fs::path(profile);
-    }
-    wchar_t* folder = nullptr;
-    const HRESULT result =
-        ::SHGetKnownFolderPath(FOLDERID_Profile, KF_FLAG_DEFAULT, nullptr, &folder);
-    const std::unique_ptr<wchar_t, TaskMemFree> owned(folder);
-    if (FAILED(result) || folder == nullptr) {
-        return {};
-    }
-    return fs::path(folder);
-}
-
 namespace {
 
 fs::path known_folder(const KNOWNFOLDERID& id) {
@@ -114,6 +100,13 @@ fs::path known_folder(const KNOWNFOLDERID& id) {
 }
 
 }  // namespace
+
+fs::path home_dir() {
+    if (std::wstring profile = environment_value(L"USERPROFILE"); !profile.empty()) {
+        return fs::path(profile);
+    }
+    return known_folder(FOLDERID_Profile);
+}
 
 UserFolders user_folders() {
     UserFolders folders;
