@@ -47,6 +47,15 @@ class TaviskApp : public wxApp {
             options.engine = engine_;
             options.ready_status = ready_status_;
             auto* window = new MainWindow(std::move(options));
+            // The program ends with its main window. The toolkit would wait for every top-level
+            // window to go, and on Windows a notification leaves a hidden one of its own behind
+            // (its tray icon's), which kept the program running with no window to close.
+            window->Bind(wxEVT_DESTROY, [this, window](wxWindowDestroyEvent& event) {
+                if (event.GetEventObject() == window) {
+                    ExitMainLoop();
+                }
+                event.Skip();
+            });
             window->Show();
             return true;
         } catch (...) {

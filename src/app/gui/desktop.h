@@ -41,6 +41,13 @@ void set_desktop_identity();
 // The same name as the class of a top-level window not yet shown.
 void set_window_class(wxTopLevelWindow* window);
 
+// Called as a top-level window closes for good: it leaves any keyboard menu mode it is in and
+// enters none from then on. Windows' menu mode is a modal loop of the system's own, and one
+// running on a window that is already hidden and waiting for deletion never ends, nor does the
+// program: Wine enters it on the release of Alt after an Alt+F4 that the menu's accelerator
+// took (Windows itself does not, since the F4 in between cancels it there).
+void end_menu_mode(wxTopLevelWindow* closing);
+
 // Hands a file to the desktop's default application for it, or a folder to its file manager.
 // The opened program belongs to the desktop, not to us, so it is not one of our children and
 // stays open when the application closes. False when the desktop refused.

@@ -186,4 +186,8 @@ void set_window_class(wxTopLevelWindow* window) {
     G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
+void end_menu_mode(wxTopLevelWindow* /*closing*/) {
+    // GTK's menus are windows of their own that go with the closing window; no loop is left.
+}
+
 }  // namespace tavisk

@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include <wx/app.h>
 #include <wx/notifmsg.h>
 
 #include "app/gui/desktop.h"
@@ -9,6 +10,28 @@
 #include "app/utils/logger.h"
 
 namespace tavisk {
+
+namespace {
+
+// Refuses the menu mode to every window whose top-level window is closing: taken as handled,
+// the command never reaches the system's default handling, which would start the loop.
+bool refuse_menu_mode_while_closing(wxWindowMSW* window, WXUINT, WXWPARAM command, WXLPARAM) {
+    if ((command & 0xFFF0) != SC_KEYMENU) {
+        return false;
+    }
+    wxWindow* top = wxGetTopLevelParent(window);
+    return top != nullptr && (top->IsBeingDeleted() || wxPendingDelete.Member(top));
+}
+
+}  // namespace
+
+void end_menu_mode(wxTopLevelWindow* /*closing*/) {
+    static const bool registered =
+        wxWindow::MSWRegisterMessageHandler(WM_SYSCOMMAND, &refuse_menu_mode_while_closing);
+    (void)registered;
+    // The close may itself come from inside the loop (a timer's handler): end it too.
+    ::EndMenu();
+}
 
 // Toasts where Windows has them, as the toolkit advises before the first notification; a
 // notification icon's balloon where it has not.

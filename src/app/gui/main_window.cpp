@@ -1447,6 +1447,7 @@ void MainWindow::_post_download_processing(const DownloadItem& item) {
 
 void MainWindow::_on_close(wxCloseEvent& /*event*/) {
     closing_ = true;
+    end_menu_mode(this);
     if (updater_) {
         updater_->stop();
     }
