@@ -1,23 +1,26 @@
 #!/usr/bin/python3
 """Closing the window ends the program at once, whatever it is doing, on a machine kept busy by
 other processes: Alt+F4 after both update checks have run and failed, while the yt-dlp update
-still waits on the network, and in the middle of a download. Each time the process must be gone
+still waits on the network, in the middle of an analysis and in the middle of a download. Each time the process must be gone
 within CLOSE_LIMIT seconds with exit status 0, and none of the tools it started may go on.
 
 Usage: close_test.py EXECUTABLE FIXTURE_SITE_SCRIPT FIXTURE_CACHE
 """
 
 import glob
+import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
-from atspi_support import (RunningProgram, alive, check, children_of, report, start_site,
-                           wait_until)
+from atspi_support import (RunningProgram, alive, check, children_of, failures, report,
+                           start_site, wait_until)
 from machine_load import MachineLoad
 from stalling_proxy import StallingProxy
 
@@ -41,6 +44,8 @@ def close_and_time(program, what):
     check(status == 0, f"{what}: exit status {status}")
     check("Download manager stopped" in program.log(),
           f"{what}: the log does not say the download manager stopped")
+    check("Toolkit assertion failed" not in program.log(),
+          f"{what}: the toolkit complained while closing:\n{program.log()[-1500:]}")
     left = [pid for pid in children if alive(pid)]
     check(not left, f"{what}: the tools {left} outlived the program")
     print(f"{what}: ended {seconds:.2f} s after Alt+F4", flush=True)
@@ -108,6 +113,25 @@ def during_download(exe, scratch, port):
         program.end()
 
 
+def during_analysis(exe, scratch, port):
+    """Extract Info on a page the site answers only after five seconds: the close comes once the
+    tool has asked for it."""
+    program = run_in(exe, scratch, "analysing", {})
+    path = "/slow/entry/7.html?delay_ms=5000"
+
+    def asked():
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/stats/slow", timeout=5) as answer:
+            return path in json.load(answer)["served"]
+    try:
+        with MachineLoad(90):
+            program.enter_url(f"http://127.0.0.1:{port}{path}")
+            program.keys("ctrl+e")
+            check(wait_until(asked, 60), "the analysis did not ask the site for the page")
+            close_and_time(program, "in the middle of an analysis")
+    finally:
+        program.end()
+
+
 def main():
     exe, site_script, cache = sys.argv[1:4]
     scratch = tempfile.mkdtemp(prefix="tavisk-close-")
@@ -115,10 +139,13 @@ def main():
     try:
         after_both_checks(exe, scratch)
         while_checks_wait(exe, scratch)
+        during_analysis(exe, scratch, port)
         during_download(exe, scratch, port)
     finally:
         site.kill()
         site.wait()
+    if not failures:
+        shutil.rmtree(scratch, ignore_errors=True)
     return report("The program ended promptly after each close.")
 
 

@@ -2,12 +2,12 @@
 """Closing the Windows program under Wine ends it at once, on a machine kept busy by other
 processes: Alt+F4 after both automatic update checks have run and failed, while the yt-dlp
 update still waits on the network (its request held open by a proxy that never answers), in the
-middle of a download, and after a failed download's notification. Each time the process must be gone within CLOSE_LIMIT seconds with
+middle of an analysis and of a download, and after a failed download's notification. Each time the process must be gone within CLOSE_LIMIT seconds with
 exit status 0, and the tool running the download with it.
 
 The download's tool is a stand-in: no Windows yt-dlp is at hand here, so the child helper, named
 yt-dlp.exe beside the program, reports a download's first progress, starts a child of its own
-and waits, as the real tool does on a slow site.
+and waits, as the real tool does on a slow site (or fails at once, for the notification).
 
 Usage: close_test.py PROGRAM.exe CHILD_HELPER.exe
 Environment: WINEPREFIX and the rest of Wine's settings, DISPLAY.
@@ -93,6 +93,8 @@ class Program:
         check(status == 0, f"{what}: exit status {status}")
         check("Download manager stopped" in self.log(),
               f"{what}: the log does not say the download manager stopped")
+        check("Toolkit assertion failed" not in self.log(),
+              f"{what}: the toolkit complained while closing:\n{self.log()[-1500:]}")
         print(f"{what}: ended {time.monotonic() - start:.2f} s after Alt+F4", flush=True)
 
     def end(self):
@@ -139,8 +141,8 @@ def tools_running():
     return found.stdout.split()
 
 
-def start_download(program, url):
-    """The URL typed into the window and Download pressed, with the keys a user presses."""
+def start_tool(program, url, command_key):
+    """The URL typed into the window and the command's key pressed, as a user does."""
     # Keys sent to the window directly leave Wine thinking Ctrl is still down for the typing
     # after them: these go through the X server's input, as a keyboard's do.
     def key(name):
@@ -150,23 +152,26 @@ def start_download(program, url):
     key("ctrl+n")
     subprocess.run(["xdotool", "type", "--delay", "30", url], check=True)
     time.sleep(0.5)
-    key("ctrl+d")
+    key(command_key)
 
 
-def during_download(exe, helper, scratch):
-    script = os.path.join(scratch, "tool-script.txt")
-    arguments = os.path.join(scratch, "tool-arguments.txt")
+def while_tool_runs(exe, helper, scratch, command_key, what):
+    """The tool started by the command's key reports progress, starts a child and waits; the
+    close comes while both run."""
+    name = command_key.replace("+", "-")
+    script = os.path.join(scratch, f"tool-script-{name}.txt")
+    arguments = os.path.join(scratch, f"tool-arguments-{name}.txt")
     with open(script, "w") as f:
         f.write(f"args {arguments}\n"
                 "out [download]   1.0% of   10.00MiB at  100.00KiB/s ETA 01:40\\n\n"
                 "grandchild\n"
                 "sleep 600000\n")
-    program = Program(exe, scratch, "downloading", {"TAVISK_HELPER_SCRIPT": script}, helper)
+    program = Program(exe, scratch, name, {"TAVISK_HELPER_SCRIPT": script}, helper)
     url = "http://127.0.0.1:9/slow.mp4"
     try:
         if program.window:
             with MachineLoad(120):
-                start_download(program, url)
+                start_tool(program, url, command_key)
 
                 def started():
                     try:
@@ -174,13 +179,13 @@ def during_download(exe, helper, scratch):
                             return url in f.read()
                     except FileNotFoundError:
                         return False
-                check(wait_until(started, 60), "the download's tool was not started with the URL: "
+                check(wait_until(started, 60), f"{what}: the tool was not started with the URL: "
                       + program.log())
                 check(wait_until(lambda: len(tools_running()) >= 2, 30),
-                      "the tool and its child are not both running")
-                program.close("in the middle of a download")
+                      f"{what}: the tool and its child are not both running")
+                program.close(what)
                 check(wait_until(lambda: not tools_running(), 20),
-                      f"the tool outlived the program: {tools_running()}")
+                      f"{what}: the tool outlived the program: {tools_running()}")
     finally:
         program.end()
         for pid in tools_running():
@@ -197,7 +202,7 @@ def after_failure_notice(exe, helper, scratch):
     program = Program(exe, scratch, "failed", {"TAVISK_HELPER_SCRIPT": script}, helper)
     try:
         if program.window:
-            start_download(program, "http://127.0.0.1:9/missing.mp4")
+            start_tool(program, "http://127.0.0.1:9/missing.mp4", "ctrl+d")
             queue = os.path.join(program.portable, "config", "queue.json")
 
             def saved():
@@ -221,7 +226,8 @@ def main():
     try:
         after_both_checks(exe, scratch)
         while_checks_wait(exe, scratch)
-        during_download(exe, helper, scratch)
+        while_tool_runs(exe, helper, scratch, "ctrl+e", "in the middle of an analysis")
+        while_tool_runs(exe, helper, scratch, "ctrl+d", "in the middle of a download")
         after_failure_notice(exe, helper, scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
