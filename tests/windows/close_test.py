@@ -9,7 +9,7 @@ The download's tool is a stand-in: no Windows yt-dlp is at hand here, so the chi
 yt-dlp.exe beside the program, reports a download's first progress, starts a child of its own
 and waits, as the real tool does on a slow site (or fails at once, for the notification).
 
-Usage: close_test.py PROGRAM.exe CHILD_HELPER.exe
+Usage: close_test.py PROGRAM.exe CHILD_HELPER.exe FOCUS_PROBE.exe
 Environment: WINEPREFIX and the rest of Wine's settings, DISPLAY.
 """
 import os
@@ -28,6 +28,7 @@ WINE = "/usr/lib/wine/wine64"
 TITLE = "Tavisk Media Downloader Version 1.002"
 CLOSE_LIMIT = 30
 UPDATE_HOSTS = ("tavisk.org:443", "api.github.com:443")
+PROBE = None  # the focus probe, which reads the focused control as a screen reader would
 
 failures = []
 
@@ -49,7 +50,7 @@ def wait_until(predicate, seconds):
 
 
 def window_id():
-    found = subprocess.run(["xdotool", "search", "--name", f"^{TITLE}$"],
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"],
                            capture_output=True, text=True)
     ids = found.stdout.split()
     return ids[0] if ids else None
@@ -142,16 +143,29 @@ def tools_running():
 
 
 def start_tool(program, url, command_key):
-    """The URL typed into the window and the command's key pressed, as a user does."""
+    """The URL typed into the window and the command's key pressed, as a user does. The keys
+    wait for the idle program (its manager started), and the command's key for the focus probe
+    to read the URL in the field: on a busy machine keys sent earlier were seen to go nowhere."""
+    check(wait_until(lambda: "Download manager started" in program.log(), 90),
+          "the program did not become idle: " + program.log())
+
     # Keys sent to the window directly leave Wine thinking Ctrl is still down for the typing
     # after them: these go through the X server's input, as a keyboard's do.
     def key(name):
         subprocess.run(["xdotool", "windowfocus", "--sync", program.window], check=False)
         subprocess.run(["xdotool", "key", name], check=True)
         time.sleep(0.5)
-    key("ctrl+n")
-    subprocess.run(["xdotool", "type", "--delay", "30", url], check=True)
-    time.sleep(0.5)
+
+    def field_text():
+        answer = subprocess.run([WINE, PROBE, TITLE], capture_output=True, text=True, timeout=60)
+        parts = answer.stdout.strip("\r\n").split("\t")
+        return parts[2] if len(parts) == 6 else ""
+    for _ in range(3):
+        key("ctrl+n")
+        subprocess.run(["xdotool", "type", "--delay", "30", url], check=True)
+        if wait_until(lambda: field_text() == url, 20):
+            break
+    check(field_text() == url, f"the URL field reads {field_text()!r}, not {url!r}")
     key(command_key)
 
 
@@ -221,7 +235,8 @@ def after_failure_notice(exe, helper, scratch):
 
 
 def main():
-    exe, helper = sys.argv[1:3]
+    global PROBE
+    exe, helper, PROBE = sys.argv[1:4]
     scratch = tempfile.mkdtemp(prefix="tavisk-windows-close-")
     try:
         after_both_checks(exe, scratch)

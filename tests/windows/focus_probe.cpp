@@ -21,9 +21,13 @@ std::wstring class_of(HWND window) {
     return name;
 }
 
+// Asked with WM_GETTEXT: for another process's window GetWindowText gives only its caption,
+// which an edit field does not keep its contents in.
 std::wstring text_of(HWND window) {
     wchar_t text[1024] = {};
-    ::GetWindowTextW(window, text, 1024);
+    DWORD_PTR copied = 0;
+    ::SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text),
+                          SMTO_ABORTIFHUNG, 5000, &copied);
     return text;
 }
 
