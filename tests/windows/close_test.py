@@ -21,11 +21,10 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
+from gui_smoke_test import TITLE, WINE, wait_until, window_id
 from machine_load import MachineLoad
 from stalling_proxy import StallingProxy
 
-WINE = "/usr/lib/wine/wine64"
-TITLE = "Tavisk Media Downloader Version 1.002"
 CLOSE_LIMIT = 30
 UPDATE_HOSTS = ("tavisk.org:443", "api.github.com:443")
 PROBE = None  # the focus probe, which reads the focused control as a screen reader would
@@ -37,23 +36,6 @@ def check(condition, message):
     if not condition:
         failures.append(message)
         print("FAIL:", message, flush=True)
-
-
-def wait_until(predicate, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.2)
-    return predicate()
-
-
-def window_id():
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"],
-                           capture_output=True, text=True)
-    ids = found.stdout.split()
-    return ids[0] if ids else None
 
 
 class Program:

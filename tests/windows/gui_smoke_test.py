@@ -50,7 +50,7 @@ def wait_until(predicate, seconds):
 
 
 def window_id():
-    found = subprocess.run(["xdotool", "search", "--name", f"^{TITLE}$"],
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"],
                            capture_output=True, text=True)
     ids = found.stdout.split()
     return ids[0] if ids else None
