@@ -12,6 +12,7 @@ and waits, as the real tool does on a slow site (or fails at once, for the notif
 Usage: close_test.py PROGRAM.exe CHILD_HELPER.exe FOCUS_PROBE.exe
 Environment: WINEPREFIX and the rest of Wine's settings, DISPLAY.
 """
+import json
 import os
 import shutil
 import subprocess
@@ -46,6 +47,12 @@ class Program:
         os.mkdir(self.portable)
         if tool:
             shutil.copy(tool, os.path.join(self.portable, "yt-dlp.exe"))
+            # The stand-in answers every run alike, so the automatic yt-dlp check's own run of
+            # it ("--version") would write over the arguments the test reads; the checks have
+            # cases of their own.
+            os.mkdir(os.path.join(self.portable, "config"))
+            with open(os.path.join(self.portable, "config", "settings.json"), "w") as f:
+                json.dump({"tools": {"auto_update_ytdlp": False}}, f)
         copy = os.path.join(self.portable, os.path.basename(exe))
         shutil.copy(exe, copy)
         self.output = open(os.path.join(self.portable, "wine.txt"), "w")
