@@ -176,7 +176,11 @@ def while_tool_runs(exe, helper, scratch, command_key, what):
             with MachineLoad(120):
                 start_tool(program, url, command_key)
 
+                # The arguments file holds the last run's only (another run of the stand-in,
+                # such as a version probe, writes over it); the analysis is also named in the log.
                 def started():
+                    if "yt-dlp.exe --dump-single-json" in program.log() and url in program.log():
+                        return True
                     try:
                         with open(arguments, errors="replace") as f:
                             return url in f.read()
