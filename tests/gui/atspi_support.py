@@ -181,13 +181,14 @@ def x_window(title, timeout):
         capture_output=True, text=True).stdout.split()[0], timeout, f"the X window of {title!r}")
 
 
-def launch(exe, portable):
-    """The executable copied into the portable folder and started there; what it prints goes to
-    stdout.txt in that folder."""
+def launch(exe, portable, environment=None):
+    """The executable copied into the portable folder and started there, with the variables in
+    environment added to ours; what it prints goes to stdout.txt in that folder."""
     shutil.copy(exe, os.path.join(portable, "Tavisk-Media-Downloader"))
     with open(os.path.join(portable, "stdout.txt"), "w") as output:
         return subprocess.Popen(["./Tavisk-Media-Downloader"], cwd=portable, stdout=output,
-                                stderr=subprocess.STDOUT)
+                                stderr=subprocess.STDOUT,
+                                env=dict(os.environ, **(environment or {})))
 
 
 class RunningProgram:
@@ -196,8 +197,9 @@ class RunningProgram:
 
     TABLE_ROLES = [pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE]
 
-    def __init__(self, exe, portable):
+    def __init__(self, exe, portable, environment=None):
         self.portable = portable
+        self.environment = environment or {}
         self.process = self.start(exe, portable)
         self.frame = wait_for(find_frame, 60, "the window in the accessibility tree")
         self.shown_at = time.monotonic()
@@ -213,7 +215,7 @@ class RunningProgram:
 
     def start(self, exe, portable):
         """The running process; a copy in a portable folder unless a subclass says otherwise."""
-        return launch(exe, portable)
+        return launch(exe, portable, self.environment)
 
     def log_path(self):
         return os.path.join(self.portable, "tavisk.log")

@@ -55,13 +55,7 @@ def close_and_time(program, what):
 def run_in(exe, scratch, name, environment):
     portable = os.path.join(scratch, name)
     os.mkdir(portable)
-    saved = dict(os.environ)
-    os.environ.update(environment)
-    try:
-        return RunningProgram(exe, portable)
-    finally:
-        os.environ.clear()
-        os.environ.update(saved)
+    return RunningProgram(exe, portable, environment)
 
 
 def after_both_checks(exe, scratch):
