@@ -88,6 +88,9 @@ bool holds_handle_to(const std::string& number, const std::string& path) {
 
 long start_grandchild(const std::string& self) {
     std::wstring line = L"\"" + widen(self) + L"\" sleep 60000";
+    // The child inherits our environment, and a script named there would make it run the
+    // script in place of its own arguments: each child would start another, without end.
+    ::SetEnvironmentVariableW(L"TAVISK_HELPER_SCRIPT", nullptr);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};

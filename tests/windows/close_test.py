@@ -176,8 +176,7 @@ def while_tool_runs(exe, helper, scratch, command_key, what):
             with MachineLoad(120):
                 start_tool(program, url, command_key)
 
-                # The arguments file holds the last run's only (another run of the stand-in,
-                # such as a version probe, writes over it); the analysis is also named in the log.
+                # The log names the analysis's command line; the arguments file, the download's.
                 def started():
                     if "yt-dlp.exe --dump-single-json" in program.log() and url in program.log():
                         return True
