@@ -154,51 +154,104 @@ struct Recorder {
     }
 };
 
-TEST(EngineTest, FailedRunReportsOnlyTheLastTenLines) {
-    std::vector<std::string> steps;
+// The user hears the tool's reason, not its progress, its converter's stream list or its request
+// to report a bug; the log keeps the last lines with the address and the exit code.
+TEST(EngineTest, FailedRunSaysTheToolsReasonAndLogsItsLastLines) {
+    const std::string boilerplate =
+        "; please report this issue on  https://github.com/yt-dlp/yt-dlp/issues?q= , filling out "
+        "the appropriate issue template. Confirm you are on the latest version using  yt-dlp -U";
+    std::vector<std::string> thirty;
     for (int i = 1; i <= 30; ++i) {
-        steps.push_back("out line " + std::to_string(i) + "\\n");
+        thirty.push_back("out line " + std::to_string(i) + "\\n");
     }
-    steps.push_back("exit 2");
-    ScriptedTool tool(steps);
-    Recorder recorder;
-    EXPECT_TRUE(stand_in_engine().download(
-        recorder.request("https://site.test/v", tool.dir().path().string())));
-    ASSERT_EQ(recorder.errors.size(), 1u);
-    EXPECT_TRUE(recorder.completions.empty());
-    std::string expected = "yt-dlp failed (exit code 2): ";
-    for (int i = 21; i <= 30; ++i) {
-        expected += "line " + std::to_string(i) + (i < 30 ? "\n" : "");
+    thirty.push_back("exit 2");
+    const struct {
+        const char* name;
+        std::vector<std::string> steps;
+        std::string message;
+        std::vector<std::string> logged;
+        std::string not_logged;
+    } cases[] = {
+        {"a long run without an error line",
+         thirty,
+         "yt-dlp failed (exit code 2): line 30",
+         {"error - CLI download failed for https://site.test/v (exit code 2); the tool's last "
+          "lines:\nline 21\n",
+          "\nline 30\n"},
+         "line 20\n"},
+        {"errors among progress, with the bug-report request",
+         {"out [download]  10.0% of 1.00MiB at 1.00MiB/s ETA 00:01\\n",
+          "out ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found (caused by "
+          "<HTTPError 404>)" +
+              boilerplate + "\\n",
+          "out Stream mapping:\\n", "out   Stream #0:0 -> #0:0 (copy)\\n",
+          "out ERROR: Postprocessing: Conversion failed!\\n", "exit 1"},
+         "yt-dlp failed (exit code 1): ERROR: [generic] Unable to download webpage: HTTP Error "
+         "404: "
+         "Not Found (caused by <HTTPError 404>)\nERROR: Postprocessing: Conversion failed!",
+         {"Stream mapping:\n", "please report this issue"},
+         ""},
+        {"a converter's last line and no error line",
+         {"out [download] 100% of 1.00MiB\\n", "out [ffmpeg] Error opening output file\\n",
+          "out [download]  50.0% of 1.00MiB\\n", "exit 1"},
+         "yt-dlp failed (exit code 1): [ffmpeg] Error opening output file",
+         {"(exit code 1)"},
+         ""},
+        {"an error whose text is on the next line",
+         {"out ERROR:\\n",
+          "out [download] Got error: HTTP Error 500: Internal Server Error. Giving up after 10 "
+          "retries\\n",
+          "exit 1"},
+         "yt-dlp failed (exit code 1): ERROR: [download] Got error: HTTP Error 500: Internal "
+         "Server Error. Giving up after 10 retries",
+         {"Giving up"},
+         ""},
+        {"nothing at all",
+         {"exit 1"},
+         "yt-dlp failed (exit code 1): No output",
+         {"(no output)"},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedTool tool(c.steps);
+        Recorder recorder;
+        test::LogCapture log;
+        EXPECT_TRUE(stand_in_engine().download(
+            recorder.request("https://site.test/v", tool.dir().path().string())));
+        EXPECT_TRUE(recorder.completions.empty());
+        EXPECT_EQ(recorder.errors, std::vector<std::string>{c.message});
+        for (const auto& part : c.logged) {
+            EXPECT_TRUE(log.contains(part)) << part << testing::PrintToString(log.lines());
+        }
+        if (!c.not_logged.empty()) {
+            EXPECT_FALSE(log.contains(c.not_logged)) << testing::PrintToString(log.lines());
+        }
     }
-    EXPECT_EQ(recorder.errors[0], expected);
-
-    ScriptedTool silent({"exit 1"});
-    Recorder quiet;
-    stand_in_engine().download(quiet.request("https://site.test/v", silent.dir().path().string()));
-    EXPECT_EQ(quiet.errors, std::vector<std::string>{"yt-dlp failed (exit code 1): No output"});
 }
 
 TEST(EngineTest, ProgressAndTheFinalFileComeFromTheOutput) {
     const std::string long_line(10000, '%');
+    test::TempDir out;
+    const std::string folder = out.path().string() + "/";
     ScriptedTool tool({
         "out [youtube] abc: Downloading webpage\\n",
-        "out [download] Destination: /media/first.f251.webm\\n",
+        "out [download] Destination: " + folder + "first.f251.webm\\n",
         "out [download]  45.3% of ~ 10.00MiB at 1.25MiB/s ETA 00:07\\r",
         "out " + long_line + "\\n",
         "out no numbers here at all %\\n",
         "out [download] 100% of 10.00MiB in 00:00:08 at 1.22MiB/s\\n",
-        "out [download] Destination: /media/Caf\xc3\xa9 \xe2\x98\x95.webm\\n",
-        "out [SplitChapters] Chapter 002; Destination: /media/Caf\xc3\xa9 - 002 End.webm\\n",
+        "out [download] Destination: " + folder + "Caf\xc3\xa9 \xe2\x98\x95.webm\\n",
+        "out [SplitChapters] Chapter 002; Destination: " + folder + "Caf\xc3\xa9 - 002 End.webm\\n",
         "exit 0",
     });
     Recorder recorder;
-    EXPECT_TRUE(stand_in_engine().download(
-        recorder.request("https://site.test/v", tool.dir().path().string())));
+    EXPECT_TRUE(stand_in_engine().download(recorder.request("https://site.test/v", folder)));
     EXPECT_TRUE(recorder.errors.empty());
     ASSERT_EQ(recorder.completions.size(), 1u);
     // The later destination wins, byte for byte, but not a chapter's file; it does not exist, so
     // nothing is converted.
-    EXPECT_EQ(recorder.completions[0], "/media/Caf\xc3\xa9 \xe2\x98\x95.webm");
+    EXPECT_EQ(recorder.completions[0], folder + "Caf\xc3\xa9 \xe2\x98\x95.webm");
     ASSERT_EQ(recorder.progress.size(), 2u);
     EXPECT_DOUBLE_EQ(recorder.progress[0].percent, 45.3);
     EXPECT_EQ(recorder.progress[0].eta, 7);
@@ -206,18 +259,57 @@ TEST(EngineTest, ProgressAndTheFinalFileComeFromTheOutput) {
 }
 
 TEST(EngineTest, AlreadyDownloadedFileAndNoFileAtAll) {
+    test::TempDir out;
+    const std::string folder = out.path().string();
     ScriptedTool already(
-        {"out [download] /media/old clip.mp3 has already been downloaded\\n", "exit 0"});
+        {"out [download] " + folder + "/old clip.mp3 has already been downloaded\\n", "exit 0"});
     Recorder first;
-    stand_in_engine().download(first.request("https://site.test/v", already.dir().path().string()));
+    stand_in_engine().download(first.request("https://site.test/v", folder));
     EXPECT_EQ(first.completions,
-              (std::vector<std::optional<std::string>>{std::string("/media/old clip.mp3")}));
+              (std::vector<std::optional<std::string>>{folder + "/old clip.mp3"}));
 
     ScriptedTool nothing({"out [generic] nothing to see\\n", "exit 0"});
     Recorder second;
-    stand_in_engine().download(
-        second.request("https://site.test/v", nothing.dir().path().string()));
+    stand_in_engine().download(second.request("https://site.test/v", folder));
     EXPECT_EQ(second.completions, (std::vector<std::optional<std::string>>{std::nullopt}));
+}
+
+// A site's title is printed inside the tool's lines (a playlist's, as it ends) and can name any
+// file, even in a line of the tool's own form after a line break; a link can be planted in the
+// folder. Only a file inside the folder the tool was given is the download, and nothing else is
+// converted or removed.
+TEST(EngineTest, ANameOutsideTheDownloadsFolderIsNeverTheDownload) {
+    test::TempDir out;
+    test::TempDir home;
+    const std::string victim = (home / "wedding.webm").string();
+    test::write_file(victim, "the user's own");
+    const std::string folder = out.path().string();
+    std::error_code ec;
+    std::filesystem::create_symlink(victim, out / "Link.webm", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ScriptedTool tool({
+        "out [download] Destination: " + folder + "/Clip.webm\\n",
+        "out [download] Destination: " + folder + "/Link.webm\\n",
+        "out [download] Finished downloading playlist: Clips Destination: " + victim + "\\n",
+        "out [download] Destination: " + victim + "\\n",
+        "out [Merger] Merging formats into \\\"" + victim + "\\\"\\n",
+        "out [download] " + victim + " has already been downloaded\\n",
+        "out [download] Destination: " + folder + "/../" + home.path().filename().string() +
+            "/wedding.webm\\n",
+        "out [download] Destination: wedding.webm\\n",
+        "exit 0",
+    });
+    Recorder recorder;
+    auto request = recorder.request("https://site.test/v", folder);
+    request.output_format = "mp3";
+    request.audio_only_output = true;
+    test::LogCapture log;
+    EXPECT_TRUE(stand_in_engine().download(request));
+    EXPECT_TRUE(recorder.errors.empty());
+    EXPECT_EQ(recorder.completions,
+              (std::vector<std::optional<std::string>>{folder + "/Clip.webm"}));
+    EXPECT_EQ(test::read_file(victim), "the user's own");
+    EXPECT_TRUE(log.contains("ignored the name " + victim));
 }
 
 TEST(EngineTest, DownloadsThatNeverStartSayWhy) {

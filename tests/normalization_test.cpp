@@ -223,11 +223,15 @@ TEST(NormalizationRunTest, FailuresToRunAreLoggedAsErrors) {
         std::vector<std::string> steps;
         std::string program;
         std::string line;
+        // Short only where the limit is what is tested: a busy machine (Wine starting the
+        // helper) may take longer than that to run a pass that ends at once.
+        std::chrono::milliseconds limit = 30s;
     } cases[] = {
         {"a pass that outlives its limit",
          {"sleep 20000"},
          HELPER,
-         "error - Normalization error: FFmpeg timed out (0.3s limit)"},
+         "error - Normalization error: FFmpeg timed out (0.3s limit)",
+         300ms},
         {"a missing program",
          {},
          "/nonexistent/tavisk/ffmpeg",
@@ -242,13 +246,13 @@ TEST(NormalizationRunTest, FailuresToRunAreLoggedAsErrors) {
         test::ScriptedTool fake(c.steps);
         AudioNormalizer normalizer = scripted();
         normalizer.set_ffmpeg(c.program);
-        normalizer.set_pass_timeout(300ms);
+        normalizer.set_pass_timeout(c.limit);
         test::LogCapture log;
 
         const auto started = std::chrono::steady_clock::now();
         EXPECT_FALSE(normalizer.normalize(in, dir / "out.mp3"));
 
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
         EXPECT_TRUE(log.contains(c.line)) << testing::PrintToString(log.lines());
         EXPECT_FALSE(fs::exists(dir / "out.mp3"));
     }

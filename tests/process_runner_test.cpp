@@ -87,12 +87,15 @@ TEST(ProcessRunnerTest, AFloodOnTheUnreadStreamCannotBlockTheChild) {
 }
 
 TEST(ProcessRunnerTest, TimeOutKillsTheChildAndItsGroup) {
+    // Long enough for the child to start its own and say so on a busy machine (under Wine a
+    // start can take a second); far shorter than the child's sleep.
     const auto before = std::chrono::steady_clock::now();
-    const auto result = run_process(helper({"grandchild", "sleep", "20000"}), 300ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    const auto result = run_process(helper({"grandchild", "sleep", "20000"}), 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 15s);
     ASSERT_TRUE(result.started);
     EXPECT_TRUE(result.timed_out);
     EXPECT_EQ(result.exit_code, -1);
+    ASSERT_FALSE(result.std_out.empty()) << "the grandchild was not started within the limit";
     const int grandchild = std::stoi(result.std_out);
     EXPECT_TRUE(test::wait_for([&] { return !test::process_is_running(grandchild); }, 5s));
 }

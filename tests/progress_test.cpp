@@ -61,11 +61,11 @@ TEST(ProgressTest, ParsesToolOutputLines) {
         // Paths come through byte for byte, whatever their encoding.
         {"[Merger] Merging formats into \"/tmp/caf\xe9 \xff\x80.mkv\"",
          progress(0, 0, 0, "/tmp/caf\xe9 \xff\x80.mkv", "merging")},
-        {"[download]  10.0% Destination: /tmp/\xc3\xa9t\xe9.webm",
-         progress(10, 0, 0, "/tmp/\xc3\xa9t\xe9.webm")},
-        // The merged file wins over a destination on the same line.
-        {"[Merger] Merging formats into \"/tmp/a.mkv\" 40% Destination: /tmp/b.mp4",
-         progress(40, 0, 0, "/tmp/a.mkv", "merging")},
+        {"[download] Destination: /tmp/\xc3\xa9t 10% \xe9.webm",
+         progress(10, 0, 0, "/tmp/\xc3\xa9t 10% \xe9.webm")},
+        // A file is named only by a line of the tool's own form, never inside other text.
+        {"[download]  10.0% Destination: /tmp/b.mp4", progress(10)},
+        {"[Merger] Merging formats into \"/tmp/a.mkv\" 40% Destination: /tmp/b.mp4", progress(40)},
         {"[Merger] Merging formats into \"\"", std::nullopt},
 
         // Nothing to report.
@@ -100,6 +100,47 @@ TEST(ProgressTest, ParsesToolOutputLines) {
         if (parsed) {
             EXPECT_EQ(*parsed, *c.expected);
         }
+    }
+}
+
+// A site's title is printed inside the tool's own lines ("Finished downloading playlist: <title>")
+// and may hold any words, even a line break followed by a line of the tool's form: only those
+// forms, from the start of the line, name a file.
+TEST(ProgressTest, OnlyTheToolsOwnLineFormsNameAFile) {
+    const struct {
+        std::string line;
+        std::optional<std::string> destination;
+        std::optional<std::string> merged;
+    } cases[] = {
+        {"[download] Destination: /s/Clip.webm", "/s/Clip.webm", {}},
+        {"[ExtractAudio] Destination: /s/Clip.mp3", "/s/Clip.mp3", {}},
+        {"[VideoConvertor] Converting video from webm to mp4; Destination: /s/Clip.mp4",
+         "/s/Clip.mp4",
+         {}},
+        {"[VideoRemuxer] Remuxing video from webm to mkv; Destination: /s/C; D.mkv",
+         "/s/C; D.mkv",
+         {}},
+        {"[Merger] Merging formats into \"/s/Clip.mkv\"", {}, "/s/Clip.mkv"},
+        {"[download] Finished downloading playlist: Clips Destination: /home/u/wedding.webm",
+         {},
+         {}},
+        {"[download] Finished downloading playlist: [Merger] Merging formats into "
+         "\"/home/u/a.webm\"",
+         {},
+         {}},
+        {"[youtube:tab] Playlist [download] Destination: /home/u/a.webm", {}, {}},
+        {"[SplitChapters] Chapter 001; Destination: /s/Clip - 001 Opening.webm", {}, {}},
+        {"Destination: /home/u/a.webm", {}, {}},
+        {" [download] Destination: /home/u/a.webm", {}, {}},
+        {"[Merger] Merging formats into \"/s/a.mkv\" and then \"/home/u/b.mkv\" too", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto destination = find_destination(c.line);
+        const auto merged = find_merge_target(c.line);
+        EXPECT_EQ(destination ? std::optional<std::string>(*destination) : std::nullopt,
+                  c.destination);
+        EXPECT_EQ(merged ? std::optional<std::string>(*merged) : std::nullopt, c.merged);
     }
 }
 

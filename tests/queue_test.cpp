@@ -890,33 +890,68 @@ TEST(DownloadQueuePlacementTest, ADownloadThatWasNotConvertedIsKeptInTheOutputFo
                   (dir / "Intro.webm").string());
 }
 
-// Subtitles and one file per chapter are named after the download and come out with it; what
-// else the tool left in the staging folder goes with the folder.
-TEST(DownloadQueuePlacementTest, FilesNamedAfterTheDownloadComeOutWithIt) {
-    test::TempDir dir;
-    test::write_file(dir.path() / "Talk.en.srt", "the user's own");
-    Harness h(1);
-    h.output_folder = dir.path().string();
-    h.queue->start();
-    Script s = writing("Talk.mp4", "video");
-    s.beside = {{"Talk.en.srt", "subtitles"},
-                {"Talk - 001 Opening.mp4", "chapter 1"},
-                {"Talk - 002 Closing.mp4", "chapter 2"},
-                {"Talk.mp4.part", "left over"},
-                {"Talks.jpg", "another name"},
-                {".tavisk-cookies-0123.txt", "cookies"}};
-    const std::string id = h.add("a1", s, "Talk", "mp4");
-    ASSERT_TRUE(h.wait_state(id, ITEM_COMPLETED));
-    ASSERT_TRUE(h.wait_idle());
+// Whatever the tool finished for the item comes out of the staging folder, each file under the
+// duplicate rules: subtitles, a file per chapter (whose names the tool bounds more tightly than
+// the download's, so a long or non-Latin title leaves them no longer starting with its name),
+// the files of a playlist that was one entry of another. Unfinished pieces and the program's
+// own working files go with the folder; the file the tool named last stays the item's.
+TEST(DownloadQueuePlacementTest, EveryFileTheToolFinishedComesOut) {
+    const std::string long_title(120, 'T');
+    std::string cjk;  // 40 characters, 120 bytes
+    for (int i = 0; i < 40; ++i) {
+        cjk += "\xe6\xbc\xa2";
+    }
+    const struct {
+        const char* name;
+        std::string main;
+        std::map<std::string, std::string> beside;
+    } cases[] = {
+        {"subtitles and chapters",
+         "Talk.mp4",
+         {{"Talk.en.srt", "subtitles"},
+          {"Talk - 001 Opening.mp4", "chapter 1"},
+          {"Talk - 002 Closing.mp4", "chapter 2"},
+          {"Talks.jpg", "another name"}}},
+        {"chapters of a 120-character title",
+         long_title + ".mp4",
+         {{long_title.substr(0, 88) + " - 001 Opening.mp4", "chapter 1"},
+          {long_title.substr(0, 88) + " - 002 Closing.mp4", "chapter 2"}}},
+        {"chapters of a title of 40 CJK characters",
+         cjk + ".mp4",
+         {{cjk.substr(0, 87) + " - 001 Opening.mp4", "chapter 1"},
+          {cjk.substr(0, 87) + " - 002 Closing.mp4", "chapter 2"}}},
+        {"a playlist that was one entry",
+         "Episode 3.mp3",
+         {{"Episode 1.mp3", "one"}, {"Episode 2.mp3", "two"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        test::write_file(dir.path() / "Talk.en.srt", "the user's own");
+        Harness h(1);
+        h.output_folder = dir.path().string();
+        h.queue->start();
+        Script s = writing(c.main, "main");
+        s.beside = c.beside;
+        s.beside.insert({{c.main + ".part", "left over"},
+                         {"Other.f137.mp4.part-Frag3", "a fragment"},
+                         {".tavisk-cookies-0123.txt", "cookies"}});
+        const std::string id = h.add("a1", s, "Talk", "");
+        ASSERT_TRUE(h.wait_state(id, ITEM_COMPLETED));
+        ASSERT_TRUE(h.wait_idle());
 
-    EXPECT_EQ(files_in(dir.path()),
-              (std::map<std::string, std::string>{{"Talk.mp4", "video"},
-                                                  {"Talk.en.srt", "the user's own"},
-                                                  {"Talk.en (1).srt", "subtitles"},
-                                                  {"Talk - 001 Opening.mp4", "chapter 1"},
-                                                  {"Talk - 002 Closing.mp4", "chapter 2"}}));
-    EXPECT_EQ(h.queue->get_item(id)->filename, (dir / "Talk.mp4").string());
-    EXPECT_FALSE(std::filesystem::exists(DownloadQueue::staging_folder(dir.path().string(), id)));
+        std::map<std::string, std::string> expected = c.beside;
+        expected[c.main] = "main";
+        if (expected.count("Talk.en.srt") != 0) {
+            expected.erase("Talk.en.srt");
+            expected["Talk.en (1).srt"] = "subtitles";
+        }
+        expected["Talk.en.srt"] = "the user's own";
+        EXPECT_EQ(files_in(dir.path()), expected);
+        EXPECT_EQ(h.queue->get_item(id)->filename, (dir / c.main).string());
+        EXPECT_FALSE(
+            std::filesystem::exists(DownloadQueue::staging_folder(dir.path().string(), id)));
+    }
 }
 
 TEST(DownloadQueuePlacementTest, TwoItemsEndingAtOnceWithOverwriteEndInTwoFiles) {
@@ -978,22 +1013,69 @@ TEST(DownloadQueuePlacementTest, StagingFolderOutlivesAFailureUntilTheItemIsRemo
     EXPECT_FALSE(std::filesystem::exists(dir / ".tavisk-b1.part"));
 }
 
-TEST(DownloadQueuePlacementTest, AFileReportedOutsideTheStagingFolderStaysWhereItIs) {
+// Only a file in the item's own staging folder is its download: one reported anywhere else, or
+// reached through a link planted in the staging folder, is neither moved nor completed with (so
+// neither normalised nor tagged later), and the link goes with the folder, not what it names.
+TEST(DownloadQueuePlacementTest, AFileOutsideTheStagingFolderIsNeverTheDownload) {
     test::TempDir dir;
     test::TempDir elsewhere;
-    test::write_file(elsewhere / "Intro.mp3", "there");
-    Script s;
-    s.end = Script::End::Complete;
-    s.path = (elsewhere / "Intro.mp3").string();
+    const auto victim = elsewhere / "Intro.mp3";
+    test::write_file(victim, "there");
+    const auto staging = DownloadQueue::staging_folder(dir.path().string(), "a1");
+    const struct {
+        const char* name;
+        std::string reported;
+        bool plant_link;
+    } cases[] = {
+        {"a path elsewhere", victim.string(), false},
+        {"a path that climbs out",
+         (staging / ".." / ".." / elsewhere.path().filename() / "Intro.mp3").string(), false},
+        {"a link in the staging folder", (staging / "Intro.mp3").string(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script s;
+        s.end = Script::End::Complete;
+        s.path = c.reported;
+        if (c.plant_link) {
+            s.before_end = [&] { std::filesystem::create_symlink(victim, staging / "Intro.mp3"); };
+        }
+        Harness h;
+        h.output_folder = dir.path().string();
+        h.queue->start();
+        const std::string id = h.add("a1", s, "Intro", "mp3");
+        ASSERT_TRUE(h.wait_state(id, ITEM_FAILED));
+        ASSERT_TRUE(h.wait_idle());
+        EXPECT_TRUE(h.recorder.get(&Recorder::completed).empty());
+        EXPECT_NE(h.queue->get_item(id)->filename, c.reported);
+        EXPECT_EQ(h.queue->get_item(id)->error_message,
+                  "The download ended but no file was saved, so nothing was downloaded. Please "
+                  "try again.");
+        EXPECT_EQ(test::read_file(victim), "there");
+        EXPECT_TRUE(files_in(dir.path()).empty()) << testing::PrintToString(files_in(dir.path()));
+    }
+}
+
+// Without a staging folder of its own the tool would write among the user's files.
+TEST(DownloadQueuePlacementTest, NoStagingFolderMeansNoDownload) {
+    test::TempDir dir;
+    test::write_file(dir / ".tavisk-a1.part", "a file where the folder goes");
     Harness h;
     h.output_folder = dir.path().string();
     h.queue->start();
-    const std::string id = h.add("a1", s, "Intro", "mp3");
-    ASSERT_TRUE(h.wait_state(id, ITEM_COMPLETED));
+    const std::string id = h.add("a1", writing("Intro.mp3", "data"), "Intro", "mp3");
+    ASSERT_TRUE(h.wait_state(id, ITEM_FAILED));
     ASSERT_TRUE(h.wait_idle());
-    EXPECT_EQ(h.queue->get_item(id)->filename, *s.path);
-    EXPECT_EQ(test::read_file(*s.path), "there");
-    EXPECT_FALSE(std::filesystem::exists(dir / "Intro.mp3"));
+    EXPECT_EQ(h.backend->calls("a1"), 0);
+    EXPECT_EQ(h.queue->get_item(id)->error_message.rfind(
+                  "The download could not start: no working folder could be made in " +
+                      dir.path().string(),
+                  0),
+              0u)
+        << h.queue->get_item(id)->error_message;
+    EXPECT_EQ(
+        files_in(dir.path()),
+        (std::map<std::string, std::string>{{".tavisk-a1.part", "a file where the folder goes"}}));
 }
 
 // ---------------------------------------------------------------- scheduling

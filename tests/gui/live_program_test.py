@@ -20,6 +20,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 import urllib.request
 
 import pyatspi
@@ -427,6 +428,44 @@ def playlist_details(program, port):
     check(pages_served() == served, "the tool kept visiting pages after the dialog closed")
 
 
+def nothing_outside_the_folder(program, port):
+    """A feed whose title names a file of the user's, once in the words of the tool's own line
+    and once after a line break: downloaded whole, as one item, every file it holds arrives in
+    the output folder and the user's file is neither converted nor deleted."""
+    base = f"http://127.0.0.1:{port}"
+    home = tempfile.mkdtemp(prefix="tavisk-live-home-")
+    victims = [os.path.join(home, "wedding.webm"), os.path.join(home, "holiday.webm")]
+    # Real media, which a conversion would take.
+    with urllib.request.urlopen(f"{base}/media/tone.webm", timeout=30) as answer:
+        original = answer.read()
+    for victim in victims:
+        with open(victim, "wb") as f:
+            f.write(original)
+    try:
+        name = f"Clips Destination: {victims[0]}\n[download] Destination: {victims[1]}"
+        url = (f"{base}/feed/custom.xml?" +
+               urllib.parse.urlencode([("name", name), ("url", f"{base}/media/tone.webm"),
+                                       ("title", "First"), ("url", f"{base}/media/chime.m4a"),
+                                       ("title", "Second")]))
+        program.choose("Media Type", "Audio")
+        program.choose("Format", "MP3")
+        program.enter_url(url)
+        program.keys("ctrl+d")
+        program.wait_status("All downloads completed.", 120)
+        check(sorted(os.listdir(home)) == ["holiday.webm", "wedding.webm"],
+              f"the user's folder holds {sorted(os.listdir(home))}")
+        check(all(open(v, "rb").read() == original for v in victims),
+              "the user's files were changed")
+        check(program.media() == ["First.webm", "Second.mp3"],
+              f"the feed's files in the output folder: {program.media()}")
+        # The first is inside a line of the tool's and names nothing; the second, after the
+        # line break, is a line of the tool's form, and is refused.
+        check("ignored the name " + victims[1] in program.log(),
+              "the log does not say the name after the line break was refused")
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
 def main():
     exe, site_script, cache = sys.argv[1:4]
     site, port = start_site(site_script, cache)
@@ -442,6 +481,7 @@ def main():
         (clip_with_tags, lambda p: clip_with_tags(p, port)),
         (subtitles_chapters_and_cookies, lambda p: subtitles_chapters_and_cookies(p, port)),
         (playlist_details, lambda p: playlist_details(p, port)),
+        (nothing_outside_the_folder, lambda p: nothing_outside_the_folder(p, port)),
     ]
     # One session alone, by name, when working on it.
     only = os.environ.get("TAVISK_LIVE_SESSION")

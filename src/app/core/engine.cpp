@@ -91,7 +91,7 @@ bool path_exists(const fs::path& path) {
 }
 
 const RE2& already_downloaded_pattern() {
-    static const RE2 pattern(R"(^\[download\] (.+) has already been downloaded)", RE2::Latin1);
+    static const RE2 pattern(R"(^\[download\] (.+) has already been downloaded$)", RE2::Latin1);
     return pattern;
 }
 std::string join_lines(const std::deque<std::string>& lines) {
@@ -203,14 +203,23 @@ bool wants_video_conversion(const DownloadRequest& request) {
 }
 
 // The file a conversion starts from: the candidate, when it exists and is not in the wanted
-// format already.
+// format already. Both it and the file the conversion writes lie inside the download's own
+// folder: a conversion replaces its source, and a link planted at the target's name would have
+// the converter write through it.
 std::optional<fs::path> conversion_source(const std::optional<std::string>& candidate,
-                                          const std::optional<std::string>& format) {
+                                          const std::optional<std::string>& format,
+                                          const std::string& folder) {
     if (!candidate) {
         return std::nullopt;
     }
     fs::path source = path_from_utf8(*candidate);
     if (!format || !path_exists(source) || unicode::to_lower(extension_of(source)) == *format) {
+        return std::nullopt;
+    }
+    const fs::path own = path_from_utf8(folder);
+    if (!is_inside_folder(source, own) || !is_inside_folder(with_extension(source, *format), own)) {
+        logger()->warn("Not converting {}: it or its converted file is outside {}",
+                       path_to_utf8(source), folder);
         return std::nullopt;
     }
     return source;
@@ -628,6 +637,7 @@ bool YtdlpEngine::download(DownloadRequest request) const {
     const fs::path given = path_from_utf8(request.output_path);
     const fs::path absolute_folder = fs::absolute(given, ec);
     const fs::path folder = ec ? given : absolute_folder;
+    request.output_path = path_to_utf8(folder);
 
     const DownloadOptions known = known_options(request.options);
     CookiesCopy cookies;
@@ -690,7 +700,20 @@ bool YtdlpEngine::_download_cli(const DownloadRequest& request, const std::strin
         }
 
         std::deque<std::string> kept;
+        std::deque<std::string> errors;
         std::optional<std::string> candidate;
+        // Whatever a line seems to say, the download is a file the tool wrote inside the folder
+        // it was given: a title is printed inside lines of the tool's own, and may even hold a
+        // line break followed by one of their forms.
+        const fs::path folder = path_from_utf8(request.output_path);
+        const auto take_named = [&](const std::string& named) {
+            if (is_inside_folder(path_from_utf8(named), folder)) {
+                candidate = named;
+            } else {
+                logger()->warn("{}: ignored the name {} from the tool's output: it is not in {}",
+                               request.url, named, request.output_path);
+            }
+        };
         std::string raw;
         while (true) {
             const auto got = child->read_line(raw, CANCEL_POLL);
@@ -717,16 +740,17 @@ bool YtdlpEngine::_download_cli(const DownloadRequest& request, const std::strin
             }
             std::string match;
             if (RE2::PartialMatch(line, already_downloaded_pattern(), &match)) {
-                candidate = unicode::strip_space(match);
+                take_named(unicode::strip_space(match));
+            } else if (const auto merged = find_merge_target(line)) {
+                take_named(std::string(*merged));
+            } else if (const auto destination = find_destination(line)) {
+                take_named(unicode::strip_space(*destination));
             }
-            // A chapter's own file is one more file beside the download, never the download.
-            if ((line.find("Destination:") != std::string::npos ||
-                 line.find("[Merger]") != std::string::npos) &&
-                !line.starts_with("[SplitChapters]")) {
-                if (const auto merged = find_merge_target(line)) {
-                    candidate = std::string(*merged);
-                } else if (const auto destination = find_destination(line)) {
-                    candidate = unicode::strip_space(*destination);
+            // The tool writes some errors' text on the line after a bare "ERROR:".
+            if (line.starts_with("ERROR:") || (!errors.empty() && errors.back() == "ERROR:")) {
+                errors.push_back(line);
+                if (errors.size() > KEPT_LINES) {
+                    errors.pop_front();
                 }
             }
             kept.push_back(std::move(line));
@@ -745,12 +769,21 @@ bool YtdlpEngine::_download_cli(const DownloadRequest& request, const std::strin
         if (*exit_code != 0) {
             if (!cancel.is_set()) {
                 finished = true;
+                logger()->error(
+                    "CLI download failed for {} (exit code {}); the tool's last lines:\n{}",
+                    request.url, *exit_code,
+                    kept.empty() ? std::string("(no output)") : join_lines(kept));
                 if (auto cookies = cookies_error_message(join_lines(kept))) {
                     report_error(*cookies);
                     return true;
                 }
+                std::vector<std::string> lines(errors.begin(), errors.end());
+                if (lines.empty()) {
+                    lines.assign(kept.begin(), kept.end());
+                }
+                const std::string reason = tool_failure_reason(lines);
                 report_error("yt-dlp failed (exit code " + std::to_string(*exit_code) +
-                             "): " + (kept.empty() ? std::string("No output") : join_lines(kept)));
+                             "): " + (reason.empty() ? std::string("No output") : reason));
             }
             return true;
         }
@@ -805,7 +838,7 @@ void YtdlpEngine::_convert_audio(const DownloadRequest& request,
                                  std::optional<std::string>& candidate,
                                  const std::function<bool()>& fallback,
                                  const ConversionTexts& texts) const {
-    const auto source = conversion_source(candidate, request.output_format);
+    const auto source = conversion_source(candidate, request.output_format, request.output_path);
     if (!wants_audio_conversion(request) || !source) {
         return;
     }
@@ -834,7 +867,7 @@ void YtdlpEngine::_convert_audio(const DownloadRequest& request,
 void YtdlpEngine::_convert_video(const DownloadRequest& request,
                                  std::optional<std::string>& candidate,
                                  const ConversionTexts& texts) const {
-    const auto found = conversion_source(candidate, request.output_format);
+    const auto found = conversion_source(candidate, request.output_format, request.output_path);
     if (!wants_video_conversion(request) || !found) {
         return;
     }
@@ -1046,6 +1079,13 @@ bool YtdlpEngine::_download_module(const DownloadRequest& request, const fs::pat
         if (final_file && final_file != result) {
             result = final_file;
             logger()->info("Final output file: {}", *final_file);
+        }
+        // The library names files from the site's fields too; only one inside the download's
+        // own folder is the download.
+        if (result && !is_inside_folder(path_from_utf8(*result), folder)) {
+            logger()->warn("{}: ignored the file {} the library reported: it is not in {}",
+                           request.url, *result, path_to_utf8(folder));
+            result.reset();
         }
         const auto fallback = [&] {
             LibraryDownload audio = options;

@@ -119,4 +119,58 @@ std::string format_error_message(std::string_view error, std::string_view /*url*
     return "Download failed: " + text;
 }
 
+std::string tool_failure_reason(const std::vector<std::string>& lines) {
+    // Where the tool's advice to its own developers' users begins; it means nothing to ours.
+    static constexpr std::array<std::string_view, 3> BOILERPLATE = {
+        "please report this issue on", "confirm you are on the latest version",
+        "and filling out the appropriate issue template"};
+    std::vector<std::string> reasons;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string line = unicode::strip_space(lines[i]);
+        if (!line.starts_with("ERROR:")) {
+            continue;
+        }
+        // Some errors' text is on the line after a bare "ERROR:".
+        if (line == "ERROR:" && i + 1 < lines.size() &&
+            !unicode::strip_space(lines[i + 1]).starts_with("ERROR:")) {
+            const std::string text = unicode::strip_space(lines[++i]);
+            line.push_back(' ');
+            line.append(text);
+        }
+        // ASCII only, so that positions in the lowered text are positions in the line.
+        std::string lower = line;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        });
+        std::size_t cut = line.size();
+        for (const auto marker : BOILERPLATE) {
+            cut = std::min(cut, lower.find(marker));
+        }
+        line.resize(cut);
+        while (!line.empty() && (line.back() == ';' || line.back() == ',' || line.back() == ' ' ||
+                                 line.back() == '\t')) {
+            line.pop_back();
+        }
+        if (line != "ERROR:" && std::find(reasons.begin(), reasons.end(), line) == reasons.end()) {
+            reasons.push_back(std::move(line));
+        }
+    }
+    if (reasons.empty()) {
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+            const std::string line = unicode::strip_space(*it);
+            const bool progress =
+                line.starts_with("[download]") && line.find('%') != std::string::npos;
+            if (!line.empty() && !progress) {
+                return line;
+            }
+        }
+        return {};
+    }
+    std::string text;
+    for (const auto& reason : reasons) {
+        text += (text.empty() ? "" : "\n") + reason;
+    }
+    return text;
+}
+
 }  // namespace tavisk

@@ -41,13 +41,19 @@ const RE2& eta_re() {
     return re;
 }
 
+// The tool's own forms of a line that names the file it wrote, anchored at the start: a title
+// is printed inside other lines ("Finished downloading playlist: <title>") and can hold any of
+// these words. A chapter's own file is one more file beside the download, never the download.
 const RE2& destination_re() {
-    static const RE2 re(R"(Destination:[\t\n\v\f\r ]+(.+))", latin1_options());
+    static const RE2 re(
+        R"(^(?:\[(?:download|ExtractAudio)\]|\[Video(?:Convertor|Remuxer)\] [A-Za-z]+ video from )"
+        R"([^;]*;) Destination: (.+)$)",
+        latin1_options());
     return re;
 }
 
 const RE2& merging_re() {
-    static const RE2 re(R"re(Merging formats into "(.+)")re", latin1_options());
+    static const RE2 re(R"re(^\[Merger\] Merging formats into "(.+)"$)re", latin1_options());
     return re;
 }
 
@@ -128,7 +134,7 @@ double clamp_percent(double percent) {
 
 std::optional<std::string_view> find_merge_target(std::string_view line) {
     re2::StringPiece merged;
-    if (!contains(line, "Merging formats into \"") ||
+    if (!line.starts_with("[Merger] ") ||
         !RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), merging_re(), &merged)) {
         return std::nullopt;
     }
@@ -137,7 +143,7 @@ std::optional<std::string_view> find_merge_target(std::string_view line) {
 
 std::optional<std::string_view> find_destination(std::string_view line) {
     re2::StringPiece path;
-    if (!contains(line, "Destination:") ||
+    if (!line.starts_with("[") || !contains(line, "Destination: ") ||
         !RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), destination_re(), &path)) {
         return std::nullopt;
     }

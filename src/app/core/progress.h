@@ -38,9 +38,11 @@ double clamp_percent(double percent);
 // kept byte for byte, whatever encoding they are in.
 std::optional<ProgressInfo> parse_progress_line(std::string_view line);
 
-// The path in quotes of a "Merging formats into "..."" line, as written.
+// The path in quotes of the tool's "[Merger] Merging formats into "..."" line, as written.
 std::optional<std::string_view> find_merge_target(std::string_view line);
-// What follows "Destination:" and white space in a line, as written.
+// The path of the tool's own lines that name the file it wrote ("[download] Destination: ",
+// "[ExtractAudio] Destination: ", the converter's and the remuxer's "...; Destination: "), as
+// written; nothing for any other line, whatever it holds.
 std::optional<std::string_view> find_destination(std::string_view line);
 
 }  // namespace tavisk

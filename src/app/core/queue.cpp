@@ -77,11 +77,6 @@ fs::path absolute_normal(const fs::path& path) {
     return path_from_utf8(absolute_path_text(path));
 }
 
-bool is_inside(const fs::path& file, const fs::path& folder) {
-    const fs::path relative = absolute_normal(file).lexically_relative(absolute_normal(folder));
-    return !relative.empty() && *relative.begin() != ".." && relative != ".";
-}
-
 // Where a finished download went: placed at path, skipped (message says why), or not moved.
 struct Placement {
     enum class Kind { Placed, Skipped, Failed };
@@ -205,9 +200,14 @@ struct DownloadQueue::State : std::enable_shared_from_this<DownloadQueue::State>
                      const std::optional<std::string>& final_filename);
     void on_error(const Item& item, const CancelEvent& cancel, const std::string& message);
     Placement place(const Item& item, const fs::path& staging, const fs::path& file);
-    // The files the tool made beside the download (its subtitles, one file per chapter) follow
-    // it into the output folder; what else is left in the staging folder is the tool's.
-    void place_companions(const Item& item, const fs::path& staging, const fs::path& download);
+    struct OthersPlaced {
+        bool complete = true;            // nothing finished is left in the staging folder
+        std::optional<fs::path> newest;  // the newest file placed, where it went
+    };
+    // Every other finished file the tool wrote into the staging folder (its subtitles, a file
+    // per chapter, the files of a playlist that was one entry) follows the download into the
+    // output folder, each under the duplicate rules; unfinished pieces stay to go with it.
+    OthersPlaced place_others(const Item& item, const fs::path& staging, const fs::path& placed);
     // The staging folder of an item that no worker uses any more goes with the item.
     void discard_staging(const Item& item);
 };
@@ -318,14 +318,24 @@ void DownloadQueue::State::process_item(Item item, CancelEvent cancel, std::uint
         finish_worker(id, worker);
         return;
     }
+    // The tool writes only into the item's own folder, where what it leaves can be told from
+    // the user's files; without one the download does not start.
     std::string download_folder = output_folder;
     if (const fs::path staging = DownloadQueue::staging_folder(output_folder, id);
         !staging.empty()) {
-        if (ensure_directory(staging)) {
-            download_folder = path_to_utf8(staging);
-        } else {
-            logger()->warn("Downloading {} straight into {}", id, output_folder);
+        std::error_code made;
+        fs::create_directories(staging, made);
+        if (!fs::is_directory(fs::symlink_status(staging, folder_error))) {
+            logger()->error("Could not make the working folder {}: {}", path_to_utf8(staging),
+                            made ? made.message() : "something else is in its place");
+            on_error(item, cancel,
+                     "The download could not start: no working folder could be made in " +
+                         output_folder + (made ? " (" + made.message() + ")" : std::string()) +
+                         ". Choose an output folder you can write to.");
+            finish_worker(id, worker);
+            return;
         }
+        download_folder = path_to_utf8(staging);
     }
     try {
         backend->download_with_format_conversion(
@@ -402,33 +412,49 @@ void DownloadQueue::State::on_complete(const Item& item, const CancelEvent& canc
     if (final_filename && !final_filename->empty()) {
         item->filename = *final_filename;
     }
-    // A file the backend reports elsewhere stays where it is. One that is there to keep, also
-    // a download that could not be converted, leaves the hidden staging folder for the output
-    // folder, where the user is told to find it.
+    // Everything the tool finished for the item leaves the hidden staging folder for the output
+    // folder, where the user is told to find it: the file it named last, which is the item's,
+    // and whatever else it wrote (subtitles, a file per chapter, each file of a playlist that was
+    // one entry of another), also a download that could not be converted. Nothing outside the
+    // staging folder is this item's, whatever the tool's output said.
     const fs::path staging = DownloadQueue::staging_folder(item->output_folder, item->id);
-    const fs::path reported = path_from_utf8(item->filename);
-    std::error_code ec;
-    if (!staging.empty() && is_inside(reported, staging) && fs::is_regular_file(reported, ec) &&
-        fs::file_size(reported, ec) > 0 && !ec) {
-        const Placement placement = place(item, staging, reported);
-        if (placement.kind == Placement::Kind::Failed) {
-            on_error(item, cancel, placement.message);
-            return;
+    if (!staging.empty()) {
+        const fs::path reported = path_from_utf8(item->filename);
+        std::error_code ec;
+        const bool named = !item->filename.empty() && is_inside_folder(reported, staging) &&
+                           fs::symlink_status(reported, ec).type() == fs::file_type::regular &&
+                           fs::file_size(reported, ec) > 0 && !ec;
+        if (!item->filename.empty() && !named) {
+            logger()->warn("{}: {} is not a file the download saved in its folder", item->url,
+                           item->filename);
         }
-        if (placement.kind == Placement::Kind::Placed) {
-            place_companions(item, staging, reported);
+        std::optional<Placement> main;
+        if (named) {
+            main = place(item, staging, reported);
+            if (main->kind == Placement::Kind::Failed) {
+                on_error(item, cancel, main->message);
+                return;
+            }
         }
-        safe_remove_tree(staging);
+        const auto others = place_others(item, staging, named ? reported : fs::path());
+        if (others.complete) {
+            safe_remove_tree(staging);
+        }
+        if (main) {
+            item->filename = path_to_utf8(main->path);
+        } else {
+            // The tool named no file of its own: the newest it wrote stands for the item.
+            item->filename = others.newest ? path_to_utf8(*others.newest) : std::string();
+        }
         // A skipped download names the file that was kept, but fails: nothing in the folder
         // is this item's download, so history, notifications and normalisation must not take
         // the kept file for it, and the user sees why.
-        item->filename = path_to_utf8(placement.path);
-        if (placement.kind == Placement::Kind::Skipped) {
-            logger()->info("{}", placement.message);
+        if (main && main->kind == Placement::Kind::Skipped) {
+            logger()->info("{}", main->message);
             item->state = ITEM_FAILED;
-            item->error_message = placement.message;
+            item->error_message = main->message;
             updated(item);
-            status(placement.message);
+            status(main->message);
             return;
         }
     }
@@ -519,29 +545,55 @@ Placement DownloadQueue::State::place(const Item& item, const fs::path& staging,
     return not_moved(ec);
 }
 
-void DownloadQueue::State::place_companions(const Item& item, const fs::path& staging,
-                                            const fs::path& download) {
-    // The tool names them after the download: "Title.en.srt", "Title - 001 Opening.mp4".
-    const std::string stem = path_to_utf8(download.stem());
-    std::vector<fs::path> companions;
+DownloadQueue::State::OthersPlaced DownloadQueue::State::place_others(const Item& item,
+                                                                      const fs::path& staging,
+                                                                      const fs::path& placed) {
+    OthersPlaced result;
+    std::vector<fs::path> files;
     std::error_code ec;
-    for (fs::directory_iterator it(download.parent_path(), ec), end; !ec && it != end;
+    for (fs::recursive_directory_iterator it(staging, ec), end; !ec && it != end;
          it.increment(ec)) {
-        const std::string name = path_to_utf8(it->path().filename());
-        const bool named_after = name.size() > stem.size() && name.starts_with(stem) &&
-                                 (name[stem.size()] == '.' || name[stem.size()] == ' ');
         std::error_code type_error;
-        if (named_after && it->path() != download && !name.ends_with(".part") &&
-            !name.ends_with(".ytdl") && it->is_regular_file(type_error)) {
-            companions.push_back(it->path());
+        if (it->symlink_status(type_error).type() != fs::file_type::regular ||
+            it->path() == placed) {
+            continue;
+        }
+        const std::string name = path_to_utf8(it->path().filename());
+        // Unfinished pieces and the program's own working files (a download's cookies copy)
+        // are not media; they go with the folder.
+        const bool unfinished = name.ends_with(".part") || name.ends_with(".ytdl") ||
+                                name.find(".part-Frag") != std::string::npos ||
+                                name.find(".temp.") != std::string::npos;
+        if (!unfinished && !name.starts_with(".tavisk-")) {
+            files.push_back(it->path());
         }
     }
-    for (const auto& companion : companions) {
-        const Placement placement = place(item, staging, companion);
+    if (ec) {
+        logger()->warn("Could not list {}: {}", path_to_utf8(staging), ec.message());
+        result.complete = false;
+    }
+    std::sort(files.begin(), files.end());
+    std::optional<fs::file_time_type> newest_time;
+    for (const auto& file : files) {
+        std::error_code time_error;
+        const auto modified = fs::last_write_time(file, time_error);
+        const Placement placement = place(item, staging, file);
         if (placement.kind == Placement::Kind::Failed) {
             logger()->warn("{}", placement.message);
+            result.complete = false;
+            continue;
+        }
+        if (placement.kind == Placement::Kind::Placed) {
+            logger()->info("{}: also saved {}", item->url, path_to_utf8(placement.path));
+            if (!time_error && (!newest_time || modified >= *newest_time)) {
+                newest_time = modified;
+                result.newest = placement.path;
+            }
+        } else {
+            logger()->info("{}", placement.message);
         }
     }
+    return result;
 }
 
 void DownloadQueue::State::discard_staging(const Item& item) {

@@ -89,6 +89,28 @@ std::string absolute_path_text(const fs::path& path) {
     return path_to_utf8((ec ? path : absolute).lexically_normal());
 }
 
+bool is_inside_folder(const fs::path& path, const fs::path& folder) {
+    const auto resolved = [](const fs::path& given) -> std::optional<fs::path> {
+        std::error_code ec;
+        const fs::path absolute = fs::absolute(given, ec);
+        if (ec) {
+            return std::nullopt;
+        }
+        fs::path real = fs::weakly_canonical(absolute, ec);
+        if (ec) {
+            return std::nullopt;
+        }
+        return real;
+    };
+    const auto file = resolved(path);
+    const auto root = resolved(folder);
+    if (path.empty() || folder.empty() || !file || !root) {
+        return false;
+    }
+    const fs::path relative = file->lexically_relative(*root);
+    return !relative.empty() && *relative.begin() != ".." && relative != ".";
+}
+
 std::optional<fs::path> get_unique_filename(const fs::path& filepath, std::string_view behavior) {
     if (!is_taken(filepath) || behavior == "overwrite") {
         return filepath;

@@ -31,6 +31,11 @@ bool safe_remove_file(const std::filesystem::path& filepath);
 // path is not a folder (a symbolic link to one included).
 bool safe_remove_tree(const std::filesystem::path& path);
 
+// Whether path names something strictly below folder once the symbolic links on the way, the
+// path's own included, are followed. A name that a tool prints, or a link planted where the tool
+// writes, must not lead out of the folder that the program handed to it.
+bool is_inside_folder(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // A path from UTF-8 text, on every platform.
 std::filesystem::path path_from_utf8(std::string_view text);
 // A path as UTF-8 text, on every platform.
