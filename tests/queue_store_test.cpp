@@ -213,6 +213,59 @@ TEST(QueueFileTest, BadEntriesAndValuesLoseOnlyThemselves) {
               "left out (the log says why).");
 }
 
+// An entry's type, format and quality must be ones the window offers: the format becomes the
+// file's extension and the tool's conversion target, so text of the file's own there could put
+// a file anywhere.
+TEST(QueueFileTest, ChoicesTheWindowDoesNotOfferLeaveTheEntryOut) {
+    struct Case {
+        std::string type;
+        std::string format;
+        std::string quality;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"audio", "opus", "original", true},
+        {"video", "webm", "1440", true},
+        {"audio", "x/../../../elsewhere/song.mp3", "best", false},
+        {"video", "mp4/../../x", "best", false},
+        {"podcast", "mp3", "best", false},
+        {"video", "mp3", "best", false},   // an audio format for a video
+        {"audio", "flac", "1080", false},  // a video quality for audio
+        {"video", "mp4", "best --exec=x", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type + " " + c.format + " " + c.quality);
+        test::LogCapture log;
+        const RestoredQueue restored = parse_queue_file(file_with({{{"id", "0a"},
+                                                                    {"url", "https://a.example/1"},
+                                                                    {"type", c.type},
+                                                                    {"format", c.format},
+                                                                    {"quality", c.quality}}}),
+                                                        false);
+        EXPECT_EQ(restored.items.size(), c.kept ? 1u : 0u);
+        EXPECT_EQ(restored.dropped, c.kept ? 0 : 1);
+        EXPECT_EQ(log.contains("left out"), !c.kept);
+    }
+}
+
+// The template must not lead out of the output folder; the entry keeps its download, named by
+// the default template.
+TEST(QueueFileTest, AFilenameTemplateThatNamesAFolderReadsAsTheDefault) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"../../victim/%(title)s", "%(title)s"},
+        {"%(artist)s\\..\\%(title)s", "%(title)s"},
+        {"%(artist)s - %(title)s", "%(artist)s - %(title)s"},
+        {"", ""},
+    };
+    for (const auto& [stored, read] : cases) {
+        SCOPED_TRACE(stored);
+        const RestoredQueue restored = parse_queue_file(
+            file_with({{{"url", "https://a.example/1"}, {"filename_template", stored}}}), false);
+        ASSERT_EQ(restored.items.size(), 1u);
+        EXPECT_EQ(restored.items[0].filename_template, read);
+    }
+}
+
 TEST(QueueFileTest, DamagedFilesAreSetAsideNeverLost) {
     test::TempDir dir;
     const fs::path file = queue_file_path(dir.path());

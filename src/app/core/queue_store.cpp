@@ -14,6 +14,8 @@
 
 #include "app/config/settings.h"
 #include "app/constants.h"
+#include "app/core/filename_templates.h"
+#include "app/core/formats.h"
 #include "app/utils/atomic_file.h"
 #include "app/utils/file_utils.h"
 #include "app/utils/logger.h"
@@ -294,6 +296,22 @@ std::optional<DownloadItem> item_of(const nlohmann::json& entry, std::size_t pos
     reader.read("added", item.timestamp);
     reader.read("progress", item.progress);
     reader.read("filename", item.filename);
+    // The format becomes the file's extension and the tool's conversion target: only what the
+    // window offers is taken.
+    if (!is_offered_download(item.media_type, item.format_name, item.quality)) {
+        logger()->warn(
+            "Saved queue entry {} has a type, format or quality the program does not offer and "
+            "was left out: {}",
+            position, entry.dump());
+        return std::nullopt;
+    }
+    if (filename_template_problem(item.filename_template)) {
+        logger()->warn(
+            "Saved queue entry {}: the filename template '{}' would lead out of the output "
+            "folder; the default template is used",
+            position, item.filename_template);
+        item.filename_template = std::string(DEFAULT_FILENAME_TEMPLATE);
+    }
     item.options = known_options(options_of(entry, position));
     item.single_media = mode != "playlist";
     item.speed_limit = std::max(0LL, item.speed_limit);
