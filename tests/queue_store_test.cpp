@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/utils/file_utils.h"
+#include "app/utils/unicode.h"
 
 #include "test_support.h"
 
@@ -264,6 +266,26 @@ TEST(QueueFileTest, AFilenameTemplateThatNamesAFolderReadsAsTheDefault) {
         ASSERT_EQ(restored.items.size(), 1u);
         EXPECT_EQ(restored.items[0].filename_template, read);
     }
+}
+
+// The staging folder is named after the id, and Windows and macOS file systems do not tell
+// "AB12" from "ab12".
+TEST(QueueFileTest, IdsThatDifferOnlyInCaseNeverShareAStagingFolder) {
+    const RestoredQueue restored =
+        parse_queue_file(file_with({{{"id", "AB12"}, {"url", "https://a.example/1"}},
+                                    {{"id", "ab12"}, {"url", "https://a.example/2"}},
+                                    {{"id", "aB12"}, {"url", "https://a.example/3"}},
+                                    {{"id", "Cd34"}, {"url", "https://a.example/4"}}}),
+                         false);
+    ASSERT_EQ(restored.items.size(), 4u);
+    EXPECT_EQ(restored.items[0].id, "ab12");
+    EXPECT_EQ(restored.items[3].id, "cd34");
+    std::set<std::string> folders;
+    for (const auto& item : restored.items) {
+        folders.insert(
+            unicode::ascii_lower(path_to_utf8(DownloadQueue::staging_folder("/out", item.id))));
+    }
+    EXPECT_EQ(folders.size(), 4u);
 }
 
 TEST(QueueFileTest, DamagedFilesAreSetAsideNeverLost) {

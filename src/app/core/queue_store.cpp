@@ -30,7 +30,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* QUEUE_FILE_NAME = "queue.json";
-// Staging folders and row keys are made from ids: only hexadecimal digits may come back.
+// Staging folders and row keys are made from ids: only hexadecimal digits may come back, which
+// can name no other folder.
 constexpr std::size_t MAX_ID_LENGTH = 32;
 
 bool is_usable_id(const std::string& id) {
@@ -324,6 +325,9 @@ std::optional<DownloadItem> item_of(const nlohmann::json& entry, std::size_t pos
         }
         item.id.clear();
     }
+    // Staging folders are named after ids, and Windows and macOS file systems do not tell
+    // "AB12" from "ab12": one case only, so that the repeated-id check sees both.
+    item.id = unicode::ascii_lower(item.id);
     if (!is_known_state(item.state)) {
         logger()->warn("Saved queue entry {}: unknown state '{}'; it is queued again", position,
                        item.state);

@@ -48,8 +48,9 @@ struct RestoredQueue {
 // resume_on_start, when both are Queued and start by themselves. Failed, Cancelled, Paused and
 // Completed items keep their state and message. A value of the wrong type takes its default and
 // an unknown key is ignored; a filename template that could lead out of the output folder reads
-// as the default one; a missing or unusable id gets a new one. Throws std::runtime_error, saying
-// why, when the text is not a queue file of a version this program reads.
+// as the default one. Ids are kept in lower case, the case staging folders are named in; a
+// missing, unusable or repeated id gets a new one. Throws std::runtime_error, saying why, when
+// the text is not a queue file of a version this program reads.
 RestoredQueue parse_queue_file(std::string_view text, bool resume_on_start);
 
 // parse_queue_file on the queue file. No file: an empty queue. A file that
