@@ -4,7 +4,9 @@
 #include "app/core/download_options.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/config/settings.h"
@@ -224,6 +226,47 @@ TEST(DownloadOptionsTest, ProxiesAndLanguageListsAreCheckedBeforeUse) {
     EXPECT_NE(options_problem(options), std::nullopt);
     options.subtitles = "none";  // an unused list is not checked
     EXPECT_EQ(options_problem(options), std::nullopt);
+}
+
+// A settings file edited by hand, or written by an older version, can hold what the dialog
+// refuses: the window's Download and Analyze stop with the dialog's sentence and the tab to change
+// it on.
+TEST(DownloadOptionsTest, StoredSettingsTheDialogWouldRefuseNameTheirTab) {
+    struct Case {
+        std::vector<std::tuple<const char*, const char*, Json>> stored;
+        std::optional<std::string> sentence;
+    };
+    const Case cases[] = {
+        {{{"network", "proxy", "--exec=touch /tmp/x"}},
+         "The proxy must be an address such as http://127.0.0.1:8080 or "
+         "socks5://proxy.example:1080 (http, https or socks5). Change it on the Network tab of "
+         "Settings."},
+        {{{"network", "proxy", "http://user:secret@proxy:3128"}},
+         "The proxy address cannot hold a password: it would be kept in the clear in the settings "
+         "file. Give the address without the password. Change it on the Network tab of Settings."},
+        {{{"subtitles", "default_subtitle_option", "embed"}, {"subtitles", "languages", "en,("}},
+         "The subtitle language list is not valid at \"(\": give languages such as en, en.* or "
+         "de,fr separated by commas. Change it on the Subtitles tab of Settings."},
+        // Without subtitles the list is not used.
+        {{{"subtitles", "languages", "en,("}}, std::nullopt},
+        {{{"network", "cookies", "file"}},
+         "Choose the cookies file, or choose no cookies, on the Network tab of Settings."},
+        {{{"sponsorblock", "mode", "mark"}, {"sponsorblock", "categories", Json::array({"all"})}},
+         "Tick at least one SponsorBlock category, or switch SponsorBlock off, on the "
+         "SponsorBlock tab of Settings."},
+        {{{"network", "proxy", "socks5://127.0.0.1:1080"},
+          {"network", "cookies", "file"},
+          {"network", "cookies_file", "/home/user/cookies.txt"}},
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        Settings settings(dir.path());
+        for (const auto& [section, key, value] : c.stored) {
+            settings.set(section, key, value);
+        }
+        EXPECT_EQ(settings_options_problem(settings), c.sentence);
+    }
 }
 
 TEST(DownloadOptionsTest, TimesAndRanges) {

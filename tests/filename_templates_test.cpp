@@ -36,6 +36,28 @@ TEST(FilenameTemplatesTest, PresetTablesShareOneOrder) {
     EXPECT_FALSE(get_template_description("").has_value());
 }
 
+// A template names one file in the output folder: "/", "\" and ".." would let it name another.
+TEST(FilenameTemplatesTest, TemplatesThatCouldNameAnotherFolderAreRefused) {
+    for (const char* usable : {"", "%(title)s", "%(artist)s - %(title)s", "%(title)s.%(ext)s",
+                               "a.%(title)s.b",  // a dot on each side of a field makes no ".."
+                               "%(a..b)s", "100%% %(title)s"}) {
+        EXPECT_EQ(filename_template_problem(usable), std::nullopt) << usable;
+    }
+    for (const char* refused : {
+             "../../victim/%(title)s", "%(title)s/..", "/etc/%(title)s", "Music/%(title)s",
+             "%(artist)s\\%(title)s", "..%(title)s", "%(title)s..",
+             "%(title|../x)s",   // a field's default text is the template's own
+             "%(title&a\\b|)s",  // and so is its replacement text
+             "%(title..",        // no field: all of it is outside one
+             "%(title)d..",      // only "%(...)s" is a field
+         }) {
+        EXPECT_EQ(filename_template_problem(refused),
+                  "The filename template must be a file name such as %(artist)s - %(title)s: it "
+                  "cannot hold /, \\ or .., which would lead out of the output folder.")
+            << refused;
+    }
+}
+
 TEST(FilenameTemplatesTest, ToYtdlpTemplateTranslatesEveryOccurrence) {
     struct Case {
         std::string input;

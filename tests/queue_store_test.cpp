@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/utils/file_utils.h"
+#include "app/utils/unicode.h"
 
 #include "test_support.h"
 
@@ -211,6 +213,79 @@ TEST(QueueFileTest, BadEntriesAndValuesLoseOnlyThemselves) {
     EXPECT_EQ(restore_sentence(restored),
               "4 unfinished downloads restored; 6 saved downloads could not be used and were "
               "left out (the log says why).");
+}
+
+// An entry's type, format and quality must be ones the window offers: the format becomes the
+// file's extension and the tool's conversion target, so text of the file's own there could put
+// a file anywhere.
+TEST(QueueFileTest, ChoicesTheWindowDoesNotOfferLeaveTheEntryOut) {
+    struct Case {
+        std::string type;
+        std::string format;
+        std::string quality;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"audio", "opus", "original", true},
+        {"video", "webm", "1440", true},
+        {"audio", "x/../../../elsewhere/song.mp3", "best", false},
+        {"video", "mp4/../../x", "best", false},
+        {"podcast", "mp3", "best", false},
+        {"video", "mp3", "best", false},   // an audio format for a video
+        {"audio", "flac", "1080", false},  // a video quality for audio
+        {"video", "mp4", "best --exec=x", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type + " " + c.format + " " + c.quality);
+        test::LogCapture log;
+        const RestoredQueue restored = parse_queue_file(file_with({{{"id", "0a"},
+                                                                    {"url", "https://a.example/1"},
+                                                                    {"type", c.type},
+                                                                    {"format", c.format},
+                                                                    {"quality", c.quality}}}),
+                                                        false);
+        EXPECT_EQ(restored.items.size(), c.kept ? 1u : 0u);
+        EXPECT_EQ(restored.dropped, c.kept ? 0 : 1);
+        EXPECT_EQ(log.contains("left out"), !c.kept);
+    }
+}
+
+// The template must not lead out of the output folder; the entry keeps its download, named by
+// the default template.
+TEST(QueueFileTest, AFilenameTemplateThatNamesAFolderReadsAsTheDefault) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"../../victim/%(title)s", "%(title)s"},
+        {"%(artist)s\\..\\%(title)s", "%(title)s"},
+        {"%(artist)s - %(title)s", "%(artist)s - %(title)s"},
+        {"", ""},
+    };
+    for (const auto& [stored, read] : cases) {
+        SCOPED_TRACE(stored);
+        const RestoredQueue restored = parse_queue_file(
+            file_with({{{"url", "https://a.example/1"}, {"filename_template", stored}}}), false);
+        ASSERT_EQ(restored.items.size(), 1u);
+        EXPECT_EQ(restored.items[0].filename_template, read);
+    }
+}
+
+// The staging folder is named after the id, and Windows and macOS file systems do not tell
+// "AB12" from "ab12".
+TEST(QueueFileTest, IdsThatDifferOnlyInCaseNeverShareAStagingFolder) {
+    const RestoredQueue restored =
+        parse_queue_file(file_with({{{"id", "AB12"}, {"url", "https://a.example/1"}},
+                                    {{"id", "ab12"}, {"url", "https://a.example/2"}},
+                                    {{"id", "aB12"}, {"url", "https://a.example/3"}},
+                                    {{"id", "Cd34"}, {"url", "https://a.example/4"}}}),
+                         false);
+    ASSERT_EQ(restored.items.size(), 4u);
+    EXPECT_EQ(restored.items[0].id, "ab12");
+    EXPECT_EQ(restored.items[3].id, "cd34");
+    std::set<std::string> folders;
+    for (const auto& item : restored.items) {
+        folders.insert(
+            unicode::ascii_lower(path_to_utf8(DownloadQueue::staging_folder("/out", item.id))));
+    }
+    EXPECT_EQ(folders.size(), 4u);
 }
 
 TEST(QueueFileTest, DamagedFilesAreSetAsideNeverLost) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <limits>
 #include <map>
@@ -1464,6 +1465,65 @@ TEST(DownloadQueueRestartTest, ARestoredItemWhoseFolderIsGoneFailsAndMakesNoFold
     h.add("d2");
     ASSERT_TRUE(h.wait_state("d2", ITEM_FAILED));
     EXPECT_EQ(h.backend->calls("d2"), 1);
+}
+
+// A queued download keeps the options it was queued with, also when they come from a saved queue
+// edited by hand. One the Settings dialog would refuse fails with the dialog's sentence and never
+// reaches the tool, whose own error for it is a raw message of many lines.
+TEST(DownloadQueueRestartTest, OptionsTheSettingsWouldRefuseFailTheItemBeforeTheTool) {
+    const std::string then = ", then add the download again.";
+    struct Case {
+        const char* id;
+        std::function<void(DownloadOptions&)> change;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"e1", [](DownloadOptions& o) { o.proxy = "--exec=touch /tmp/x"; },
+         "The proxy must be an address such as http://127.0.0.1:8080 or "
+         "socks5://proxy.example:1080 (http, https or socks5). Change it on the Network tab of "
+         "Settings" +
+             then},
+        {"e2",
+         [](DownloadOptions& o) {
+             o.subtitles = "download";
+             o.subtitle_languages = "en,(";
+         },
+         "The subtitle language list is not valid at \"(\": give languages such as en, en.* "
+         "or de,fr separated by commas. Change it on the Subtitles tab of Settings" +
+             then},
+        {"e3", [](DownloadOptions& o) { o.cookies = "file"; },
+         "Choose the cookies file, or choose no cookies, on the Network tab of Settings" + then},
+        {"e4",
+         [](DownloadOptions& o) {
+             o.sponsorblock = "mark";
+             o.sponsorblock_categories.clear();
+         },
+         "Tick at least one SponsorBlock category, or switch SponsorBlock off, on the "
+         "SponsorBlock tab of Settings" +
+             then},
+    };
+    Harness h(static_cast<int>(cases.size()) + 1);
+    std::vector<DownloadItem> items;
+    for (const Case& c : cases) {
+        DownloadItem item;
+        item.id = item.url = c.id;
+        c.change(item.options);
+        items.push_back(item);
+    }
+    DownloadItem usable;
+    usable.id = usable.url = "e5";
+    usable.options.proxy = "socks5://127.0.0.1:1080";
+    items.push_back(usable);
+    h.queue->restore_items(items);
+    h.queue->start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        ASSERT_TRUE(h.wait_state(c.id, ITEM_FAILED));
+        EXPECT_EQ(h.queue->get_item(c.id)->error_message, c.message);
+        EXPECT_EQ(h.backend->calls(c.id), 0);
+    }
+    ASSERT_TRUE(h.wait_idle());
+    EXPECT_EQ(h.backend->calls("e5"), 1);
 }
 
 }  // namespace

@@ -362,9 +362,12 @@ TEST_F(SettingsFormTest, FormatsWithoutSelectionStoreTheEmptyText) {
     EXPECT_EQ(on_disk("general", "duplicate_file_behavior"), "");
 }
 
-// A proxy or a language list that cannot be used is said in one sentence, and nothing of the
-// form is stored.
+// A proxy, a language list or a filename template that cannot be used is said in one sentence,
+// and nothing of the form is stored.
 TEST_F(SettingsFormTest, AnOptionThatCannotBeUsedStoresNothing) {
+    const std::string template_sentence =
+        "The filename template must be a file name such as %(artist)s - %(title)s: it cannot "
+        "hold /, \\ or .., which would lead out of the output folder.";
     Settings settings(dir_.path());
     for (const auto& [change, sentence] :
          std::vector<std::pair<std::function<void(SettingsForm&)>, std::string>>{
@@ -377,6 +380,10 @@ TEST_F(SettingsFormTest, AnOptionThatCannotBeUsedStoresNothing) {
               },
               "The subtitle language list is not valid at \"(\": give languages such as en, en.* "
               "or de,fr separated by commas."},
+             {[](SettingsForm& f) { f.custom_template = "../../victim/%(title)s"; },
+              template_sentence},
+             {[](SettingsForm& f) { f.custom_template = " %(artist)s\\%(title)s "; },
+              template_sentence},
          }) {
         SettingsForm form = changed_form(path_to_utf8(dir_ / "elsewhere"));
         change(form);

@@ -345,6 +345,21 @@ TEST_F(SettingsTest, WrongTypesReadAsDefaultsAndAreSavedBackAsTheyWere) {
     EXPECT_EQ(saved["download"], Json::parse(R"({"speed_limit": 512000})"));
 }
 
+// A template from the file is checked as the dialog checks a typed one: one that would lead out
+// of the output folder reads as the default.
+TEST_F(SettingsTest, AFilenameTemplateThatNamesAFolderReadsAsTheDefault) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"../../victim/%(title)s", "%(title)s"},
+        {"/etc/%(title)s", "%(title)s"},
+        {"%(album)s - %(title)s", "%(album)s - %(title)s"},
+    };
+    for (const auto& [stored, read] : cases) {
+        SCOPED_TRACE(stored);
+        write_settings(Json{{"filename", {{"template", stored}}}}.dump());
+        EXPECT_EQ(Settings(dir_.path()).filename_template(), read);
+    }
+}
+
 TEST_F(SettingsTest, IntegerAccessorsTakeOnlyIntegralNumbersThatFit) {
     struct Case {
         const char* stored;

@@ -222,7 +222,8 @@ Title, Playlist Index - Title, Original Filename and Site - Title.
 You can also write your own pattern, using %(title)s, %(artist)s,
 %(album)s, %(track_number)s, %(disc_number)s, %(year)s, %(genre)s,
 %(site)s and %(playlist_index)s. Characters that a file name cannot
-hold are replaced.
+hold are replaced. A pattern names a file in the output folder, so it
+cannot hold /, \ or .., and Settings refuses one that does.
 
 Access via: ALT -> Settings -> Filename)"},
     {"Folder Organization", "FOLDER ORGANIZATION",

@@ -340,6 +340,17 @@ TEST_F(SettingsDialogTest, SaveStoresTheControlsAndReopensWithThem) {
               "Failed to save settings: The proxy must be an address such as "
               "http://127.0.0.1:8080 or socks5://proxy.example:1080 (http, https or socks5).");
     EXPECT_EQ(stored("network", "proxy"), "http://127.0.0.1:3128");
+
+    // So is a filename template that would lead out of the output folder.
+    control<wxTextCtrl>(reopened.get(), "Proxy")->SetValue("http://127.0.0.1:3128");
+    control<wxTextCtrl>(reopened.get(), "Custom Template")->SetValue("../%(title)s");
+    test::click_button(reopened.get(), "Save");
+    ASSERT_EQ(shown_.size(), 2u);
+    EXPECT_EQ(shown_[1].message,
+              "Failed to save settings: The filename template must be a file name such as "
+              "%(artist)s - %(title)s: it cannot hold /, \\ or .., which would lead out of the "
+              "output folder.");
+    EXPECT_EQ(stored("filename", "template"), "%(artist)s");
 }
 
 // Only the controls of the chosen source of cookies take the focus; the others are skipped.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/constants.h"
+#include "app/core/filename_templates.h"
 #include "app/utils/atomic_file.h"
 #include "app/utils/file_utils.h"
 #include "app/utils/logger.h"
@@ -109,7 +110,8 @@ Json default_settings(const AppFolders& folders) {
         {"notify_cancelled", DEFAULT_NOTIFY_CANCELLED},
         {"notify_playlist", DEFAULT_NOTIFY_PLAYLIST},
     };
-    defaults["filename"] = {{"template", "%(title)s"}, {"template_name", "title"}};
+    defaults["filename"] = {{"template", std::string(DEFAULT_FILENAME_TEMPLATE)},
+                            {"template_name", "title"}};
     defaults["organization"] = {{"mode", "none"}};
     defaults["metadata"] = {
         {"edit_before_download", false},
@@ -330,7 +332,17 @@ int Settings::progress_announce_interval() const {
 }
 
 std::string Settings::filename_template() const {
-    return get_string("filename", "template", "%(title)s");
+    const std::string stored = get_string("filename", "template", DEFAULT_FILENAME_TEMPLATE);
+    // The file may have been edited by hand: its template is checked as the dialog checks a
+    // typed one.
+    if (filename_template_problem(stored)) {
+        logger()->warn(
+            "The filename template '{}' in the settings would lead out of the output "
+            "folder; the default template is used",
+            stored);
+        return std::string(DEFAULT_FILENAME_TEMPLATE);
+    }
+    return stored;
 }
 
 std::string Settings::filename_template_name() const {

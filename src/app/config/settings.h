@@ -72,6 +72,8 @@ class Settings {
     std::string default_video_quality() const;
     bool screen_reader_announcements() const;
     int progress_announce_interval() const;
+    // The stored template, or DEFAULT_FILENAME_TEMPLATE for one the Settings dialog would
+    // refuse (filename_template_problem).
     std::string filename_template() const;
     std::string filename_template_name() const;
     std::string organization_mode() const;

@@ -27,7 +27,6 @@ constexpr std::array<std::string_view, 3> DUP_DETECT_VALUES = {"ask", "always", 
 constexpr int RESET_RETRY = 3;        // the entry "3"
 constexpr int RESET_TARGET_LUFS = 1;  // "-16 LUFS (Podcasts)"
 constexpr int RESET_INTERVAL = 3;     // the entry "5"
-constexpr const char* DEFAULT_TEMPLATE = "%(title)s";
 
 std::string ascii_upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
@@ -253,6 +252,10 @@ void save_settings_form(const SettingsForm& form, Settings& settings) {
     if (const auto problem = options_problem(form.options)) {
         throw SettingsFormError(*problem);
     }
+    const std::string pattern = unicode::strip_space(form.custom_template);
+    if (const auto problem = filename_template_problem(pattern)) {
+        throw SettingsFormError(*problem);
+    }
     const SettingsChoiceLists& lists = settings_choice_lists();
     store_output_folder(form, settings);
     store_download_options(known_options(form.options), settings);
@@ -288,7 +291,6 @@ void save_settings_form(const SettingsForm& form, Settings& settings) {
     if (const auto preset = entry_at(TEMPLATE_PRESETS, form.filename_template)) {
         settings.set("filename", "template_name", preset->key);
     }
-    const std::string pattern = unicode::strip_space(form.custom_template);
     if (!pattern.empty()) {
         settings.set("filename", "template", pattern);
     }
@@ -329,7 +331,7 @@ SettingsForm reset_settings_form(SettingsForm form, const AppFolders& folders) {
     form.speed = 0;
     form.dup_detect = 0;
     form.filename_template = 0;
-    form.custom_template = DEFAULT_TEMPLATE;
+    form.custom_template = DEFAULT_FILENAME_TEMPLATE;
     form.organization = 0;
     form.audio_format = 0;
     form.audio_quality = 0;

@@ -63,6 +63,33 @@ std::string join(const std::vector<std::string>& parts, char separator) {
     return out;
 }
 
+// What is wrong with an option, and the Settings tab it is changed on. A request ("Choose ...")
+// tells the user what to do rather than what is wrong.
+struct OptionProblem {
+    std::string sentence;
+    std::string_view tab;
+    bool request = false;
+};
+
+std::optional<OptionProblem> first_problem(const DownloadOptions& options) {
+    if (auto problem = proxy_problem(options.proxy)) {
+        return OptionProblem{std::move(*problem), "Network"};
+    }
+    if (options.subtitles != "none") {
+        if (auto problem = languages_problem(options.subtitle_languages)) {
+            return OptionProblem{std::move(*problem), "Subtitles"};
+        }
+    }
+    if (options.cookies == "file" && options.cookies_file.empty()) {
+        return OptionProblem{"Choose the cookies file, or choose no cookies.", "Network", true};
+    }
+    if (options.sponsorblock != "off" && options.sponsorblock_categories.empty()) {
+        return OptionProblem{"Tick at least one SponsorBlock category, or switch SponsorBlock off.",
+                             "SponsorBlock", true};
+    }
+    return std::nullopt;
+}
+
 // yt-dlp's time for a section: seconds, to the millisecond, without a trailing zero.
 std::string seconds_text(double seconds) {
     return fmt::format("{}", std::round(seconds * 1000) / 1000);
@@ -185,21 +212,32 @@ std::optional<std::string> languages_problem(std::string_view languages) {
 }
 
 std::optional<std::string> options_problem(const DownloadOptions& options) {
-    if (auto problem = proxy_problem(options.proxy)) {
-        return problem;
-    }
-    if (options.subtitles != "none") {
-        if (auto problem = languages_problem(options.subtitle_languages)) {
-            return problem;
-        }
-    }
-    if (options.cookies == "file" && options.cookies_file.empty()) {
-        return std::string("Choose the cookies file, or choose no cookies.");
-    }
-    if (options.sponsorblock != "off" && options.sponsorblock_categories.empty()) {
-        return std::string("Tick at least one SponsorBlock category, or switch SponsorBlock off.");
+    if (auto problem = first_problem(options)) {
+        return std::move(problem->sentence);
     }
     return std::nullopt;
+}
+
+std::optional<std::string> stored_options_problem(const DownloadOptions& options,
+                                                  StoredOptions where) {
+    auto problem = first_problem(options);
+    if (!problem) {
+        return std::nullopt;
+    }
+    std::string text = std::move(problem->sentence);
+    const std::string place = "on the " + std::string(problem->tab) + " tab of Settings";
+    if (problem->request) {
+        text.pop_back();  // its full stop
+        text += ", " + place;
+    } else {
+        text += " Change it " + place;
+    }
+    text += where == StoredOptions::QueuedDownload ? ", then add the download again." : ".";
+    return text;
+}
+
+std::optional<std::string> settings_options_problem(const Settings& settings) {
+    return stored_options_problem(download_options_from(settings), StoredOptions::Settings);
 }
 
 std::optional<double> parse_clock_time(std::string_view text) {

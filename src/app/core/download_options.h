@@ -110,6 +110,21 @@ std::optional<std::string> languages_problem(std::string_view languages);
 // The whole option set, as the settings dialog and the Download command check it.
 std::optional<std::string> options_problem(const DownloadOptions& options);
 
+// Where options were kept before they are used: in the settings file, or with a download that
+// was queued with them (which keeps them whatever the settings say now).
+enum class StoredOptions { Settings, QueuedDownload };
+
+// options_problem for options read back from a file, which may have been edited by hand or
+// written by an older version: the dialog's sentence, followed by where in Settings the value is
+// changed and, for a queued download, that it is then added again; nothing when the options can
+// be used.
+std::optional<std::string> stored_options_problem(const DownloadOptions& options,
+                                                  StoredOptions where);
+
+// stored_options_problem of the options the settings ask for, which the window checks before it
+// starts a download or an analysis.
+std::optional<std::string> settings_options_problem(const Settings& settings);
+
 // "h:mm:ss", "m:ss" or plain seconds, each part a whole number and minutes and seconds below 60
 // after a larger unit; nothing for anything else. Empty text is not a time.
 std::optional<double> parse_clock_time(std::string_view text);

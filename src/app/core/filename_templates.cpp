@@ -220,6 +220,31 @@ std::optional<std::string_view> get_template_description(std::string_view key) {
     return find_text(TEMPLATE_DESCRIPTIONS, key);
 }
 
+std::optional<std::string> filename_template_problem(std::string_view template_pattern) {
+    // The text between the fields, each field standing as one character that is no dot, so
+    // that "a.%(x)s.b" shows no "..".
+    std::string outside;
+    for (std::size_t pos = 0; pos < template_pattern.size();) {
+        if (template_pattern.compare(pos, 2, "%(") == 0) {
+            const std::size_t close = template_pattern.find(')', pos + 2);
+            if (close != std::string_view::npos && close + 1 < template_pattern.size() &&
+                template_pattern[close + 1] == 's') {
+                outside += '%';
+                pos = close + 2;
+                continue;
+            }
+        }
+        outside += template_pattern[pos];
+        ++pos;
+    }
+    if (template_pattern.find_first_of("/\\") == std::string_view::npos &&
+        outside.find("..") == std::string::npos) {
+        return std::nullopt;
+    }
+    return "The filename template must be a file name such as %(artist)s - %(title)s: it cannot "
+           "hold /, \\ or .., which would lead out of the output folder.";
+}
+
 std::string to_ytdlp_template(std::string_view template_pattern) {
     std::string out(template_pattern);
     for (const FieldTranslation& row : YTDLP_FIELDS) {

@@ -77,6 +77,17 @@ inline constexpr std::string_view INVALID_CHARS_PATTERN = R"([<>:"/\\|?*\x00-\x1
 // Counted in code points.
 inline constexpr std::size_t MAX_FILENAME_LENGTH = 200;
 
+// What a download is named by when nothing else is chosen, and what a template that cannot be
+// used reads as.
+inline constexpr std::string_view DEFAULT_FILENAME_TEMPLATE = "%(title)s";
+
+// Why a filename template cannot be used, as the sentence for the user; nothing when it can. A
+// template names one file in the output folder, so it holds no "/" or "\" (not even inside a
+// field, whose default and replacement texts are the template's own) and no ".." outside its
+// "%(...)s" fields. The Settings dialog refuses such a template; one read from the settings file
+// or from a saved queue reads as DEFAULT_FILENAME_TEMPLATE.
+std::optional<std::string> filename_template_problem(std::string_view template_pattern);
+
 std::string to_ytdlp_template(std::string_view template_pattern);
 
 // The one rule for turning any text into a single file or folder name.

@@ -45,6 +45,17 @@ std::vector<Choice> get_video_quality_options() {
     return {VIDEO_QUALITY_OPTIONS.begin(), VIDEO_QUALITY_OPTIONS.end()};
 }
 
+bool is_offered_download(std::string_view media_type, std::string_view format,
+                         std::string_view quality) {
+    if (media_type == "audio") {
+        return index_of(AUDIO_FORMATS, format) && index_of_value(AUDIO_QUALITY_OPTIONS, quality);
+    }
+    if (media_type == "video") {
+        return index_of(VIDEO_FORMATS, format) && index_of_value(VIDEO_QUALITY_OPTIONS, quality);
+    }
+    return false;
+}
+
 std::optional<FormatInfoEntry> get_format_info(std::string_view media_type,
                                                std::string_view format_key) {
     if (media_type == "audio") {

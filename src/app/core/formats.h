@@ -57,6 +57,11 @@ std::vector<Choice> get_video_formats();
 std::vector<Choice> get_audio_quality_options();
 std::vector<Choice> get_video_quality_options();
 
+// Whether the window offers this choice: media_type "audio" or "video", with one of that type's
+// formats and qualities (AUDIO_FORMATS and AUDIO_QUALITY_OPTIONS, or the video ones).
+bool is_offered_download(std::string_view media_type, std::string_view format,
+                         std::string_view quality);
+
 // The entry for media_type "audio" or "video"; empty for an unknown key or any other type.
 std::optional<FormatInfoEntry> get_format_info(std::string_view media_type,
                                                std::string_view format_key);

@@ -309,6 +309,14 @@ void DownloadQueue::State::process_item(Item item, CancelEvent cancel, std::uint
         id = item->id;
         status("Starting download: " + item->display_name());
     }
+    // The options came with the item, perhaps from a saved queue edited by hand: one the Settings
+    // dialog would refuse ends here with its sentence, not in the tool's own error.
+    if (const auto problem = stored_options_problem(options, StoredOptions::QueuedDownload)) {
+        logger()->warn("Not downloading {}: {}", url, *problem);
+        on_error(item, cancel, *problem);
+        finish_worker(id, worker);
+        return;
+    }
     std::error_code folder_error;
     if (restored && !output_folder.empty() &&
         !fs::is_directory(path_from_utf8(output_folder), folder_error)) {

@@ -14,6 +14,8 @@
 
 #include "app/config/settings.h"
 #include "app/constants.h"
+#include "app/core/filename_templates.h"
+#include "app/core/formats.h"
 #include "app/utils/atomic_file.h"
 #include "app/utils/file_utils.h"
 #include "app/utils/logger.h"
@@ -28,7 +30,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* QUEUE_FILE_NAME = "queue.json";
-// Staging folders and row keys are made from ids: only hexadecimal digits may come back.
+// Staging folders and row keys are made from ids: only hexadecimal digits may come back, which
+// can name no other folder.
 constexpr std::size_t MAX_ID_LENGTH = 32;
 
 bool is_usable_id(const std::string& id) {
@@ -294,6 +297,22 @@ std::optional<DownloadItem> item_of(const nlohmann::json& entry, std::size_t pos
     reader.read("added", item.timestamp);
     reader.read("progress", item.progress);
     reader.read("filename", item.filename);
+    // The format becomes the file's extension and the tool's conversion target: only what the
+    // window offers is taken.
+    if (!is_offered_download(item.media_type, item.format_name, item.quality)) {
+        logger()->warn(
+            "Saved queue entry {} has a type, format or quality the program does not offer and "
+            "was left out: {}",
+            position, entry.dump());
+        return std::nullopt;
+    }
+    if (filename_template_problem(item.filename_template)) {
+        logger()->warn(
+            "Saved queue entry {}: the filename template '{}' would lead out of the output "
+            "folder; the default template is used",
+            position, item.filename_template);
+        item.filename_template = std::string(DEFAULT_FILENAME_TEMPLATE);
+    }
     item.options = known_options(options_of(entry, position));
     item.single_media = mode != "playlist";
     item.speed_limit = std::max(0LL, item.speed_limit);
@@ -306,6 +325,9 @@ std::optional<DownloadItem> item_of(const nlohmann::json& entry, std::size_t pos
         }
         item.id.clear();
     }
+    // Staging folders are named after ids, and Windows and macOS file systems do not tell
+    // "AB12" from "ab12": one case only, so that the repeated-id check sees both.
+    item.id = unicode::ascii_lower(item.id);
     if (!is_known_state(item.state)) {
         logger()->warn("Saved queue entry {}: unknown state '{}'; it is queued again", position,
                        item.state);

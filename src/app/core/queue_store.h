@@ -34,7 +34,8 @@ std::string queue_file_text(const std::vector<DownloadItem>& items);
 // What a start-up found in the queue file.
 struct RestoredQueue {
     std::vector<DownloadItem> items;
-    // Entries left out: not an object, or without an http(s) URL. Each is in the log.
+    // Entries left out: not an object, without an http(s) URL, or with a type, format or quality
+    // the window does not offer. Each is in the log.
     int dropped = 0;
     // Where a file that could not be read at all was moved; empty otherwise.
     std::filesystem::path set_aside;
@@ -46,8 +47,10 @@ struct RestoredQueue {
 // back Paused with INTERRUPTED_NOTE, and Queued ones held with WAITING_NOTE, unless
 // resume_on_start, when both are Queued and start by themselves. Failed, Cancelled, Paused and
 // Completed items keep their state and message. A value of the wrong type takes its default and
-// an unknown key is ignored; a missing or unusable id gets a new one. Throws std::runtime_error,
-// saying why, when the text is not a queue file of a version this program reads.
+// an unknown key is ignored; a filename template that could lead out of the output folder reads
+// as the default one. Ids are kept in lower case, the case staging folders are named in; a
+// missing, unusable or repeated id gets a new one. Throws std::runtime_error, saying why, when
+// the text is not a queue file of a version this program reads.
 RestoredQueue parse_queue_file(std::string_view text, bool resume_on_start);
 
 // parse_queue_file on the queue file. No file: an empty queue. A file that

@@ -20,6 +20,7 @@
 
 #include "app/app_info.h"
 #include "app/constants.h"
+#include "app/core/download_options.h"
 #include "app/core/ffmpeg.h"
 #include "app/core/filename_templates.h"
 #include "app/core/folder_organization.h"
@@ -680,6 +681,10 @@ void MainWindow::_on_extract() {
         _ask("Please enter a media URL.", "Input Required", wxOK | wxICON_WARNING);
         return;
     }
+    if (const auto problem = settings_options_problem(settings_)) {
+        _set_status(*problem);
+        return;
+    }
     extract_button_->Disable();
     _set_status("Extracting media information...");
 
@@ -828,6 +833,11 @@ void MainWindow::_on_download() {
     if (url.empty()) {
         _ask("Please enter a media URL.", "Input Required", wxOK | wxICON_WARNING);
         url_field_->SetFocus();
+        return;
+    }
+    // The settings file may hold what the Settings dialog would refuse; the tool never sees it.
+    if (const auto problem = settings_options_problem(settings_)) {
+        _set_status(*problem);
         return;
     }
     const std::string folder = trimmed(output_field_->GetValue());
