@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,14 +166,24 @@ TEST(ProcessRunnerTest, TerminateAllChildrenReachesChildrenOfEveryThread) {
 
 TEST(ProcessRunnerTest, ManyChildrenStartedAtOnceFromSeveralThreadsAllFinish) {
     std::atomic<int> good{0};
+    std::mutex mutex;
+    std::vector<std::string> bad;
     std::vector<std::thread> workers;
     for (int t = 0; t < 4; ++t) {
         workers.emplace_back([&, t] {
             for (int i = 0; i < 25; ++i) {
                 const std::string text = std::to_string(t) + ":" + std::to_string(i);
-                const auto result = run_process(helper({"out", text, "exit", "7"}), 10s);
+                // A limit no run comes near, even on a busy machine under Wine: this is about
+                // every run ending with its own output, not about time.
+                const auto result = run_process(helper({"out", text, "exit", "7"}), 120s);
                 if (result.started && result.exit_code == 7 && result.std_out == text) {
                     ++good;
+                } else {
+                    std::lock_guard lock(mutex);
+                    bad.push_back(text + ": started " + std::to_string(result.started) +
+                                  ", timed out " + std::to_string(result.timed_out) + ", exit " +
+                                  std::to_string(result.exit_code) + ", out '" + result.std_out +
+                                  "', error '" + result.error + "'");
                 }
             }
         });
@@ -180,7 +191,7 @@ TEST(ProcessRunnerTest, ManyChildrenStartedAtOnceFromSeveralThreadsAllFinish) {
     for (auto& worker : workers) {
         worker.join();
     }
-    EXPECT_EQ(good, 100);
+    EXPECT_EQ(good, 100) << testing::PrintToString(bad);
 }
 
 // The command line a child's runtime splits back into exactly the arguments given, whatever
