@@ -173,7 +173,14 @@ def queue_rows_batches_and_retry(program, clipboard, port):
     check(wait_until(lambda: len(program.rows()) == 2 and
                      program.rows()[1][1] == "Downloading", 30),
           f"the failing download while it runs reads {program.rows()}")
-    program.wait_status("Downloads finished: 0 completed, 1 failed.", 90)
+    # The batch's last sentence carries the tool's reason, one line of it, without the tool's
+    # request to report a bug.
+    ended = "Downloads finished: 0 completed, 1 failed. yt-dlp failed (exit code 1): ERROR: "
+    check(wait_until(lambda: program.status().startswith(ended), 90),
+          f"the status line reads {program.status()!r}, not {ended!r}…")
+    status = program.status()
+    check("HTTP Error 404" in status and "\n" not in status and
+          "please report" not in status.lower(), f"the failure reads {status!r}")
     rows = program.rows()
     check(len(rows) == 2 and rows[1][1] == "Failed", f"after the failure the rows read {rows}")
 
