@@ -97,6 +97,13 @@ class Listener:
         heard = wait_until(lambda: sentence in self.announcements(mark), timeout)
         check(heard, f"Orca did not say {sentence!r}; it said {self.announcements(mark)}")
 
+    def hears_beginning(self, start, timeout, mark=0):
+        """What Orca said that begins with start, once it has said it."""
+        said = lambda: [a for a in self.announcements(mark) if a.startswith(start)]
+        heard = wait_until(lambda: said(), timeout)
+        check(heard, f"Orca said nothing that begins {start!r}; it said {self.announcements(mark)}")
+        return said()[0] if heard else ""
+
     def stop(self):
         self.orca.terminate()
         try:
@@ -310,7 +317,12 @@ def main():
         row = tab_through(listener, MAIN_WINDOW.index(("Download Queue", "table")) + 1)[-1]
         check("Download Queue" in row and "Downloading" in row,
               f"the queue row was heard as {row!r} while it ran")
-        listener.hears("Downloads finished: 0 completed, 1 failed.", 60, mark)
+        # The batch's sentence ends with the tool's reason: one line, without its request to
+        # report a bug.
+        ended = listener.hears_beginning("Downloads finished: 0 completed, 1 failed. yt-dlp "
+                                         "failed (exit code 1): ERROR: ", 60, mark)
+        check(ended and "please report" not in ended.lower() and len(ended) < 300,
+              f"the failure was heard as {ended!r}")
         row = " ".join(tab_through(listener, 1, "shift+Tab") + tab_through(listener, 1))
         check("Failed" in row and "Downloading" not in row,
               f"the queue row was heard as {row!r} after it failed")
