@@ -138,10 +138,7 @@ std::string tool_failure_reason(const std::vector<std::string>& lines) {
             line.append(text);
         }
         // ASCII only, so that positions in the lowered text are positions in the line.
-        std::string lower = line;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        });
+        const std::string lower = ascii_lower(line);
         std::size_t cut = line.size();
         for (const auto marker : BOILERPLATE) {
             cut = std::min(cut, lower.find(marker));

@@ -102,9 +102,12 @@ bool is_inside_folder(const fs::path& path, const fs::path& folder) {
         }
         return real;
     };
+    if (path.empty() || folder.empty()) {
+        return false;
+    }
     const auto file = resolved(path);
     const auto root = resolved(folder);
-    if (path.empty() || folder.empty() || !file || !root) {
+    if (!file || !root) {
         return false;
     }
     const fs::path relative = file->lexically_relative(*root);
