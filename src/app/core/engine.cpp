@@ -6,10 +6,10 @@
 #include <deque>
 #include <fmt/format.h>
 #include <mutex>
-#include <random>
 #include <re2/re2.h>
 #include <system_error>
 
+#include "app/core/cookies_copy.h"
 #include "app/core/error_messages.h"
 #include "app/core/ffmpeg.h"
 #include "app/core/filename_templates.h"
@@ -141,53 +141,6 @@ std::vector<std::string> option_args_of(const DownloadRequest& request, const fs
     }
     return args;
 }
-
-// The download's own copy of the user's cookies file. The tool writes the cookies it ends with
-// back into the file it was given: downloads running side by side would write over each other
-// and over the user's export. The copy is the user's alone to read, and goes when the download
-// ends.
-class CookiesCopy {
-  public:
-    CookiesCopy() = default;
-    CookiesCopy(const CookiesCopy&) = delete;
-    CookiesCopy& operator=(const CookiesCopy&) = delete;
-    ~CookiesCopy() {
-        if (path_) {
-            std::error_code ec;
-            fs::remove(*path_, ec);
-        }
-    }
-
-    // Nothing when the copy is made; otherwise the sentence for the user.
-    std::optional<std::string> make(const fs::path& source, const fs::path& folder) {
-        std::error_code ec;
-        const auto unreadable = [&] {
-            return "The cookies file " + path_to_utf8(source) +
-                   " cannot be read. Choose a cookies file that exists on the Network tab of "
-                   "Settings, or choose no cookies.";
-        };
-        if (!fs::is_regular_file(source, ec)) {
-            return unreadable();
-        }
-        // Random, so two downloads into one folder never share a copy.
-        std::random_device random;
-        const fs::path copy =
-            folder / fmt::format(".tavisk-cookies-{:08x}{:08x}.txt", random(), random());
-        if (!fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec)) {
-            logger()->warn("Could not copy the cookies file {}: {}", path_to_utf8(source),
-                           ec.message());
-            return unreadable();
-        }
-        path_ = copy;
-        fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write,
-                        fs::perm_options::replace, ec);
-        return std::nullopt;
-    }
-    const std::optional<fs::path>& path() const { return path_; }
-
-  private:
-    std::optional<fs::path> path_;
-};
 
 bool has_output_format(const DownloadRequest& request) {
     return request.output_format && !request.output_format->empty();
