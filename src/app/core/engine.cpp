@@ -297,22 +297,50 @@ const FFmpegProcessor& YtdlpEngine::ffmpeg() const {
 
 // ---------------------------------------------------------------- analysis
 
-std::optional<MediaInfo> YtdlpEngine::extract_info(
-    const std::string& url, bool process,
-    const std::optional<std::vector<int>>& playlist_items) const {
-    if (location().kind == EngineLocation::Kind::InProcess && in_process_) {
-        return _extract_info_module(url, process, playlist_items);
+namespace {
+
+// The proxy and cookies arguments of a run that downloads nothing. A cookies file goes through
+// copy, made in a private folder of the temporary folder: the tool writes its cookies back into
+// the file it reads, and an analysis has no download folder to keep a copy in. Throws
+// ExtractionError with the user's sentence when the cookies file cannot be had.
+std::vector<std::string> reading_network_args(const DownloadOptions& given, CookiesCopy& copy) {
+    DownloadOptions options = known_options(given);
+    if (options.cookies == "file") {
+        std::error_code ec;
+        const fs::path temp = fs::temp_directory_path(ec);
+        if (ec) {
+            logger()->error("No temporary folder for a copy of the cookies file: {}", ec.message());
+            throw ExtractionError("There is no temporary folder to copy the cookies file into: " +
+                                  ec.message());
+        }
+        if (auto problem = copy.make_private(path_from_utf8(options.cookies_file), temp)) {
+            logger()->error("{}", *problem);
+            throw ExtractionError(*problem);
+        }
+        options.cookies_file = path_to_utf8(*copy.path());
     }
-    return _extract_info_cli(url, process, playlist_items);
+    return ytdlp::network_args(options);
 }
 
-MediaInfo YtdlpEngine::_extract_info_cli(
-    const std::string& url, bool process,
-    const std::optional<std::vector<int>>& playlist_items) const {
-    const auto args = ytdlp::analysis_args(location().program, url, process, playlist_items);
+}  // namespace
+
+std::optional<MediaInfo> YtdlpEngine::extract_info(
+    const std::string& url, bool process, const std::optional<std::vector<int>>& playlist_items,
+    const DownloadOptions& network) const {
+    if (location().kind == EngineLocation::Kind::InProcess && in_process_) {
+        return _extract_info_module(url, process, playlist_items, network);
+    }
+    return _extract_info_cli(url, process, playlist_items, network);
+}
+
+MediaInfo YtdlpEngine::_extract_info_cli(const std::string& url, bool process,
+                                         const std::optional<std::vector<int>>& playlist_items,
+                                         const DownloadOptions& network) const {
+    const std::string program = location().program;
+    const auto plain = ytdlp::analysis_args(program, url, process, playlist_items);
     std::string head;
-    for (std::size_t i = 0; i < std::min<std::size_t>(5, args.size()); ++i) {
-        head += (i == 0 ? "" : " ") + args[i];
+    for (std::size_t i = 0; i < std::min<std::size_t>(5, plain.size()); ++i) {
+        head += (i == 0 ? "" : " ") + plain[i];
     }
     logger()->info("CLI extraction: {}... {}", head, url);
 
@@ -323,6 +351,9 @@ MediaInfo YtdlpEngine::_extract_info_cli(
                         url);
         throw ExtractionError("Extraction failed: not an http or https address");
     }
+    CookiesCopy cookies;
+    const auto args = ytdlp::analysis_args(program, url, process, playlist_items,
+                                           reading_network_args(network, cookies));
 
     auto options = tool_options(StderrMode::Capture);
     options.max_captured_bytes = analysis_output_limit_;
@@ -346,6 +377,9 @@ MediaInfo YtdlpEngine::_extract_info_cli(
             stderr_text = "No error output";
         }
         logger()->error("CLI extraction failed (exit {}): {}", result.exit_code, stderr_text);
+        if (auto cookies_problem = cookies_error_message(stderr_text)) {
+            throw ExtractionError(*cookies_problem);
+        }
         throw ExtractionError("yt-dlp extraction failed: " + stderr_text);
     }
     nlohmann::json document;
@@ -371,15 +405,23 @@ MediaInfo YtdlpEngine::_extract_info_cli(
 
 YtdlpEngine::DetailsEnd YtdlpEngine::fetch_entry_details(
     const std::string& url, const std::function<void(const PlaylistEntry&)>& on_entry,
-    const CancelFlag& cancel) const {
+    const CancelFlag& cancel, const DownloadOptions& network) const {
     if (!is_valid_url(url)) {
+        return DetailsEnd::Failed;
+    }
+    CookiesCopy cookies;
+    std::vector<std::string> network_args;
+    try {
+        network_args = reading_network_args(network, cookies);
+    } catch (const ExtractionError& e) {
+        logger()->warn("Playlist details of {} could not be read: {}", url, e.what());
         return DetailsEnd::Failed;
     }
     if (location().kind == EngineLocation::Kind::InProcess && in_process_) {
         // The library hands the playlist over whole; its entries are reported once it has.
         try {
-            const auto document =
-                in_process_->extract_info(ytdlp::strip_smuggled_headers(url), true, std::nullopt);
+            const auto document = in_process_->extract_info(ytdlp::strip_smuggled_headers(url),
+                                                            true, std::nullopt, network_args);
             if (!document || !document->contains("entries") || !(*document)["entries"].is_array()) {
                 return DetailsEnd::Failed;
             }
@@ -406,8 +448,8 @@ YtdlpEngine::DetailsEnd YtdlpEngine::fetch_entry_details(
     std::string error;
     auto options = tool_options(StderrMode::Capture);
     options.max_captured_bytes = 64 * 1024;
-    auto child =
-        ChildProcess::start(ytdlp::entry_details_args(location().program, url), options, &error);
+    auto child = ChildProcess::start(
+        ytdlp::entry_details_args(location().program, url, network_args), options, &error);
     if (!child) {
         logger()->warn("Playlist details of {} could not be read: {}", url, error);
         return DetailsEnd::Failed;
@@ -820,19 +862,25 @@ void YtdlpEngine::_convert_video(const DownloadRequest& request,
 // ---------------------------------------------------------------- the in-process back end
 
 std::optional<MediaInfo> YtdlpEngine::_extract_info_module(
-    const std::string& url, bool process,
-    const std::optional<std::vector<int>>& playlist_items) const {
+    const std::string& url, bool process, const std::optional<std::vector<int>>& playlist_items,
+    const DownloadOptions& network) const {
     logger()->info("Extracting info from: {} (process={})", url, python_bool(process));
     if (!is_valid_url(url)) {
         logger()->error("Module extraction failed for {}: InvalidURL: not an http or https address",
                         url);
         throw ExtractionError("Extraction failed: not an http or https address");
     }
+    CookiesCopy cookies;
+    const auto network_args = reading_network_args(network, cookies);
     std::optional<nlohmann::json> document;
     try {
-        document =
-            in_process_->extract_info(ytdlp::strip_smuggled_headers(url), process, playlist_items);
+        document = in_process_->extract_info(ytdlp::strip_smuggled_headers(url), process,
+                                             playlist_items, network_args);
     } catch (const LibraryError& e) {
+        if (auto cookies_problem = cookies_error_message(e.what())) {
+            logger()->warn("Cookies for {} could not be read: {}", url, e.what());
+            throw ExtractionError(*cookies_problem);
+        }
         switch (e.category()) {
             case LibraryError::Category::Unsupported:
                 logger()->warn("Unsupported URL: {} - {}", url, e.what());
