@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
         {"dialog (detect_and_extract)",
          [&](const std::string& url, int entries) {
              tavisk::PlaylistManager manager(engine);
-             return outcome_of(manager.detect_and_extract(url), entries);
+             return outcome_of(manager.detect_and_extract(url, {}), entries);
          },
          1.5},
         // Not a wait of the user's: the dialog is open meanwhile, and its rows fill in as the
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
         {"details in the background (fetch_details)",
          [&](const std::string& url, int entries) {
              tavisk::PlaylistManager manager(engine);
-             auto info = manager.detect_and_extract(url);
+             auto info = manager.detect_and_extract(url, {});
              tavisk::CancelFlag cancel;
              manager.fetch_details(
                  url, [](const tavisk::PlaylistEntry&) {}, cancel);

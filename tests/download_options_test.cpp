@@ -3,7 +3,9 @@
 
 #include "app/core/download_options.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -188,6 +190,14 @@ TEST(DownloadOptionsTest, EachOptionAndCombinationAsArguments) {
         std::vector<std::string> notes;
         EXPECT_EQ(ytdlp::option_args(c.options, c.media_type, c.container, &notes), c.args);
         EXPECT_EQ(notes, c.notes);
+        // An analysis of the page reaches it as the download would, and asks for nothing else.
+        std::vector<std::string> network;
+        std::copy_if(c.args.begin(), c.args.end(), std::back_inserter(network),
+                     [](const std::string& argument) {
+                         return argument.starts_with("--proxy=") ||
+                                argument.starts_with("--cookies");
+                     });
+        EXPECT_EQ(ytdlp::network_args(c.options), network);
     }
 }
 

@@ -104,21 +104,21 @@ TEST_F(DownloadManagerTest, AnalysisValidatesTrimsAndReportsEachOutcome) {
     auto& site = FixtureSite::shared();
     auto manager = make_manager(1);
 
-    EXPECT_FALSE(manager->extract_media_info("ftp://127.0.0.1/clip.mp4"));
+    EXPECT_FALSE(manager->extract_media_info("ftp://127.0.0.1/clip.mp4", {}));
     EXPECT_TRUE(reports_.has_status("Invalid URL. URL must start with http:// or https://"));
     EXPECT_FALSE(reports_.has_status("Extracting media information..."));
 
-    const auto clip = manager->extract_media_info("  " + site.url("/page/ascii.html") + "\n");
+    const auto clip = manager->extract_media_info("  " + site.url("/page/ascii.html") + "\n", {});
     ASSERT_TRUE(clip.has_value());
     EXPECT_TRUE(reports_.has_status("Media found: Morning Walk in the Park"));
 
-    const auto feed = manager->extract_media_info(site.url("/feed/podcast.xml"));
+    const auto feed = manager->extract_media_info(site.url("/feed/podcast.xml"), {});
     ASSERT_TRUE(feed.has_value());
     EXPECT_TRUE(reports_.has_status("Playlist detected: Tavisk Test Podcast (3 items)"));
     EXPECT_EQ(reports_.playlists.size(), 1u);
     EXPECT_EQ(reports_.infos.size(), 2u);
 
-    EXPECT_FALSE(manager->extract_media_info(site.url("/status/404/clip.mp4")));
+    EXPECT_FALSE(manager->extract_media_info(site.url("/status/404/clip.mp4"), {}));
     const bool failed_with_tool_words = std::any_of(
         reports_.statuses.begin(), reports_.statuses.end(), [](const std::string& text) {
             return text.rfind("Extraction failed: yt-dlp extraction failed: ERROR:", 0) == 0;
@@ -174,7 +174,7 @@ TEST_F(DownloadManagerTest, AnErrorWithoutTextStillGivesASentence) {
     callbacks.on_info_ready = [](const MediaInfo&) { throw std::runtime_error("  "); };
     manager.set_callbacks(callbacks);
     test::LogCapture log;
-    EXPECT_FALSE(manager.extract_media_info("https://site.test/clip"));
+    EXPECT_FALSE(manager.extract_media_info("https://site.test/clip", {}));
     EXPECT_TRUE(reports_.has_status("Media found: Clip"));
     EXPECT_TRUE(reports_.has_status(
         "Unable to extract media from this URL. The site may not be supported."));
@@ -188,7 +188,7 @@ TEST_F(DownloadManagerTest, AnErrorWithoutTextStillGivesASentence) {
 TEST_F(DownloadManagerTest, PlaylistEntriesDownloadAsThreeCompletedItems) {
     auto& site = FixtureSite::shared();
     auto manager = make_manager(2);
-    const auto feed = manager->extract_media_info(site.url("/feed/podcast.xml"));
+    const auto feed = manager->extract_media_info(site.url("/feed/podcast.xml"), {});
     ASSERT_TRUE(feed.has_value());
     const auto items = manager->download_playlist_items(feed->playlist_entries, "audio", "mp3",
                                                         "128", output_.path().string());

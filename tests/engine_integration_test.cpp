@@ -19,6 +19,7 @@
 #include "app/utils/process_runner.h"
 
 #include "engine_download_recorder.h"
+#include "engine_network_checks.h"
 #include "fixture_site.h"
 #include "test_support.h"
 
@@ -149,6 +150,18 @@ TEST(EngineIntegrationTest, CookiesThatCannotBeHadAreSaidPlainly) {
 
 TEST(EngineIntegrationTest, TheToolGoesThroughTheProxy) {
     test::expect_proxy_used(real_engine());
+}
+
+TEST(EngineIntegrationTest, AnalysisGoesThroughTheProxyWithTheCookies) {
+    test::expect_analysis_through_the_users_network(real_engine());
+}
+
+TEST(EngineIntegrationTest, BothPlaylistPassesGoThroughTheProxyWithTheCookies) {
+    test::expect_playlist_passes_through_the_users_network(real_engine());
+}
+
+TEST(EngineIntegrationTest, AnalysisReadsAPrivateCopyOfTheCookiesThatGoesWithIt) {
+    test::expect_private_cookies_copy_during_analysis(real_engine());
 }
 
 TEST(EngineIntegrationTest, TheToolTakesSponsorBlockOptionsAndKeepsTheWholeClip) {

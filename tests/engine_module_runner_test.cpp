@@ -33,7 +33,8 @@ class ScriptedLibrary : public InProcessBackend {
     }
     std::string version() override { return "2023.03.04"; }
     std::optional<nlohmann::json> extract_info(const std::string&, bool,
-                                               const std::optional<std::vector<int>>&) override {
+                                               const std::optional<std::vector<int>>&,
+                                               const std::vector<std::string>&) override {
         return document();
     }
     void download(const LibraryDownload& options, const LibraryHooks& hooks) override {

@@ -48,6 +48,14 @@ TEST(EngineTest, AnalysisFailuresGiveTheirMessages) {
         {"exit 2 with a complaint",
          {"err   ERROR: [generic] Unable to download webpage: HTTP Error 404\\n", "exit 2"},
          "yt-dlp extraction failed: ERROR: [generic] Unable to download webpage: HTTP Error 404"},
+        {"a complaint among warnings, with the tool's request for bug reports",
+         {"err WARNING: [generic] Falling back on generic information extractor\\n"
+          "ERROR: [generic] Unsupported URL: https://site.test/v; please report this issue on "
+          " https://example.invalid/issues . Confirm you are on the latest version\\n",
+          "exit 1"},
+         "yt-dlp extraction failed: ERROR: [generic] Unsupported URL: https://site.test/v"},
+        {"only warnings", {"err WARNING: something odd\\n", "exit 1"},
+         "yt-dlp extraction failed: WARNING: something odd"},
         {"not JSON",
          {"out <html>nope</html>", "exit 0"},
          "Failed to parse media information from this URL."},
@@ -58,6 +66,11 @@ TEST(EngineTest, AnalysisFailuresGiveTheirMessages) {
         {"a JSON array",
          {"out [1, 2]", "exit 0"},
          "Failed to parse media information from this URL."},
+        {"a cookies file the tool cannot read",
+         {"err ERROR: '/tmp/c.txt' does not look like a Netscape format cookies file\\n", "exit 1"},
+         "The cookies file is not a cookies.txt file in the Netscape format that browsers' export "
+         "add-ons write. Export the cookies again, or choose no cookies on the Network tab of "
+         "Settings."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,6 +132,35 @@ TEST(EngineTest, AnalysisParsesTheDocumentAndPutsTheUrlAfterADoubleDash) {
     EXPECT_EQ(args[args.size() - 2], "--");
     EXPECT_EQ(args.back(), "https://site.test/list");
     EXPECT_NE(std::find(args.begin(), args.end(), "--flat-playlist"), args.end());
+}
+
+// A cookies file that cannot be read stops the analysis with the download's sentence and the
+// details pass with a failure, before the tool runs and before any copy is made.
+TEST(EngineTest, ACookiesFileThatCannotBeReadStopsAnalysisBeforeTheToolRuns) {
+    ScriptedTool tool({"out {}", "exit 0"});
+    test::TempDir temp;
+    const test::ScopedVariable temp_folder("TMPDIR", temp.path().string());
+    for (const auto& missing : {tool.dir().path() / "gone.txt", tool.dir().path()}) {
+        SCOPED_TRACE(missing.string());
+        DownloadOptions network;
+        network.cookies = "file";
+        network.cookies_file = missing.string();
+        try {
+            stand_in_engine().extract_info("https://site.test/v", false, std::nullopt, network);
+            ADD_FAILURE() << "analysed without the cookies file";
+        } catch (const ExtractionError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "The cookies file " + missing.string() +
+                          " cannot be read. Choose a cookies file that exists on the Network tab "
+                          "of Settings, or choose no cookies.");
+        }
+        CancelFlag cancel;
+        EXPECT_EQ(stand_in_engine().fetch_entry_details(
+                      "https://site.test/list", [](const PlaylistEntry&) {}, cancel, network),
+                  YtdlpEngine::DetailsEnd::Failed);
+        EXPECT_FALSE(tool.ran());
+        EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+    }
 }
 
 // Everything one download reported, in order.

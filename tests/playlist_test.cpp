@@ -36,14 +36,18 @@ MediaInfo single(const std::string& title) {
     return info;
 }
 
-// Answers flat and full analyses from the given functions, counting the calls.
+// Answers flat and full analyses from the given functions, counting the calls and noting the
+// network each was given.
 struct ScriptedAnalysis {
     std::function<std::optional<MediaInfo>()> flat;
     std::function<std::optional<MediaInfo>()> full;
     int full_calls = 0;
+    std::vector<DownloadOptions> networks{};
 
     PlaylistManager::Extractor extractor() {
-        return [this](const std::string&, bool process) -> std::optional<MediaInfo> {
+        return [this](const std::string&, bool process,
+                      const DownloadOptions& network) -> std::optional<MediaInfo> {
+            networks.push_back(network);
             if (!process) {
                 return flat();
             }
@@ -70,9 +74,18 @@ PlaylistEntry details(int index, const std::string& title, double duration) {
     return entry;
 }
 
+// The user's proxy and cookies, as the window reads them from the settings.
+DownloadOptions user_network() {
+    DownloadOptions options;
+    options.proxy = "socks5://127.0.0.1:1080";
+    options.cookies = "file";
+    options.cookies_file = "/home/user/cookies.txt";
+    return options;
+}
+
 // The flat pass answers on its own; the details that the full pass reports later arrive in the
 // remembered entries in place, whatever way the pass ends, and an entry it does not report, or
-// reports out of range, stays as the flat pass gave it.
+// reports out of range, stays as the flat pass gave it. Both passes go through the user's network.
 TEST(PlaylistManagerTest, TheFlatPassAnswersAndDetailsArriveInPlace) {
     using End = YtdlpEngine::DetailsEnd;
     for (const End end : {End::Complete, End::Failed, End::TimedOut, End::Cancelled}) {
@@ -89,19 +102,21 @@ TEST(PlaylistManagerTest, TheFlatPassAnswersAndDetailsArriveInPlace) {
         int source_calls = 0;
         PlaylistManager manager(
             analysis.extractor(),
-            [&](const std::string& url, const std::function<void(const PlaylistEntry&)>& on_entry,
-                const CancelFlag&) {
+            [&](const std::string& url, const DownloadOptions& network,
+                const std::function<void(const PlaylistEntry&)>& on_entry, const CancelFlag&) {
                 ++source_calls;
                 EXPECT_EQ(url, "https://site.test/list");
+                EXPECT_EQ(network, user_network());
                 on_entry(details(2, "Detailed Two", 42));
                 on_entry(details(9, "Beyond the list", 1));
                 on_entry(details(1, "", 5));
                 return end;
             });
-        const auto flat = manager.detect_and_extract("https://site.test/list");
+        const auto flat = manager.detect_and_extract("https://site.test/list", user_network());
         ASSERT_TRUE(flat.has_value());
         EXPECT_EQ(flat->playlist_title, "Flat");
         EXPECT_EQ(analysis.full_calls, 0);
+        EXPECT_EQ(analysis.networks, std::vector<DownloadOptions>{user_network()});
 
         std::vector<PlaylistEntry> heard;
         CancelFlag cancel;
@@ -132,16 +147,16 @@ TEST(PlaylistManagerTest, DetailsOfAnotherAddressChangeNothing) {
     PlaylistManager* self = nullptr;
     PlaylistManager manager(
         analysis.extractor(),
-        [&](const std::string&, const std::function<void(const PlaylistEntry&)>& on_entry,
-            const CancelFlag&) {
+        [&](const std::string&, const DownloadOptions&,
+            const std::function<void(const PlaylistEntry&)>& on_entry, const CancelFlag&) {
             on_entry(details(1, "Before the new analysis", 1));
             listed = "New";
-            self->detect_and_extract("https://site.test/new");
+            self->detect_and_extract("https://site.test/new", {});
             on_entry(details(2, "After the new analysis", 2));
             return YtdlpEngine::DetailsEnd::Complete;
         });
     self = &manager;
-    ASSERT_TRUE(manager.detect_and_extract("https://site.test/old"));
+    ASSERT_TRUE(manager.detect_and_extract("https://site.test/old", {}));
     CancelFlag cancel;
     int heard = 0;
     EXPECT_EQ(manager.fetch_details(
@@ -167,21 +182,21 @@ TEST(PlaylistManagerTest, SingleMediaLeavesTheCurrentPlaylistAndFailuresReachThe
                               },
                               [] { return playlist_of(2); }};
     PlaylistManager manager(analysis.extractor());
-    ASSERT_TRUE(manager.detect_and_extract("https://site.test/list"));
+    ASSERT_TRUE(manager.detect_and_extract("https://site.test/list", {}));
     as_playlist = false;
-    const auto clip = manager.detect_and_extract("https://site.test/clip");
+    const auto clip = manager.detect_and_extract("https://site.test/clip", {});
     ASSERT_TRUE(clip.has_value());
     EXPECT_EQ(clip->title, "Clip");
     EXPECT_EQ(analysis.full_calls, 0);
     EXPECT_EQ(manager.get_playlist_count(), 2);
 
     fail = true;
-    EXPECT_THROW(manager.detect_and_extract("https://site.test/x"), ExtractionError);
+    EXPECT_THROW(manager.detect_and_extract("https://site.test/x", {}), ExtractionError);
 
     ScriptedAnalysis nothing{[] { return std::optional<MediaInfo>(); },
                              [] { return std::optional<MediaInfo>(); }};
     PlaylistManager empty(nothing.extractor());
-    EXPECT_FALSE(empty.detect_and_extract("https://site.test/x").has_value());
+    EXPECT_FALSE(empty.detect_and_extract("https://site.test/x", {}).has_value());
     EXPECT_EQ(empty.get_playlist_title(), "");
     EXPECT_EQ(empty.get_playlist_count(), 0);
     EXPECT_TRUE(empty.get_playlist_items().empty());
@@ -194,14 +209,14 @@ TEST(PlaylistManagerTest, DetailsArriveWhileTheEntriesAreRead) {
     ScriptedAnalysis analysis{[] { return playlist_of(COUNT); }, [] { return playlist_of(1); }};
     PlaylistManager manager(
         analysis.extractor(),
-        [](const std::string&, const std::function<void(const PlaylistEntry&)>& on_entry,
-           const CancelFlag& cancel) {
+        [](const std::string&, const DownloadOptions&,
+           const std::function<void(const PlaylistEntry&)>& on_entry, const CancelFlag& cancel) {
             for (int i = 1; i <= COUNT && !cancel.is_set(); ++i) {
                 on_entry(details(i, "Detailed " + std::to_string(i), i));
             }
             return YtdlpEngine::DetailsEnd::Complete;
         });
-    ASSERT_TRUE(manager.detect_and_extract("https://site.test/list"));
+    ASSERT_TRUE(manager.detect_and_extract("https://site.test/list", {}));
     CancelFlag cancel;
     std::atomic<int> heard{0};
     std::thread pass([&] {
@@ -249,7 +264,7 @@ TEST(PlaylistManagerTest, DetailsSentences) {
 TEST(PlaylistManagerTest, Selections) {
     ScriptedAnalysis analysis{[] { return playlist_of(5); }, [] { return playlist_of(5); }};
     PlaylistManager manager(analysis.extractor());
-    ASSERT_TRUE(manager.detect_and_extract("https://site.test/list"));
+    ASSERT_TRUE(manager.detect_and_extract("https://site.test/list", {}));
     using Titles = std::vector<std::string>;
     EXPECT_EQ(titles(manager.select_items({3, 1, 3, 99, 0, -1})),
               (Titles{"Track 3", "Track 1", "Track 3"}));

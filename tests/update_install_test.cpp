@@ -283,6 +283,7 @@ TEST(InstallScriptTest, WindowsScriptText) {
     EXPECT_EQ(
         windows_install_script(input),
         "@echo off\r\n"
+        "setlocal DisableDelayedExpansion\r\n"
         "chcp 65001 >nul\r\n"
         ":wait1234\r\n"
         "tasklist /FI \"PID eq 1234\" /FI \"IMAGENAME eq Tavisk-Media-Downloader.exe\" /NH "
@@ -302,12 +303,55 @@ TEST(InstallScriptTest, WindowsScriptText) {
     input.dst = "D:\\";
     EXPECT_EQ(windows_install_script(input),
               "@echo off\r\n"
+              "setlocal DisableDelayedExpansion\r\n"
               "chcp 65001 >nul\r\n"
+              // Doubled before the quote, robocopy reads the root's one backslash.
               "robocopy \"C:\\Users\\Åsa\\AppData\\Local\\Temp\\tavisk-install-k3j9x1\\Tavisk\" "
-              "\"D:\\\" /E /R:5 /W:1 /XD \"-\" /XF \"-\" >nul\r\n"
+              "\"D:\\\\\" /E /R:5 /W:1 /XD \"-\" /XF \"-\" >nul\r\n"
               "start \"\" \"D:\\Tavisk-Media-Downloader.exe\"\r\n"
               "del \"C:\\Users\\Åsa\\AppData\\Local\\Temp\\tavisk-update-a8d2f0\\update.zip\" "
               ">nul 2>nul\r\n");
+}
+
+// cmd expands %NAME% inside quotes too, and a user's or folder's name may hold "%" or "!": each
+// "%" of every path and name is doubled, and delayed expansion is off before any path appears.
+TEST(InstallScriptTest, WindowsScriptEscapesPercentSignsEverywhere) {
+    InstallScriptInput input;
+    input.pids = {42};
+    input.exe_name = "T%OS%.exe";
+    input.src = "C:\\Users\\100% Åsa!\\Temp\\tavisk-install-x\\Tavisk";
+    input.dst = "C:\\Apps\\%PATH% !PATH! %";
+    input.zip = "C:\\Users\\100% Åsa!\\Temp\\%%\\update.zip";
+    input.keep = {"my %USERNAME% data"};
+
+    const std::string script = windows_install_script(input);
+    EXPECT_EQ(script,
+              "@echo off\r\n"
+              "setlocal DisableDelayedExpansion\r\n"
+              "chcp 65001 >nul\r\n"
+              ":wait42\r\n"
+              "tasklist /FI \"PID eq 42\" /FI \"IMAGENAME eq T%%OS%%.exe\" /NH 2>nul | "
+              "find \" 42 \" >nul && (ping -n 2 127.0.0.1 >nul & goto wait42)\r\n"
+              "robocopy \"C:\\Users\\100%% Åsa!\\Temp\\tavisk-install-x\\Tavisk\" "
+              "\"C:\\Apps\\%%PATH%% !PATH! %%\" /E /R:5 /W:1 /XD \"my %%USERNAME%% data\" "
+              "/XF \"my %%USERNAME%% data\" >nul\r\n"
+              "start \"\" \"C:\\Apps\\%%PATH%% !PATH! %%\\T%%OS%%.exe\"\r\n"
+              "del \"C:\\Users\\100%% Åsa!\\Temp\\%%%%\\update.zip\" >nul 2>nul\r\n");
+
+    // A quote or a line break would end the quoting or the line; no Windows name holds one.
+    for (const std::string bad : {"C:\\a\"b", "C:\\a\r\nb"}) {
+        SCOPED_TRACE(bad);
+        for (std::string InstallScriptInput::*field :
+             {&InstallScriptInput::src, &InstallScriptInput::dst, &InstallScriptInput::zip,
+              &InstallScriptInput::exe_name}) {
+            InstallScriptInput hostile = input;
+            hostile.*field = bad;
+            EXPECT_THROW(windows_install_script(hostile), UpdateError);
+        }
+        InstallScriptInput hostile = input;
+        hostile.keep = {bad};
+        EXPECT_THROW(windows_install_script(hostile), UpdateError);
+    }
 }
 
 std::optional<int> wait_for_exit(int pid, std::chrono::seconds timeout) {

@@ -30,6 +30,7 @@ constexpr auto CHECKSUM_MISMATCH =
     "The downloaded update is damaged (checksum mismatch). Please try again.";
 constexpr auto BAD_CONTENT_LENGTH = "The server sent an invalid Content-Length header.";
 constexpr auto NOT_A_ZIP = "The downloaded update is not a valid zip file.";
+constexpr auto TOO_LARGE = "The update is larger than any release should be.";
 
 // ---------------------------------------------------------------- keys, digests, archives
 
@@ -446,6 +447,45 @@ TEST_F(UpdaterTest, DownloadRejectsWhatItCannotTrust) {
         EXPECT_EQ(failure_of([&] { download(info, {}, {}, DOWNLOAD_TIMEOUT, options()); }),
                   expected)
             << label;
+    }
+}
+
+// The cap holds whether the size comes from the manifest, from the server or from nowhere: a
+// server that sends without end must not fill the disk, and not a byte past the cap is kept.
+TEST_F(UpdaterTest, DownloadStopsPastTheSizeCapWhateverSizeIsAnnounced) {
+    const std::string archive = make_zip(work_, random_bytes(3 * CHUNK_SIZE));
+    server().serve("u.zip", archive);
+    const std::uint64_t length = archive.size();
+    const struct {
+        const char* name;
+        std::string route;
+        std::uint64_t manifest_size;  // 0: none
+        std::uint64_t cap;
+        bool fits;
+    } cases[] = {
+        {"no size anywhere", "/nolength/u.zip", 0, length - 1, false},
+        {"the server's length only", "/files/u.zip", 0, length - 1, false},
+        {"the manifest's size only", "/nolength/u.zip", length, length - 1, false},
+        {"both sizes", "/files/u.zip", length, length - 1, false},
+        {"exactly the cap, no size anywhere", "/nolength/u.zip", 0, length, true},
+        {"exactly the cap, both sizes", "/files/u.zip", length, length, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json info = manifest("2.0", server().url(c.route), archive);
+        if (c.manifest_size != 0) {
+            info["size"] = c.manifest_size;
+        }
+        TransferOptions capped = options();
+        capped.max_download_bytes = c.cap;
+        EXPECT_EQ(failure_of([&] { download(info, {}, {}, DOWNLOAD_TIMEOUT, capped); }),
+                  c.fits ? "(no failure)" : TOO_LARGE);
+        // A size announced past the cap is refused before anything is written.
+        const std::vector<fs::directory_entry> folders(fs::directory_iterator(tmp_.path()), {});
+        for (const auto& folder : folders) {
+            EXPECT_LE(fs::file_size(folder.path() / "update.zip"), c.cap);
+            fs::remove_all(folder.path());
+        }
     }
 }
 

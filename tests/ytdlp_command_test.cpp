@@ -24,6 +24,19 @@ TEST(YtdlpCommandTest, AnalysisArgumentsEndWithTheUrlAfterADoubleDash) {
     EXPECT_EQ(hostile.back(), "--exec=touch /tmp/x");
 }
 
+// The network's arguments go before the URL in both passes of a playlist.
+TEST(YtdlpCommandTest, AnalysisAndDetailsPassesTakeTheNetworkBeforeTheUrl) {
+    const Args network = {"--proxy=socks5://127.0.0.1:1080", "--cookies=/tmp/c/cookies.txt"};
+    EXPECT_EQ(analysis_args("yt-dlp", "https://a.test/list", false, std::nullopt, network),
+              (Args{"yt-dlp", "--dump-single-json", "--no-warnings", "--no-download",
+                    "--flat-playlist", "--proxy=socks5://127.0.0.1:1080",
+                    "--cookies=/tmp/c/cookies.txt", "--", "https://a.test/list"}));
+    EXPECT_EQ(entry_details_args("yt-dlp", "-https://a.test/list", network),
+              (Args{"yt-dlp", "--print=%(.{playlist_index,id,title,duration,thumbnail})j",
+                    "--no-warnings", "--ignore-errors", "--proxy=socks5://127.0.0.1:1080",
+                    "--cookies=/tmp/c/cookies.txt", "--", "-https://a.test/list"}));
+}
+
 TEST(YtdlpCommandTest, DownloadArgumentsInTheirOrder) {
     DownloadArgs plain;
     plain.program = "yt-dlp";

@@ -11,6 +11,7 @@
 #include "app/core/ffmpeg.h"
 
 #include "engine_download_recorder.h"
+#include "engine_network_checks.h"
 #include "fixture_site.h"
 #include "test_support.h"
 
@@ -138,6 +139,18 @@ TEST(EngineInProcessTest, TheLibraryGoesThroughTheProxyLikeTheProgram) {
     test::expect_proxy_used(in_process_engine());
 }
 
+TEST(EngineInProcessTest, AnalysisGoesThroughTheProxyWithTheCookiesLikeTheProgram) {
+    test::expect_analysis_through_the_users_network(in_process_engine());
+}
+
+TEST(EngineInProcessTest, BothPlaylistPassesGoThroughTheProxyWithTheCookiesLikeTheProgram) {
+    test::expect_playlist_passes_through_the_users_network(in_process_engine());
+}
+
+TEST(EngineInProcessTest, AnalysisReadsAPrivateCopyOfTheCookiesThatGoesWithItLikeTheProgram) {
+    test::expect_private_cookies_copy_during_analysis(in_process_engine());
+}
+
 TEST(EngineInProcessTest, TheLibraryTakesSponsorBlockOptionsAndKeepsTheWholeClipLikeTheProgram) {
     test::expect_sponsorblock_accepted(in_process_engine());
 }
@@ -214,9 +227,9 @@ class CancelOnStart : public InProcessBackend {
     bool available() override { return real_->available(); }
     std::string version() override { return real_->version(); }
     std::optional<nlohmann::json> extract_info(
-        const std::string& url, bool process,
-        const std::optional<std::vector<int>>& items) override {
-        return real_->extract_info(url, process, items);
+        const std::string& url, bool process, const std::optional<std::vector<int>>& items,
+        const std::vector<std::string>& option_args) override {
+        return real_->extract_info(url, process, items, option_args);
     }
     void download(const LibraryDownload& options, const LibraryHooks& hooks) override {
         cancel_->set();

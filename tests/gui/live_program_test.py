@@ -296,9 +296,14 @@ def clip_with_tags(program, port):
 
 def subtitles_chapters_and_cookies(program, port):
     """Options chosen in Settings reach the files the user finds: subtitles beside the video, one
-    file per chapter, a members-only page through a cookies file that the download leaves as it
-    was, every request through the proxy; the cookies file's controls can be reached only once a file is the source, and a cookies
-    file that has gone stops the next download with a sentence."""
+    file per chapter, a members-only page analysed and downloaded through a cookies file that
+    they leave as it was, every request through the proxy, the analysis's as well as the
+    downloads'; the cookies file's controls can be reached only once a file is the source, and a
+    cookies file that has gone stops the next download with a sentence."""
+    def stats(name):
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/stats/{name}", timeout=10) as answer:
+            return json.load(answer)
+
     cookies = os.path.join(program.portable, "my cookies.txt")
     exported = ("# Netscape HTTP Cookie File\n"
                 "127.0.0.1\tFALSE\t/\tFALSE\t0\ttavisk_session\tmember-7f3a9c\n")
@@ -334,6 +339,18 @@ def subtitles_chapters_and_cookies(program, port):
     save.queryAction().doAction(0)
     program.wait_status("Settings saved.", 15)
 
+    # Before anything is downloaded, an analysis of the members' page: it is found, which takes
+    # the cookie, and the site saw it asked for as a proxy.
+    program.enter_url(f"http://127.0.0.1:{port}/members/page.html")
+    program.keys("ctrl+e")
+    program.wait_status("Media found: Members Walk", 60)
+    proxied = stats("proxied")
+    check("/members/page.html" in proxied.get("served", []) and not proxied.get("refused"),
+          f"the analysis did not go through the proxy: {proxied}")
+    members = stats("members")
+    check("/members/page.html" in members.get("served", []),
+          f"the analysis was not let in by the cookie: {members}")
+
     for page in ["subtitled", "chapters"]:
         program.enter_url(f"http://127.0.0.1:{port}/page/{page}.html")
         program.keys("ctrl+d")
@@ -353,12 +370,10 @@ def subtitles_chapters_and_cookies(program, port):
     check(not stray, f"files left in the program's folder: {stray}")
     with open(cookies, encoding="utf-8") as f:
         check(f.read() == exported, "the download wrote into the user's cookies file")
-    with urllib.request.urlopen(f"http://127.0.0.1:{port}/stats/members", timeout=10) as answer:
-        members = json.load(answer)
+    members = stats("members")
     check("/members/clip.mp4" in members.get("served", []),
           f"the site never served the members' media with the cookie: {members}")
-    with urllib.request.urlopen(f"http://127.0.0.1:{port}/stats/proxied", timeout=10) as answer:
-        proxied = json.load(answer)
+    proxied = stats("proxied")
     check(all(path in proxied.get("served", []) for path in
               ["/page/subtitled.html", "/page/chapters.html", "/members/clip.mp4"]),
           f"the downloads did not go through the proxy: {proxied}")
@@ -366,6 +381,11 @@ def subtitles_chapters_and_cookies(program, port):
     os.remove(cookies)
     program.enter_url(f"http://127.0.0.1:{port}/members/page.html")
     program.keys("ctrl+d")
+    # Analysed and downloaded before, the page is known by its title: the program asks first.
+    again = wait_until(lambda: program.dialog_button("Yes"), 30)
+    check(again is not None, "no question before the members' page was downloaded again")
+    if again is not None:
+        again.queryAction().doAction(0)
     program.wait_status(f"Downloads finished: 0 completed, 1 failed. The cookies file {cookies} "
                         "cannot be read. Choose a cookies file that exists on the Network tab of "
                         "Settings, or choose no cookies.", 60)

@@ -300,6 +300,24 @@ bool container_takes_subtitles(std::string_view container) {
 
 namespace ytdlp {
 
+std::vector<std::string> network_args(const DownloadOptions& given) {
+    const DownloadOptions options = known_options(given);
+    std::vector<std::string> args;
+    if (!options.proxy.empty()) {
+        args.push_back("--proxy=" + options.proxy);
+    }
+    if (options.cookies == "browser") {
+        std::string source = options.cookies_browser;
+        if (!options.cookies_profile.empty()) {
+            source += ":" + options.cookies_profile;
+        }
+        args.push_back("--cookies-from-browser=" + source);
+    } else if (options.cookies == "file" && !options.cookies_file.empty()) {
+        args.push_back("--cookies=" + options.cookies_file);
+    }
+    return args;
+}
+
 std::vector<std::string> option_args(const DownloadOptions& given, std::string_view media_type,
                                      std::string_view container, std::vector<std::string>* notes) {
     const DownloadOptions options = known_options(given);
@@ -350,17 +368,8 @@ std::vector<std::string> option_args(const DownloadOptions& given, std::string_v
     if (options.embed_cover) {
         args.emplace_back("--embed-thumbnail");
     }
-    if (!options.proxy.empty()) {
-        args.push_back("--proxy=" + options.proxy);
-    }
-    if (options.cookies == "browser") {
-        std::string source = options.cookies_browser;
-        if (!options.cookies_profile.empty()) {
-            source += ":" + options.cookies_profile;
-        }
-        args.push_back("--cookies-from-browser=" + source);
-    } else if (options.cookies == "file" && !options.cookies_file.empty()) {
-        args.push_back("--cookies=" + options.cookies_file);
+    for (auto& argument : network_args(options)) {
+        args.push_back(std::move(argument));
     }
     if (options.sponsorblock != "off" && !options.sponsorblock_categories.empty()) {
         args.push_back("--sponsorblock-" + options.sponsorblock + "=" +

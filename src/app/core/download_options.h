@@ -150,6 +150,12 @@ std::vector<std::string> option_args(const DownloadOptions& options, std::string
                                      std::string_view container,
                                      std::vector<std::string>* notes = nullptr);
 
+// The part of option_args that decides how the tool reaches the site: the proxy and the cookies.
+// Every run of the tool for the user's media takes them, the analysis and both passes of a
+// playlist as well as the download, so that no request goes past the proxy the user chose and a
+// page that wants the user's cookies can be analysed as it can be downloaded.
+std::vector<std::string> network_args(const DownloadOptions& options);
+
 }  // namespace ytdlp
 
 }  // namespace tavisk

@@ -98,7 +98,8 @@ void DownloadManager::stop() {
     logger()->info("Download manager stopped");
 }
 
-std::optional<MediaInfo> DownloadManager::extract_media_info(const std::string& raw_url) {
+std::optional<MediaInfo> DownloadManager::extract_media_info(const std::string& raw_url,
+                                                             const DownloadOptions& options) {
     const std::string url = normalize_url(raw_url);
     if (!is_valid_url(url)) {
         status("Invalid URL. URL must start with http:// or https://");
@@ -106,7 +107,7 @@ std::optional<MediaInfo> DownloadManager::extract_media_info(const std::string& 
     }
     status("Extracting media information...");
     try {
-        std::optional<MediaInfo> info = playlist_manager_.detect_and_extract(url);
+        std::optional<MediaInfo> info = playlist_manager_.detect_and_extract(url, options);
         if (!info) {
             status(
                 "Unable to extract media from this URL. The site may not be supported or the URL "

@@ -51,8 +51,11 @@ class DownloadManager {
     void start();
     void stop();
 
-    // Analysis on the calling thread; every failure ends in a status message and nothing.
-    std::optional<MediaInfo> extract_media_info(const std::string& url);
+    // Analysis on the calling thread, through the network (proxy and cookies) of options, which
+    // the caller reads from the settings on the thread that owns them; every failure ends in a
+    // status message and nothing.
+    std::optional<MediaInfo> extract_media_info(const std::string& url,
+                                                const DownloadOptions& options);
 
     DownloadItem download_single(const std::string& url, const std::string& title,
                                  const std::string& media_type, const std::string& format_name,

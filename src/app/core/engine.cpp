@@ -6,10 +6,11 @@
 #include <deque>
 #include <fmt/format.h>
 #include <mutex>
-#include <random>
 #include <re2/re2.h>
+#include <sstream>
 #include <system_error>
 
+#include "app/core/cookies_copy.h"
 #include "app/core/error_messages.h"
 #include "app/core/ffmpeg.h"
 #include "app/core/filename_templates.h"
@@ -141,53 +142,6 @@ std::vector<std::string> option_args_of(const DownloadRequest& request, const fs
     }
     return args;
 }
-
-// The download's own copy of the user's cookies file. The tool writes the cookies it ends with
-// back into the file it was given: downloads running side by side would write over each other
-// and over the user's export. The copy is the user's alone to read, and goes when the download
-// ends.
-class CookiesCopy {
-  public:
-    CookiesCopy() = default;
-    CookiesCopy(const CookiesCopy&) = delete;
-    CookiesCopy& operator=(const CookiesCopy&) = delete;
-    ~CookiesCopy() {
-        if (path_) {
-            std::error_code ec;
-            fs::remove(*path_, ec);
-        }
-    }
-
-    // Nothing when the copy is made; otherwise the sentence for the user.
-    std::optional<std::string> make(const fs::path& source, const fs::path& folder) {
-        std::error_code ec;
-        const auto unreadable = [&] {
-            return "The cookies file " + path_to_utf8(source) +
-                   " cannot be read. Choose a cookies file that exists on the Network tab of "
-                   "Settings, or choose no cookies.";
-        };
-        if (!fs::is_regular_file(source, ec)) {
-            return unreadable();
-        }
-        // Random, so two downloads into one folder never share a copy.
-        std::random_device random;
-        const fs::path copy =
-            folder / fmt::format(".tavisk-cookies-{:08x}{:08x}.txt", random(), random());
-        if (!fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec)) {
-            logger()->warn("Could not copy the cookies file {}: {}", path_to_utf8(source),
-                           ec.message());
-            return unreadable();
-        }
-        path_ = copy;
-        fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write,
-                        fs::perm_options::replace, ec);
-        return std::nullopt;
-    }
-    const std::optional<fs::path>& path() const { return path_; }
-
-  private:
-    std::optional<fs::path> path_;
-};
 
 bool has_output_format(const DownloadRequest& request) {
     return request.output_format && !request.output_format->empty();
@@ -353,22 +307,50 @@ const FFmpegProcessor& YtdlpEngine::ffmpeg() const {
 
 // ---------------------------------------------------------------- analysis
 
-std::optional<MediaInfo> YtdlpEngine::extract_info(
-    const std::string& url, bool process,
-    const std::optional<std::vector<int>>& playlist_items) const {
-    if (location().kind == EngineLocation::Kind::InProcess && in_process_) {
-        return _extract_info_module(url, process, playlist_items);
+namespace {
+
+// The proxy and cookies arguments of a run that downloads nothing. A cookies file goes through
+// copy, made in a private folder of the temporary folder: the tool writes its cookies back into
+// the file it reads, and an analysis has no download folder to keep a copy in. Throws
+// ExtractionError with the user's sentence when the cookies file cannot be had.
+std::vector<std::string> reading_network_args(const DownloadOptions& given, CookiesCopy& copy) {
+    DownloadOptions options = known_options(given);
+    if (options.cookies == "file") {
+        std::error_code ec;
+        const fs::path temp = fs::temp_directory_path(ec);
+        if (ec) {
+            logger()->error("No temporary folder for a copy of the cookies file: {}", ec.message());
+            throw ExtractionError("There is no temporary folder to copy the cookies file into: " +
+                                  ec.message());
+        }
+        if (auto problem = copy.make_private(path_from_utf8(options.cookies_file), temp)) {
+            logger()->error("{}", *problem);
+            throw ExtractionError(*problem);
+        }
+        options.cookies_file = path_to_utf8(*copy.path());
     }
-    return _extract_info_cli(url, process, playlist_items);
+    return ytdlp::network_args(options);
 }
 
-MediaInfo YtdlpEngine::_extract_info_cli(
-    const std::string& url, bool process,
-    const std::optional<std::vector<int>>& playlist_items) const {
-    const auto args = ytdlp::analysis_args(location().program, url, process, playlist_items);
+}  // namespace
+
+std::optional<MediaInfo> YtdlpEngine::extract_info(
+    const std::string& url, bool process, const std::optional<std::vector<int>>& playlist_items,
+    const DownloadOptions& network) const {
+    if (location().kind == EngineLocation::Kind::InProcess && in_process_) {
+        return _extract_info_module(url, process, playlist_items, network);
+    }
+    return _extract_info_cli(url, process, playlist_items, network);
+}
+
+MediaInfo YtdlpEngine::_extract_info_cli(const std::string& url, bool process,
+                                         const std::optional<std::vector<int>>& playlist_items,
+                                         const DownloadOptions& network) const {
+    const std::string program = location().program;
+    const auto plain = ytdlp::analysis_args(program, url, process, playlist_items);
     std::string head;
-    for (std::size_t i = 0; i < std::min<std::size_t>(5, args.size()); ++i) {
-        head += (i == 0 ? "" : " ") + args[i];
+    for (std::size_t i = 0; i < std::min<std::size_t>(5, plain.size()); ++i) {
+        head += (i == 0 ? "" : " ") + plain[i];
     }
     logger()->info("CLI extraction: {}... {}", head, url);
 
@@ -379,6 +361,9 @@ MediaInfo YtdlpEngine::_extract_info_cli(
                         url);
         throw ExtractionError("Extraction failed: not an http or https address");
     }
+    CookiesCopy cookies;
+    const auto args = ytdlp::analysis_args(program, url, process, playlist_items,
+                                           reading_network_args(network, cookies));
 
     auto options = tool_options(StderrMode::Capture);
     options.max_captured_bytes = analysis_output_limit_;
@@ -401,8 +386,19 @@ MediaInfo YtdlpEngine::_extract_info_cli(
         if (stderr_text.empty()) {
             stderr_text = "No error output";
         }
-        logger()->error("CLI extraction failed (exit {}): {}", result.exit_code, stderr_text);
-        throw ExtractionError("yt-dlp extraction failed: " + stderr_text);
+        logger()->error("CLI extraction failed for {} (exit code {}): {}", url, result.exit_code,
+                        stderr_text);
+        if (auto cookies_problem = cookies_error_message(stderr_text)) {
+            throw ExtractionError(*cookies_problem);
+        }
+        // The user hears the reason; the warnings and the request for bug reports stay in the log.
+        std::vector<std::string> lines;
+        std::istringstream stream(stderr_text);
+        for (std::string line; std::getline(stream, line);) {
+            lines.push_back(std::move(line));
+        }
+        const std::string reason = tool_failure_reason(lines);
+        throw ExtractionError("yt-dlp extraction failed: " + (reason.empty() ? stderr_text : reason));
     }
     nlohmann::json document;
     try {
@@ -427,15 +423,23 @@ MediaInfo YtdlpEngine::_extract_info_cli(
 
 YtdlpEngine::DetailsEnd YtdlpEngine::fetch_entry_details(
     const std::string& url, const std::function<void(const PlaylistEntry&)>& on_entry,
-    const CancelFlag& cancel) const {
+    const CancelFlag& cancel, const DownloadOptions& network) const {
     if (!is_valid_url(url)) {
+        return DetailsEnd::Failed;
+    }
+    CookiesCopy cookies;
+    std::vector<std::string> network_args;
+    try {
+        network_args = reading_network_args(network, cookies);
+    } catch (const ExtractionError& e) {
+        logger()->warn("Playlist details of {} could not be read: {}", url, e.what());
         return DetailsEnd::Failed;
     }
     if (location().kind == EngineLocation::Kind::InProcess && in_process_) {
         // The library hands the playlist over whole; its entries are reported once it has.
         try {
-            const auto document =
-                in_process_->extract_info(ytdlp::strip_smuggled_headers(url), true, std::nullopt);
+            const auto document = in_process_->extract_info(ytdlp::strip_smuggled_headers(url),
+                                                            true, std::nullopt, network_args);
             if (!document || !document->contains("entries") || !(*document)["entries"].is_array()) {
                 return DetailsEnd::Failed;
             }
@@ -462,8 +466,8 @@ YtdlpEngine::DetailsEnd YtdlpEngine::fetch_entry_details(
     std::string error;
     auto options = tool_options(StderrMode::Capture);
     options.max_captured_bytes = 64 * 1024;
-    auto child =
-        ChildProcess::start(ytdlp::entry_details_args(location().program, url), options, &error);
+    auto child = ChildProcess::start(
+        ytdlp::entry_details_args(location().program, url, network_args), options, &error);
     if (!child) {
         logger()->warn("Playlist details of {} could not be read: {}", url, error);
         return DetailsEnd::Failed;
@@ -900,19 +904,25 @@ void YtdlpEngine::_convert_video(const DownloadRequest& request,
 // ---------------------------------------------------------------- the in-process back end
 
 std::optional<MediaInfo> YtdlpEngine::_extract_info_module(
-    const std::string& url, bool process,
-    const std::optional<std::vector<int>>& playlist_items) const {
+    const std::string& url, bool process, const std::optional<std::vector<int>>& playlist_items,
+    const DownloadOptions& network) const {
     logger()->info("Extracting info from: {} (process={})", url, python_bool(process));
     if (!is_valid_url(url)) {
         logger()->error("Module extraction failed for {}: InvalidURL: not an http or https address",
                         url);
         throw ExtractionError("Extraction failed: not an http or https address");
     }
+    CookiesCopy cookies;
+    const auto network_args = reading_network_args(network, cookies);
     std::optional<nlohmann::json> document;
     try {
-        document =
-            in_process_->extract_info(ytdlp::strip_smuggled_headers(url), process, playlist_items);
+        document = in_process_->extract_info(ytdlp::strip_smuggled_headers(url), process,
+                                             playlist_items, network_args);
     } catch (const LibraryError& e) {
+        if (auto cookies_problem = cookies_error_message(e.what())) {
+            logger()->warn("Cookies for {} could not be read: {}", url, e.what());
+            throw ExtractionError(*cookies_problem);
+        }
         switch (e.category()) {
             case LibraryError::Category::Unsupported:
                 logger()->warn("Unsupported URL: {} - {}", url, e.what());

@@ -116,10 +116,11 @@ class InProcessBackend {
     virtual bool available() = 0;
     virtual std::string version() = 0;
     // The library's analysis document, lazily delivered entries collected into a list; nothing
-    // when it found nothing. Throws LibraryError.
+    // when it found nothing. option_args are the tool's options as the command line would give
+    // them (the proxy and the cookies), read as for a download. Throws LibraryError.
     virtual std::optional<nlohmann::json> extract_info(
-        const std::string& url, bool process,
-        const std::optional<std::vector<int>>& playlist_items) = 0;
+        const std::string& url, bool process, const std::optional<std::vector<int>>& playlist_items,
+        const std::vector<std::string>& option_args) = 0;
     // Runs one download to its end. Throws LibraryError, also for an error a hook threw.
     virtual void download(const LibraryDownload& options, const LibraryHooks& hooks) = 0;
     // Has the library imported from library (the program's own copy, a zip of the package)
@@ -159,20 +160,25 @@ class YtdlpEngine : public DownloadBackend {
     void use_program(const std::string& program);
     std::string version() const;
 
-    // Flat analysis when process is false, full analysis when true. Throws ExtractionError with
-    // the user's message; gives nothing only when the in-process form finds nothing.
+    // Flat analysis when process is false, full analysis when true. network: the user's options,
+    // of which the proxy and the cookies are taken, as a download of the same page takes them; a
+    // cookies file is read through a copy of the analysis's own. Throws ExtractionError with the
+    // user's message; gives nothing only when the in-process form finds nothing.
     std::optional<MediaInfo> extract_info(
         const std::string& url, bool process = false,
-        const std::optional<std::vector<int>>& playlist_items = std::nullopt) const;
+        const std::optional<std::vector<int>>& playlist_items = std::nullopt,
+        const DownloadOptions& network = {}) const;
 
     // How the full pass of a playlist ended.
     enum class DetailsEnd { Complete, Failed, TimedOut, Cancelled };
     // The full pass of a playlist, entry by entry: on_entry gets each entry's details (title,
     // duration, thumbnail, placed by its index) as the tool reports them, on the calling thread.
     // The pass has the analysis time-out as a whole; cancel stops it and the tool's whole tree.
+    // network as for extract_info.
     DetailsEnd fetch_entry_details(const std::string& url,
                                    const std::function<void(const PlaylistEntry&)>& on_entry,
-                                   const CancelFlag& cancel) const;
+                                   const CancelFlag& cancel,
+                                   const DownloadOptions& network = {}) const;
 
     static std::optional<std::string> audio_bitrate_for(
         const std::optional<std::string>& output_format, const std::string& quality_value);
@@ -219,10 +225,11 @@ class YtdlpEngine : public DownloadBackend {
 
   private:
     MediaInfo _extract_info_cli(const std::string& url, bool process,
-                                const std::optional<std::vector<int>>& playlist_items) const;
+                                const std::optional<std::vector<int>>& playlist_items,
+                                const DownloadOptions& network) const;
     std::optional<MediaInfo> _extract_info_module(
-        const std::string& url, bool process,
-        const std::optional<std::vector<int>>& playlist_items) const;
+        const std::string& url, bool process, const std::optional<std::vector<int>>& playlist_items,
+        const DownloadOptions& network) const;
     // options: the option arguments, made once for the download and any second run, so the log
     // notes each left-out option once.
     bool _download_cli(const DownloadRequest& request, const std::string& output_template,

@@ -15,9 +15,9 @@ class ModuleBackend : public InProcessBackend {
     bool available() override { return loaded() != nullptr && loaded()->available(); }
     std::string version() override { return require().version(); }
     std::optional<nlohmann::json> extract_info(
-        const std::string& url, bool process,
-        const std::optional<std::vector<int>>& playlist_items) override {
-        return require().extract_info(url, process, playlist_items);
+        const std::string& url, bool process, const std::optional<std::vector<int>>& playlist_items,
+        const std::vector<std::string>& option_args) override {
+        return require().extract_info(url, process, playlist_items, option_args);
     }
     void download(const LibraryDownload& options, const LibraryHooks& hooks) override {
         require().download(options, hooks);

@@ -40,21 +40,22 @@ std::string playlist_details_sentence(std::optional<YtdlpEngine::DetailsEnd> end
 }
 
 PlaylistManager::PlaylistManager(const YtdlpEngine& engine)
-    : extract_([&engine](const std::string& url, bool process) {
-          return engine.extract_info(url, process);
+    : extract_([&engine](const std::string& url, bool process, const DownloadOptions& network) {
+          return engine.extract_info(url, process, std::nullopt, network);
       }),
-      details_([&engine](const std::string& url,
+      details_([&engine](const std::string& url, const DownloadOptions& network,
                          const std::function<void(const PlaylistEntry&)>& on_entry,
                          const CancelFlag& cancel) {
-          return engine.fetch_entry_details(url, on_entry, cancel);
+          return engine.fetch_entry_details(url, on_entry, cancel, network);
       }) {}
 
 PlaylistManager::PlaylistManager(Extractor extract, DetailsSource details)
     : extract_(std::move(extract)), details_(std::move(details)) {}
 
-std::optional<MediaInfo> PlaylistManager::detect_and_extract(const std::string& url) {
+std::optional<MediaInfo> PlaylistManager::detect_and_extract(const std::string& url,
+                                                             const DownloadOptions& options) {
     logger()->info("Checking URL for playlist: {}", url);
-    std::optional<MediaInfo> flat = extract_(url, false);
+    std::optional<MediaInfo> flat = extract_(url, false, options);
     if (!flat) {
         logger()->warn("Flat extraction returned nothing for {}", url);
         return std::nullopt;
@@ -67,6 +68,7 @@ std::optional<MediaInfo> PlaylistManager::detect_and_extract(const std::string& 
     std::lock_guard lock(mutex_);
     current_playlist_ = flat;
     current_url_ = url;
+    current_options_ = options;
     return flat;
 }
 
@@ -75,14 +77,16 @@ YtdlpEngine::DetailsEnd PlaylistManager::fetch_details(
     const CancelFlag& cancel) {
     using End = YtdlpEngine::DetailsEnd;
     const auto ours = [&] { return current_playlist_ && current_url_ == url; };
+    DownloadOptions options;
     {
         std::lock_guard lock(mutex_);
         if (!details_ || !ours()) {
             return End::Failed;
         }
+        options = current_options_;
     }
     const End end = details_(
-        url,
+        url, options,
         [&](const PlaylistEntry& details) {
             std::optional<PlaylistEntry> now;
             {
@@ -165,6 +169,7 @@ void PlaylistManager::clear() {
     std::lock_guard lock(mutex_);
     current_playlist_.reset();
     current_url_.clear();
+    current_options_ = {};
 }
 
 std::string PlaylistManager::format_duration(std::optional<double> seconds) {

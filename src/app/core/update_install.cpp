@@ -35,13 +35,44 @@ std::string sh_quote(const std::string& text) {
     return quoted + "'";
 }
 
+// Text for the cmd script, to stand between double quotes. cmd expands %NAME% even there, and
+// a user's or a folder's name may hold "%": it is doubled, which a script reads as one. ("!"
+// would be expanded too with delayed expansion on, which the script turns off first.) A double
+// quote or a line break would end the quoting or the line, and no Windows name holds one: such
+// text is refused rather than written.
+std::string cmd_text(const std::string& text) {
+    std::string escaped;
+    for (const char c : text) {
+        if (c == '"' || c == '\r' || c == '\n' || c == '\0') {
+            throw UpdateError("The update cannot be installed: \"" + text +
+                              "\" holds a character no Windows file name has.");
+        }
+        escaped += c;
+        if (c == '%') {
+            escaped += '%';
+        }
+    }
+    return escaped;
+}
+
+// A path as one quoted argument of a program (robocopy) that splits its command line by the C
+// runtime's rules, where backslashes before a quote escape it: "D:\" would swallow the quote and
+// every argument after it. Doubled there, they stay backslashes.
+std::string quoted_argument(const std::string& path) {
+    std::string text = cmd_text(path);
+    const std::size_t last = text.find_last_not_of('\\');
+    const std::size_t trailing = text.size() - (last == std::string::npos ? 0 : last + 1);
+    text.append(trailing, '\\');
+    return "\"" + text + "\"";
+}
+
 std::string windows_exclusions(const std::vector<std::string>& keep) {
     if (keep.empty()) {
         return "\"-\"";
     }
     std::string joined;
     for (const auto& name : keep) {
-        joined += (joined.empty() ? "\"" : " \"") + name + "\"";
+        joined += (joined.empty() ? "\"" : " \"") + cmd_text(name) + "\"";
     }
     return joined;
 }
@@ -352,19 +383,22 @@ void write_script(const fs::path& path, const std::string& text) {
 
 std::string windows_install_script(const InstallScriptInput& input) {
     const std::string end = "\r\n";
-    std::string text = "@echo off" + end + "chcp 65001 >nul" + end;
+    // Delayed expansion, when the user's registry turns it on, would expand "!NAME!" in a path.
+    std::string text =
+        "@echo off" + end + "setlocal DisableDelayedExpansion" + end + "chcp 65001 >nul" + end;
+    const std::string exe = cmd_text(input.exe_name);
     for (const long long pid : input.pids) {
         const std::string p = std::to_string(pid);
         text += ":wait" + p + end;
-        text += "tasklist /FI \"PID eq " + p + "\" /FI \"IMAGENAME eq " + input.exe_name +
+        text += "tasklist /FI \"PID eq " + p + "\" /FI \"IMAGENAME eq " + exe +
                 "\" /NH 2>nul | find \" " + p +
                 " \" >nul && (ping -n 2 127.0.0.1 >nul & goto wait" + p + ")" + end;
     }
     const std::string ex = windows_exclusions(input.keep);
-    text += "robocopy \"" + input.src + "\" \"" + input.dst + "\" /E /R:5 /W:1 /XD " + ex +
-            " /XF " + ex + " >nul" + end;
-    text += "start \"\" \"" + windows_join(input.dst, input.exe_name) + "\"" + end;
-    text += "del \"" + input.zip + "\" >nul 2>nul" + end;
+    text += "robocopy " + quoted_argument(input.src) + " " + quoted_argument(input.dst) +
+            " /E /R:5 /W:1 /XD " + ex + " /XF " + ex + " >nul" + end;
+    text += "start \"\" \"" + cmd_text(windows_join(input.dst, input.exe_name)) + "\"" + end;
+    text += "del \"" + cmd_text(input.zip) + "\" >nul 2>nul" + end;
     return text;
 }
 

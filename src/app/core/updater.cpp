@@ -30,6 +30,7 @@ constexpr std::string_view CHECKSUM_MISMATCH =
     "The downloaded update is damaged (checksum mismatch). Please try again.";
 constexpr std::string_view NOT_A_ZIP = "The downloaded update is not a valid zip file.";
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
+constexpr std::string_view TOO_LARGE = "The update is larger than any release should be.";
 
 // A manifest is a few hundred bytes; anything near this is not one, and a hostile server must
 // not be able to make us hold an unbounded body in memory.
@@ -272,6 +273,10 @@ std::filesystem::path download(const Json& info, const ProgressFn& progress,
                                const TransferOptions& options) {
     const std::string expected = accept_manifest(info, options);
     const std::uint64_t announced = manifest_size(info);
+    const std::uint64_t cap = options.max_download_bytes;
+    if (announced > cap) {
+        throw UpdateError(std::string(TOO_LARGE));
+    }
 
     const std::filesystem::path target = make_update_folder() / "update.zip";
     std::ofstream file(target, std::ios::binary | std::ios::trunc);
@@ -304,6 +309,10 @@ std::filesystem::path download(const Json& info, const ProgressFn& progress,
                 transfer.failure = net::BAD_CONTENT_LENGTH;
                 return false;
             }
+            if (*length > cap) {
+                transfer.failure = TOO_LARGE;
+                return false;
+            }
             total = *length;
         } else {
             total = announced;
@@ -316,6 +325,12 @@ std::filesystem::path download(const Json& info, const ProgressFn& progress,
         }
         if (announced != 0 && done + bytes.size() > announced) {
             transfer.failure = "The downloaded update is larger than announced.";
+            return false;
+        }
+        // Neither the manifest nor the server need say how large the update is; the cap holds
+        // all the same.
+        if (done + bytes.size() > cap) {
+            transfer.failure = TOO_LARGE;
             return false;
         }
         if (!file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {

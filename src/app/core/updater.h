@@ -25,6 +25,10 @@ inline constexpr std::string_view USER_AGENT = "Tavisk-Updater/1.0";
 inline constexpr int CHECK_TIMEOUT = 10;     // seconds, per blocking network step
 inline constexpr int DOWNLOAD_TIMEOUT = 30;  // seconds, per blocking network step
 using net::CHUNK_SIZE;                       // at most this much per progress step
+// The most an update download may bring, whatever the manifest and the server say: far above the
+// largest release (the Windows zip, which grows with the tools it carries), far below what would
+// fill a disk.
+inline constexpr std::uint64_t MAX_UPDATE_BYTES = std::uint64_t{512} << 20;
 
 // Where the maker publishes the manifest: https://tavisk.org/updates/tavisk-media-downloader.json
 // unless the build was aimed elsewhere (-DTAVISK_UPDATE_MANIFEST_URL, a staging server).
@@ -52,6 +56,8 @@ struct TransferOptions {
     // Base64 of the raw 32-byte Ed25519 public key that signs manifests. Empty: the key built
     // into the application (which may itself be empty, and then nothing can be verified).
     std::string public_key;
+    // The most an update download may bring; tests lower it.
+    std::uint64_t max_download_bytes = MAX_UPDATE_BYTES;
 };
 
 // Every maximal run of decimal digits in the version's text form (a number in its shortest

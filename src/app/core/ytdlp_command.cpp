@@ -217,7 +217,8 @@ std::string command_line_output_template(const std::string& output_folder,
 
 std::vector<std::string> analysis_args(const std::string& program, const std::string& url,
                                        bool process,
-                                       const std::optional<std::vector<int>>& playlist_items) {
+                                       const std::optional<std::vector<int>>& playlist_items,
+                                       const std::vector<std::string>& options) {
     std::vector<std::string> args = {program, "--dump-single-json", "--no-warnings",
                                      "--no-download"};
     if (!process) {
@@ -227,18 +228,21 @@ std::vector<std::string> analysis_args(const std::string& program, const std::st
         args.emplace_back("--playlist-items");
         args.push_back(join_numbers(*playlist_items));
     }
+    args.insert(args.end(), options.begin(), options.end());
     args.emplace_back("--");
     args.push_back(strip_smuggled_headers(url));
     return args;
 }
 
-std::vector<std::string> entry_details_args(const std::string& program, const std::string& url) {
-    return {program,
-            "--print=%(.{playlist_index,id,title,duration,thumbnail})j",
-            "--no-warnings",
-            "--ignore-errors",
-            "--",
-            strip_smuggled_headers(url)};
+std::vector<std::string> entry_details_args(const std::string& program, const std::string& url,
+                                            const std::vector<std::string>& options) {
+    std::vector<std::string> args = {program,
+                                     "--print=%(.{playlist_index,id,title,duration,thumbnail})j",
+                                     "--no-warnings", "--ignore-errors"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.emplace_back("--");
+    args.push_back(strip_smuggled_headers(url));
+    return args;
 }
 
 std::vector<std::string> speed_args(long long speed_limit) {

@@ -24,13 +24,17 @@ std::string command_line_output_template(const std::string& output_folder,
 // bytes a file name may use, in yt-dlp's byte-limited form "%(field).NB".
 std::string bound_name_template(const std::string& name_template);
 
+// options: the network's arguments (network_args), placed before the URL.
 std::vector<std::string> analysis_args(const std::string& program, const std::string& url,
                                        bool process,
-                                       const std::optional<std::vector<int>>& playlist_items);
+                                       const std::optional<std::vector<int>>& playlist_items,
+                                       const std::vector<std::string>& options = {});
 
 // The full pass of a playlist that prints each entry's position, id, title, duration and
 // thumbnail as one JSON line as soon as the entry is done, going on past entries that fail.
-std::vector<std::string> entry_details_args(const std::string& program, const std::string& url);
+// options as for analysis_args.
+std::vector<std::string> entry_details_args(const std::string& program, const std::string& url,
+                                            const std::vector<std::string>& options = {});
 
 struct DownloadArgs {
     std::string program;

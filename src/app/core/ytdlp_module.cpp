@@ -178,6 +178,32 @@ std::string joined(const std::vector<int>& numbers) {
     return text;
 }
 
+// The library's parameters for options written as the command line's: the tool's own parser
+// reads them, so both back ends understand them alike. Only what differs from no options at all
+// is taken.
+py::dict parsed_options(const std::vector<std::string>& option_args) {
+    py::dict chosen_only;
+    if (option_args.empty()) {
+        return chosen_only;
+    }
+    const py::module_ library = py::module_::import("yt_dlp");
+    py::list argv;
+    for (const auto& argument : option_args) {
+        argv.append(argument);
+    }
+    const py::dict chosen = library.attr("parse_options")(argv).attr("ydl_opts").cast<py::dict>();
+    const py::dict plain =
+        library.attr("parse_options")(py::list()).attr("ydl_opts").cast<py::dict>();
+    for (const auto& [key, handle] : chosen) {
+        const py::object value = py::reinterpret_borrow<py::object>(handle);
+        if (plain.contains(key) && py::object(plain[key]).equal(value)) {
+            continue;
+        }
+        chosen_only[key] = value;
+    }
+    return chosen_only;
+}
+
 py::dict download_options(const LibraryDownload& options, const LibraryHooks& hooks) {
     py::dict params;
     params["format"] = options.format_spec;
@@ -196,36 +222,20 @@ py::dict download_options(const LibraryDownload& options, const LibraryHooks& ho
         params["subtitleslangs"] = py::make_tuple("en");
     }
     py::list postprocessors;
-    if (!options.option_args.empty()) {
-        // The tool's own parser turns the options into the library's parameters, exactly as the
-        // command line would have them; only what differs from no options at all is taken.
-        const py::module_ library = py::module_::import("yt_dlp");
-        py::list argv;
-        for (const auto& argument : options.option_args) {
-            argv.append(argument);
-        }
-        const py::dict chosen =
-            library.attr("parse_options")(argv).attr("ydl_opts").cast<py::dict>();
-        const py::dict plain =
-            library.attr("parse_options")(py::list()).attr("ydl_opts").cast<py::dict>();
-        for (const auto& [key, handle] : chosen) {
-            const py::object value = py::reinterpret_borrow<py::object>(handle);
-            const std::string name = py::str(key);
-            if (plain.contains(key) && py::object(plain[key]).equal(value)) {
-                continue;
+    for (const auto& [key, handle] : parsed_options(options.option_args)) {
+        const py::object value = py::reinterpret_borrow<py::object>(handle);
+        const std::string name = py::str(key);
+        if (name == "postprocessors") {
+            for (const auto& processor : value) {
+                postprocessors.append(processor);
             }
-            if (name == "postprocessors") {
-                for (const auto& processor : value) {
-                    postprocessors.append(processor);
-                }
-            } else if (name == "outtmpl") {
-                // Extra templates (a chapter's file, a playlist's cover); ours stays the default.
-                py::dict templates = py::dict(value);
-                templates["default"] = options.output_template;
-                params["outtmpl"] = templates;
-            } else {
-                params[key] = value;
-            }
+        } else if (name == "outtmpl") {
+            // Extra templates (a chapter's file, a playlist's cover); ours stays the default.
+            py::dict templates = py::dict(value);
+            templates["default"] = options.output_template;
+            params["outtmpl"] = templates;
+        } else {
+            params[key] = value;
         }
     }
     if (options.extract_audio_format) {
@@ -285,12 +295,13 @@ class YtdlpModuleBackend : public InProcessBackend {
     }
 
     std::optional<nlohmann::json> extract_info(
-        const std::string& url, bool process,
-        const std::optional<std::vector<int>>& playlist_items) override {
+        const std::string& url, bool process, const std::optional<std::vector<int>>& playlist_items,
+        const std::vector<std::string>& option_args) override {
         require();
         py::gil_scoped_acquire gil;
         try {
-            py::dict params;
+            // The proxy and the cookies, as a download of the same page is given them.
+            py::dict params = parsed_options(option_args);
             params["quiet"] = true;
             params["no_warnings"] = true;
             params["simulate"] = true;

@@ -688,11 +688,14 @@ void MainWindow::_on_extract() {
     extract_button_->Disable();
     _set_status("Extracting media information...");
 
-    // The thread holds the manager and the event target, not the window: it may outlive it.
+    // The thread holds the manager and the event target, not the window: it may outlive it. The
+    // settings are read here, on their own thread: the analysis goes through the proxy and with
+    // the cookies that the downloads of the page will use.
     _ensure_manager();
-    std::thread([manager = manager_, target = event_target_, url, window = this] {
+    std::thread([manager = manager_, target = event_target_, url,
+                 options = download_options_from(settings_), window = this] {
         try {
-            manager->extract_media_info(url);
+            manager->extract_media_info(url, options);
         } catch (const std::exception& e) {
             target->post(
                 new StatusEvent(EVT_STATUS, std::string("Extraction failed: ") + e.what()));
