@@ -398,7 +398,8 @@ MediaInfo YtdlpEngine::_extract_info_cli(const std::string& url, bool process,
             lines.push_back(std::move(line));
         }
         const std::string reason = tool_failure_reason(lines);
-        throw ExtractionError("yt-dlp extraction failed: " + (reason.empty() ? stderr_text : reason));
+        throw ExtractionError("yt-dlp extraction failed: " +
+                              (reason.empty() ? stderr_text : reason));
     }
     nlohmann::json document;
     try {
