@@ -184,6 +184,18 @@ def queue_rows_batches_and_retry(program, clipboard, port):
     rows = program.rows()
     check(len(rows) == 2 and rows[1][1] == "Failed", f"after the failure the rows read {rows}")
 
+    # An analysis that fails says the tool's reason in the same way; the log keeps all of it.
+    program.enter_url(failing)
+    program.keys("ctrl+e")
+    said = "Extraction failed: yt-dlp extraction failed: ERROR: "
+    check(wait_until(lambda: program.status().startswith(said), 60),
+          f"the failed analysis reads {program.status()!r}, not {said!r}…")
+    status = program.status()
+    check("HTTP Error 404" in status and "\n" not in status and
+          "please report" not in status.lower(), f"the failed analysis reads {status!r}")
+    check(f"CLI extraction failed for {failing} (exit code 1): ERROR: " in program.log(),
+          "the log does not keep the failed analysis with its address and the tool's words")
+
     # Retry Count 0, saved in Settings, refuses the next retry at once.
     program.keys("ctrl+comma")
     save = wait_for(lambda: program.dialog_button("Save"), 30, "the Settings dialog")
