@@ -435,6 +435,44 @@ TEST(EngineTest, TheToolReadsACopyOfTheCookiesFileAndTheUsersFileStaysAsItWas) {
     EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
+// An analysis has no download folder: its copy of the cookies is in a folder of its own in the
+// temporary folder, which goes when the analysis ends with whatever the tool left in it. A link
+// the tool left there to a folder of the user's goes as a link; what it points to stays.
+TEST(EngineTest, AnAnalysisCopyOfTheCookiesGoesWithItsFolderAndNothingOutsideIt) {
+    test::TempDir home;
+    test::TempDir temp;
+    const auto cookies = home.path() / "my cookies.txt";
+    const std::string text = "# Netscape HTTP Cookie File\n127.0.0.1\tFALSE\t/\tFALSE\t0\ts\tv\n";
+    test::write_file(cookies, text);
+    const auto victim = home.path() / "Videos";
+    std::filesystem::create_directories(victim);
+    test::write_file(victim / "wedding.webm", "the user's own");
+    const auto seen = home.path() / "seen.txt";
+    ScriptedTool tool({"copy-arg --cookies= " + seen.string(),
+                       "link-beside --cookies= " + victim.string(), "out {\"title\": \"Clip\"}",
+                       "exit 0"});
+    // Set after the stand-in's own folder is made, which is not the engine's.
+    const test::ScopedVariable temp_folder("TMPDIR", temp.path().string());
+    DownloadOptions network;
+    network.cookies = "file";
+    network.cookies_file = cookies.string();
+    const auto info =
+        stand_in_engine().extract_info("https://site.test/v", false, std::nullopt, network);
+    ASSERT_TRUE(info.has_value());
+
+    const auto args = tool.args();
+    const auto given = std::find_if(args.begin(), args.end(), [](const std::string& argument) {
+        return argument.rfind("--cookies=", 0) == 0;
+    });
+    ASSERT_NE(given, args.end());
+    const std::filesystem::path copy = given->substr(10);
+    EXPECT_EQ(copy.parent_path().parent_path(), temp.path());
+    EXPECT_EQ(test::read_file(seen), text);
+    EXPECT_EQ(test::read_file(cookies), text);
+    EXPECT_EQ(test::read_file(victim / "wedding.webm"), "the user's own");
+    EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+}
+
 TEST(EngineTest, ACookiesFileThatCannotBeReadStopsTheDownloadBeforeTheToolRuns) {
     ScriptedTool tool({"exit 0"});
     const auto folder = tool.dir().path().string();

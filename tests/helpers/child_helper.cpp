@@ -15,6 +15,11 @@
 //   exit CODE       exit with CODE at once
 //   crash           raise SIGABRT (abort() on Windows)
 //   args FILE       write our own arguments to FILE, one per line
+//   copy-arg PREFIX DEST
+//                   copy the file named by our argument PREFIX<file> to DEST, then append to it
+//   link-beside PREFIX TARGET
+//                   make a symbolic link "planted" to TARGET beside the file named by our
+//                   argument PREFIX<file>, as a tool that leaves its own files next to it
 //
 // With TAVISK_HELPER_SCRIPT naming a file, the steps come from that file instead (one step per
 // line, its value after the first space) and the arguments are ignored: the helper then stands
@@ -131,6 +136,19 @@ int main(int argc, char** argv) {
                         << in.rdbuf();
                     std::ofstream(utf8_path(named.c_str()), std::ios::binary | std::ios::app)
                         << "written back by the tool\n";
+                }
+            }
+            ++i;
+        } else if (step == "link-beside") {
+            const std::string spec = value;
+            const auto space = spec.find(' ');
+            const std::string prefix = spec.substr(0, space);
+            for (const auto& argument : arguments) {
+                if (space != std::string::npos && argument.rfind(prefix, 0) == 0) {
+                    const auto named = utf8_path(argument.substr(prefix.size()));
+                    std::error_code ec;
+                    std::filesystem::create_directory_symlink(utf8_path(spec.substr(space + 1)),
+                                                              named.parent_path() / "planted", ec);
                 }
             }
             ++i;
