@@ -18,16 +18,6 @@
 // both back ends' suites; defined entirely here, as fixture_site.h is.
 namespace tavisk::test {
 
-// The site as the proxy, for its own address only, and the member's cookies file.
-inline DownloadOptions member_network(const FixtureSite& site,
-                                      const std::filesystem::path& cookies) {
-    DownloadOptions options;
-    options.proxy = site.url("");
-    options.cookies = "file";
-    options.cookies_file = cookies.string();
-    return options;
-}
-
 // A temporary folder of the test's own, where the runs' copies of the cookies file go while it
 // lives: the test sees what they leave behind.
 class TestTempFolder {
@@ -38,6 +28,41 @@ class TestTempFolder {
   private:
     TempDir dir_;
     ScopedVariable variable_;
+};
+
+// The site, the member's cookies file in the user's home and a temporary folder of the test's own.
+struct MemberNetwork {
+    MemberNetwork() {
+        write_member_cookies(cookies);
+        given = read_file(cookies);
+    }
+
+    // The site as the proxy, for its own address only, and the member's cookies file.
+    DownloadOptions options() const {
+        DownloadOptions options;
+        options.proxy = site.url("");
+        options.cookies = "file";
+        options.cookies_file = cookies.string();
+        return options;
+    }
+
+    // The members' page was asked for through the proxy with the cookie, and neither the user's
+    // cookies file nor a copy of it is changed or left behind.
+    void expect_page_read_through_it() const {
+        const auto proxied = site_stats(site, "proxied");
+        EXPECT_TRUE(holds(proxied["served"], "/members/page.html")) << proxied.dump();
+        EXPECT_TRUE(proxied["refused"].empty()) << proxied.dump();
+        const auto members = site_stats(site, "members");
+        EXPECT_TRUE(holds(members["served"], "/members/page.html")) << members.dump();
+        EXPECT_EQ(read_file(cookies), given);
+        EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{});
+    }
+
+    FixtureSite site;
+    TempDir home;
+    const TestTempFolder temp;
+    const std::filesystem::path cookies = home / "cookies.txt";
+    std::string given;
 };
 
 // The feed's one entry is the members' page: the flat pass reads the feed alone, the details
@@ -51,12 +76,8 @@ inline std::string members_feed(const FixtureSite& site) {
 // the page is analysed, through the proxy and with the cookie, and neither the user's cookies
 // file nor a copy of it is changed or left behind.
 inline void expect_analysis_through_the_users_network(const YtdlpEngine& engine) {
-    FixtureSite site;
-    TempDir home;
-    const TestTempFolder temp;
-    const auto cookies = home / "cookies.txt";
-    write_member_cookies(cookies);
-    const std::string given = read_file(cookies);
+    const MemberNetwork network;
+    const auto& site = network.site;
     const std::string page = site.url("/members/page.html");
     try {
         engine.extract_info(page);
@@ -66,28 +87,18 @@ inline void expect_analysis_through_the_users_network(const YtdlpEngine& engine)
     }
     EXPECT_TRUE(site_stats(site, "proxied")["served"].empty());
 
-    const auto info = engine.extract_info(page, false, std::nullopt, member_network(site, cookies));
+    const auto info = engine.extract_info(page, false, std::nullopt, network.options());
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->title, "Members Walk");
-    const auto proxied = site_stats(site, "proxied");
-    EXPECT_TRUE(holds(proxied["served"], "/members/page.html")) << proxied.dump();
-    EXPECT_TRUE(proxied["refused"].empty()) << proxied.dump();
-    const auto members = site_stats(site, "members");
-    EXPECT_TRUE(holds(members["served"], "/members/page.html")) << members.dump();
-    EXPECT_EQ(read_file(cookies), given);
-    EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{});
+    network.expect_page_read_through_it();
 }
 
 // Both passes of a playlist whose entry is a members' page: the flat pass reads the feed through
 // the proxy, the details pass visits the page through it with the cookie and reports the entry.
 // Without the user's network the details pass reports nothing.
 inline void expect_playlist_passes_through_the_users_network(const YtdlpEngine& engine) {
-    FixtureSite site;
-    TempDir home;
-    const TestTempFolder temp;
-    const auto cookies = home / "cookies.txt";
-    write_member_cookies(cookies);
-    const std::string given = read_file(cookies);
+    const MemberNetwork users;
+    const auto& site = users.site;
     const std::string feed = members_feed(site);
     CancelFlag cancel;
     std::vector<PlaylistEntry> heard;
@@ -97,7 +108,7 @@ inline void expect_playlist_passes_through_the_users_network(const YtdlpEngine& 
     EXPECT_TRUE(heard.empty());
     EXPECT_TRUE(holds(site_stats(site, "members")["refused"], "/members/page.html"));
 
-    const DownloadOptions network = member_network(site, cookies);
+    const DownloadOptions network = users.options();
     const auto flat = engine.extract_info(feed, false, std::nullopt, network);
     ASSERT_TRUE(flat.has_value());
     EXPECT_TRUE(flat->is_playlist);
@@ -109,13 +120,7 @@ inline void expect_playlist_passes_through_the_users_network(const YtdlpEngine& 
               YtdlpEngine::DetailsEnd::Complete);
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(heard[0].index, 1);
-    const auto proxied = site_stats(site, "proxied");
-    EXPECT_TRUE(holds(proxied["served"], "/members/page.html")) << proxied.dump();
-    EXPECT_TRUE(proxied["refused"].empty()) << proxied.dump();
-    const auto members = site_stats(site, "members");
-    EXPECT_TRUE(holds(members["served"], "/members/page.html")) << members.dump();
-    EXPECT_EQ(read_file(cookies), given);
-    EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{});
+    users.expect_page_read_through_it();
 }
 
 // While an analysis reads the cookies, their copy is the user's alone: in a folder only the
@@ -124,16 +129,15 @@ inline void expect_playlist_passes_through_the_users_network(const YtdlpEngine& 
 // tool waits for it.
 inline void expect_private_cookies_copy_during_analysis(const YtdlpEngine& engine) {
     namespace fs = std::filesystem;
-    FixtureSite site;
-    TempDir home;
-    const TestTempFolder temp;
-    const auto cookies = home / "cookies.txt";
-    write_member_cookies(cookies);
+    const MemberNetwork users;
+    const auto& site = users.site;
+    const auto& temp = users.temp;
+    const auto& cookies = users.cookies;
     fs::permissions(cookies, fs::perms::owner_read | fs::perms::owner_write |
                                  fs::perms::group_read | fs::perms::others_read);
-    DownloadOptions network;
-    network.cookies = "file";
-    network.cookies_file = cookies.string();
+    // The cookies alone: the slow page is asked for directly.
+    DownloadOptions network = users.options();
+    network.proxy.clear();
     const std::string slow = "/slow/entry/1.html?delay_ms=3000";
 
     std::optional<MediaInfo> info;

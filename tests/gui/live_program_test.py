@@ -152,6 +152,16 @@ def idle_program_and_clipboard(program, clipboard, port):
     program.wait_status("URL pasted from clipboard.", 5)
 
 
+def expect_reason_only(program, beginning, timeout):
+    """The status line comes to begin with beginning and then gives the site's 404 as the tool's
+    reason, on one line, without the tool's request to report a bug."""
+    check(wait_until(lambda: program.status().startswith(beginning), timeout),
+          f"the status line reads {program.status()!r}, not {beginning!r}…")
+    status = program.status()
+    check("HTTP Error 404" in status and "\n" not in status and
+          "please report" not in status.lower(), f"the failure reads {status!r}")
+
+
 def queue_rows_batches_and_retry(program, clipboard, port):
     """Rows a screen reader has read follow the download; a batch with a failure ends on a true
     sentence; a saved Retry Count of 0 holds; Copy URL puts the address on the clipboard."""
@@ -175,24 +185,15 @@ def queue_rows_batches_and_retry(program, clipboard, port):
           f"the failing download while it runs reads {program.rows()}")
     # The batch's last sentence carries the tool's reason, one line of it, without the tool's
     # request to report a bug.
-    ended = "Downloads finished: 0 completed, 1 failed. yt-dlp failed (exit code 1): ERROR: "
-    check(wait_until(lambda: program.status().startswith(ended), 90),
-          f"the status line reads {program.status()!r}, not {ended!r}…")
-    status = program.status()
-    check("HTTP Error 404" in status and "\n" not in status and
-          "please report" not in status.lower(), f"the failure reads {status!r}")
+    expect_reason_only(program, "Downloads finished: 0 completed, 1 failed. yt-dlp failed "
+                       "(exit code 1): ERROR: ", 90)
     rows = program.rows()
     check(len(rows) == 2 and rows[1][1] == "Failed", f"after the failure the rows read {rows}")
 
     # An analysis that fails says the tool's reason in the same way; the log keeps all of it.
     program.enter_url(failing)
     program.keys("ctrl+e")
-    said = "Extraction failed: yt-dlp extraction failed: ERROR: "
-    check(wait_until(lambda: program.status().startswith(said), 60),
-          f"the failed analysis reads {program.status()!r}, not {said!r}…")
-    status = program.status()
-    check("HTTP Error 404" in status and "\n" not in status and
-          "please report" not in status.lower(), f"the failed analysis reads {status!r}")
+    expect_reason_only(program, "Extraction failed: yt-dlp extraction failed: ERROR: ", 60)
     check(f"CLI extraction failed for {failing} (exit code 1): ERROR: " in program.log(),
           "the log does not keep the failed analysis with its address and the tool's words")
 
