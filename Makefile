@@ -9,18 +9,34 @@ JOBS       ?= $(shell nproc)
 APP        := Tavisk-Media-Downloader
 SOURCES     = $(shell find src tests bench -name '*.cpp' -o -name '*.h')
 
+# Our objects go through Debian's ccache, whose cache lives outside the clone
+# ($XDG_CACHE_HOME/ccache, else ~/.cache/ccache): a second clone, or a second `make test`,
+# compiles only what changed. Paths below the clone are hashed relative to it, so clones share.
+# CCACHE= (empty) builds without it.
+CCACHE     ?= ccache
+export CCACHE_BASEDIR   := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+# What a precompiled header needs to be cached: it is made anew in each clone, so its time stamps
+# say nothing.
+export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
+LAUNCHER    = $(if $(CCACHE),$(if $(shell command -v $(CCACHE)),\
+                  -DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE)))
+
 .PHONY: all deps configure build stage run package test test-main test-asan test-tsan windows \
-        test-windows format format-check clean
+        test-windows check-main check-asan check-tsan check-windows build-asan build-tsan \
+        format format-check clean
 
 all: build
 
+# scripts/test-all has already installed them when it calls the stages below.
 deps:
-	@scripts/install-deps
+	@$(if $(TAVISK_DEPS_DONE),true,scripts/install-deps)
 
 # The packager's optimised build, with every warning an error: what it compiles, a packager's
 # plain Release build compiles without a warning.
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVISK_WARNINGS_AS_ERRORS=ON >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVISK_WARNINGS_AS_ERRORS=ON \
+	    $(LAUNCHER) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -44,33 +60,51 @@ package: build
 	@cp $(BUILD)/package/tavisk-media-downloader_*_amd64.deb dist/
 	@ls dist/tavisk-media-downloader_*_amd64.deb
 
-test: deps format-check test-main test-asan test-tsan test-windows
+# Every stage below, overlapped so that both cores stay busy: the main build and its tests in
+# front, the sanitizer and Windows builds behind them at the lowest priority, each stage's tests
+# as soon as its build is there. Logs in build-logs/, a summary at the end.
+test: deps format-check
+	@TAVISK_DEPS_DONE=1 scripts/test-all
 
-test-main: build
-	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600
+# One stage alone: test-main, test-asan, test-tsan, test-windows (build and run); check-* runs
+# a stage's tests on what is built.
+test-main: build check-main
+test-asan: build-asan check-asan
+test-tsan: build-tsan check-tsan
+test-windows: windows check-windows
+
+CTEST = ctest -j $(JOBS) --output-on-failure --timeout 600
+
+check-main:
+	cd $(BUILD) && $(CTEST)
 
 # The core suite again, under AddressSanitizer and UndefinedBehaviorSanitizer. The embedded
 # interpreter allocates through malloc here: LeakSanitizer cannot see into Python's own arenas and
-# would take everything only they point to for a leak.
-test-asan: deps
+# would take everything only they point to for a leak. The unoptimised builds precompile the
+# common headers, which is most of their compile time.
+build-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	    -DTAVISK_SANITIZE=address,undefined -DTAVISK_BUILD_GUI=OFF -DTAVISK_BUILD_BENCH=OFF \
-	    -DTAVISK_WARNINGS_AS_ERRORS=ON >/dev/null
+	    -DTAVISK_PRECOMPILED_HEADERS=ON -DTAVISK_WARNINGS_AS_ERRORS=ON $(LAUNCHER) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+check-asan:
 	cd $(ASAN_BUILD) && PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	    ctest -j $(JOBS) --output-on-failure --timeout 600
+	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(CTEST)
 
 # Where threads meet: the runner, the engine, the queue, its manager and the normaliser's worker,
-# under ThreadSanitizer.
-TSAN_TESTS := ^(ProcessRunner|LineSplitter|Engine|DownloadQueue|DownloadItem|DownloadManager|DownloadHistory|PlaylistManager|NormalizationWorker|QueueSaver)
-test-tsan: deps
+# under ThreadSanitizer. The build compiles only the test files that hold these suites.
+TSAN_SUITES := ProcessRunner|LineSplitter|Engine|DownloadQueue|DownloadItem|DownloadManager|DownloadHistory|PlaylistManager|NormalizationWorker|QueueSaver
+build-tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	    -DTAVISK_SANITIZE=thread -DTAVISK_BUILD_GUI=OFF -DTAVISK_BUILD_BENCH=OFF \
-	    -DTAVISK_WARNINGS_AS_ERRORS=ON >/dev/null
+	    '-DTAVISK_TEST_SUITES=$(TSAN_SUITES)' -DTAVISK_PRECOMPILED_HEADERS=ON \
+	    -DTAVISK_WARNINGS_AS_ERRORS=ON $(LAUNCHER) >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS)
+
+check-tsan:
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	    ctest -j $(JOBS) --output-on-failure --timeout 600 -R '$(TSAN_TESTS)'
+	    $(CTEST) -R '^($(TSAN_SUITES))'
 
 # The Windows program, cross-built with MinGW-w64 against libraries built once per machine from
 # Debian's source packages (scripts/build-windows-deps), and its zip in dist/.
@@ -80,13 +114,13 @@ windows: deps
 	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
 	    -DTAVISK_WINDOWS_PREFIX=$$prefix -DwxWidgets_CONFIG_EXECUTABLE=$$prefix/bin/wx-config \
 	    -DTAVISK_BUILD_BENCH=OFF -DTAVISK_IN_PROCESS_YTDLP=OFF \
-	    -DTAVISK_WARNINGS_AS_ERRORS=ON >/dev/null
+	    -DTAVISK_WARNINGS_AS_ERRORS=ON $(LAUNCHER) >/dev/null
 	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	@cmake --build $(WINDOWS_BUILD) --target windows_zip
 
 # Its tests under Wine, in a Wine folder of the build's own.
-test-windows: windows
-	cd $(WINDOWS_BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600
+check-windows:
+	cd $(WINDOWS_BUILD) && $(CTEST)
 
 format:
 	@clang-format -i $(SOURCES)
@@ -95,4 +129,4 @@ format-check:
 	@clang-format --dry-run --Werror $(SOURCES)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WINDOWS_BUILD) build-logs

@@ -16,6 +16,7 @@
 
 #include "app/core/ffmpeg.h"
 
+#include "test_paths.h"
 #include "test_support.h"
 
 namespace tavisk {
@@ -557,7 +558,7 @@ TEST(EngineTest, CancelReachesASilentToolAndEverythingItStarted) {
                 std::getline(cmdline, text, '\0');
                 const pid_t pid = std::stoi(name);
                 const pid_t group = ::getpgid(pid);
-                if (text == TAVISK_CHILD_HELPER && group > 0 && group != pid &&
+                if (text == test::paths::child_helper && group > 0 && group != pid &&
                     test::parent_of(group) == ::getpid()) {
                     grandchild = pid;
                     return true;

@@ -22,6 +22,7 @@
 #include "app/utils/file_utils.h"
 #include "app/utils/process_runner.h"
 
+#include "test_paths.h"
 #include "test_support.h"
 
 namespace tavisk {
@@ -30,7 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const std::string HELPER = TAVISK_CHILD_HELPER;
+const std::string HELPER = test::paths::child_helper;
 
 std::string joined(const std::vector<std::string>& words) {
     std::string text;

@@ -10,6 +10,8 @@
 
 #include "app/utils/process_runner.h"
 
+#include "test_paths.h"
+
 // Defined entirely here: the test binary is built from the *_test.cpp files and test_support.cpp,
 // so a helper of its own translation unit would not be linked in.
 namespace tavisk::test {
@@ -83,9 +85,9 @@ inline FixtureSite::FixtureSite() {
     options.stderr_mode = StderrMode::Capture;
     options.max_captured_bytes = 64 * 1024;
     std::string error;
-    server_ = ChildProcess::start(
-        {"python3", TAVISK_FIXTURE_SITE, "--cache", TAVISK_FIXTURE_CACHE, "--port", "0"}, options,
-        &error);
+    server_ = ChildProcess::start({"python3", test::paths::fixture_site, "--cache",
+                                   test::paths::fixture_cache, "--port", "0"},
+                                  options, &error);
     if (!server_) {
         throw std::runtime_error("cannot start the fixture site: " + error);
     }

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "test_paths.h"
+
 namespace tavisk::test {
 
 namespace {
@@ -53,7 +55,7 @@ UpdateServer::UpdateServer() {
     options.max_captured_bytes = 64 * 1024;
     std::string error;
     server_ = ChildProcess::start(
-        {"python3", std::string(TAVISK_TEST_SOURCE_DIR) + "/fixtures/update_server.py", "--root",
+        {"python3", std::string(test::paths::source_dir) + "/fixtures/update_server.py", "--root",
          root_.path().string(), "--cert", (certs_ / "server.pem").string(), "--key",
          (certs_ / "server.key").string()},
         options, &error);

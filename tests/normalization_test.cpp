@@ -21,6 +21,7 @@
 #include "app/utils/platform.h"
 #include "app/utils/process_runner.h"
 
+#include "test_paths.h"
 #include "test_support.h"
 
 namespace tavisk {
@@ -29,7 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const std::string HELPER = TAVISK_CHILD_HELPER;
+const std::string HELPER = test::paths::child_helper;
 
 // What loudnorm prints at the end of a measuring pass, after ffmpeg's own report.
 const std::string MEASUREMENT =

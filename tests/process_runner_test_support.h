@@ -6,9 +6,11 @@
 
 #include "app/utils/process_runner.h"
 
+#include "test_paths.h"
+
 namespace tavisk::test {
 
-inline const std::string HELPER = TAVISK_CHILD_HELPER;
+inline const std::string HELPER = test::paths::child_helper;
 
 inline std::vector<std::string> helper(std::vector<std::string> steps) {
     steps.insert(steps.begin(), HELPER);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "test_paths.h"
+
 namespace tavisk::test {
 
 // A fresh folder per test, removed with everything below it when the test ends.
@@ -52,7 +54,7 @@ class ScriptedTool {
     ScriptedTool(const ScriptedTool&) = delete;
     ScriptedTool& operator=(const ScriptedTool&) = delete;
 
-    static std::string program() { return TAVISK_CHILD_HELPER; }
+    static std::string program() { return test::paths::child_helper; }
     std::filesystem::path args_path() const { return dir_ / "args.txt"; }
     bool ran() const { return std::filesystem::exists(args_path()); }
     // The command line of the latest run, the program first.

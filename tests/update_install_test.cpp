@@ -14,6 +14,7 @@
 #include "app/core/updater.h"
 #include "app/utils/process_runner.h"
 
+#include "test_paths.h"
 #include "test_support.h"
 
 namespace tavisk::update {
@@ -383,7 +384,7 @@ TEST(InstallTest, ReplacesTheProgramOnceItHasQuitAndKeepsTheUsersData) {
     test::write_file(app / "media" / "song.mp3", "song");
     test::write_file(app / "tavisk.log", "old log");
     test::write_file(app / "data" / "old.txt", "stays");
-    fs::copy_file(TAVISK_CHILD_HELPER, app / exe);
+    fs::copy_file(test::paths::child_helper, app / exe);
     std::string error;
     auto old_program = ChildProcess::start({(app / exe).string(), "sleep", "60000"}, {}, &error);
     ASSERT_TRUE(old_program) << error;

@@ -14,6 +14,7 @@
 #include "app/core/updater.h"
 #include "app/utils/file_utils.h"
 
+#include "test_paths.h"
 #include "test_support.h"
 
 namespace tavisk::update {
@@ -64,7 +65,7 @@ bool same_file(const std::string& utf8, const fs::path& path) {
 // del are the real ones.
 TEST(InstallWindowsTest, TheScriptInstallsIntoAFolderNamedWithPercentAndExclamationSigns) {
     test::TempDir tools;
-    fs::copy_file(TAVISK_ROBOCOPY_STAND_IN, tools / "robocopy.exe");
+    fs::copy_file(test::paths::robocopy_stand_in, tools / "robocopy.exe");
     const char* search_path = std::getenv("PATH");
     const test::ScopedVariable path(
         "PATH", path_to_utf8(tools.path()) + ";" + (search_path ? search_path : ""));
@@ -85,7 +86,7 @@ TEST(InstallWindowsTest, TheScriptInstallsIntoAFolderNamedWithPercentAndExclamat
     test::write_file(app / "config" / "settings.json", "old settings");
     test::write_file(app / "data" / "old.txt", "stays");
     // The new program is the helper, which notes how it was started.
-    write_zip(zip, {{"Tavisk/" + exe, test::read_file(TAVISK_CHILD_HELPER)},
+    write_zip(zip, {{"Tavisk/" + exe, test::read_file(test::paths::child_helper)},
                     {"Tavisk/lib/new.txt", "new"},
                     {"Tavisk/config/settings.json", "update settings"}});
     const std::vector<std::string> before = names_in(base.path());
@@ -108,7 +109,7 @@ TEST(InstallWindowsTest, TheScriptInstallsIntoAFolderNamedWithPercentAndExclamat
     EXPECT_TRUE(same_file(copied[0], started.work_dir / "Tavisk")) << copied[0];
     EXPECT_TRUE(same_file(copied[1], app)) << copied[1];
 
-    EXPECT_EQ(test::read_file(app / exe), test::read_file(TAVISK_CHILD_HELPER));
+    EXPECT_EQ(test::read_file(app / exe), test::read_file(test::paths::child_helper));
     EXPECT_EQ(test::read_file(app / "lib" / "new.txt"), "new");
     EXPECT_EQ(test::read_file(app / "config" / "settings.json"), "old settings");
     EXPECT_EQ(test::read_file(app / "data" / "old.txt"), "stays");
