@@ -16,11 +16,13 @@ SOURCES     = $(shell find src tests bench -name '*.cpp' -o -name '*.h')
 CCACHE     ?= ccache
 export CCACHE_BASEDIR   := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
-# What a precompiled header needs to be cached: it is made anew in each clone, so its time stamps
-# say nothing.
-export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 LAUNCHER    = $(if $(CCACHE),$(if $(shell command -v $(CCACHE)),\
                   -DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE)))
+
+# The sanitizer and Windows builds compile their sources in batches of eight (CMake's unity
+# build), which halves their processor time; the main build compiles every file on its own, which
+# keeps each file's includes honest.
+UNITY       = -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8
 
 .PHONY: all deps configure build stage run package test test-main test-asan test-tsan windows \
         test-windows check-main check-asan check-tsan check-windows build-asan build-tsan \
@@ -80,12 +82,11 @@ check-main:
 
 # The core suite again, under AddressSanitizer and UndefinedBehaviorSanitizer. The embedded
 # interpreter allocates through malloc here: LeakSanitizer cannot see into Python's own arenas and
-# would take everything only they point to for a leak. The unoptimised builds precompile the
-# common headers, which is most of their compile time.
+# would take everything only they point to for a leak.
 build-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	    -DTAVISK_SANITIZE=address,undefined -DTAVISK_BUILD_GUI=OFF -DTAVISK_BUILD_BENCH=OFF \
-	    -DTAVISK_PRECOMPILED_HEADERS=ON -DTAVISK_WARNINGS_AS_ERRORS=ON $(LAUNCHER) >/dev/null
+	    $(UNITY) -DTAVISK_WARNINGS_AS_ERRORS=ON $(LAUNCHER) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 check-asan:
@@ -98,8 +99,8 @@ TSAN_SUITES := ProcessRunner|LineSplitter|Engine|DownloadQueue|DownloadItem|Down
 build-tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	    -DTAVISK_SANITIZE=thread -DTAVISK_BUILD_GUI=OFF -DTAVISK_BUILD_BENCH=OFF \
-	    '-DTAVISK_TEST_SUITES=$(TSAN_SUITES)' -DTAVISK_PRECOMPILED_HEADERS=ON \
-	    -DTAVISK_WARNINGS_AS_ERRORS=ON $(LAUNCHER) >/dev/null
+	    '-DTAVISK_TEST_SUITES=$(TSAN_SUITES)' $(UNITY) -DTAVISK_WARNINGS_AS_ERRORS=ON \
+	    $(LAUNCHER) >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS)
 
 check-tsan:
@@ -113,7 +114,7 @@ windows: deps
 	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
 	    -DTAVISK_WINDOWS_PREFIX=$$prefix -DwxWidgets_CONFIG_EXECUTABLE=$$prefix/bin/wx-config \
-	    -DTAVISK_BUILD_BENCH=OFF -DTAVISK_IN_PROCESS_YTDLP=OFF \
+	    -DTAVISK_BUILD_BENCH=OFF -DTAVISK_IN_PROCESS_YTDLP=OFF $(UNITY) \
 	    -DTAVISK_WARNINGS_AS_ERRORS=ON $(LAUNCHER) >/dev/null
 	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	@cmake --build $(WINDOWS_BUILD) --target windows_zip

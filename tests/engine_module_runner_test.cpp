@@ -45,14 +45,15 @@ class ScriptedLibrary : public InProcessBackend {
     }
 };
 
-struct Outcome {
+struct RunOutcome {
     std::vector<ProgressInfo> progress;
     std::vector<std::optional<std::string>> completions;
     std::vector<std::string> errors;
     bool result = false;
 };
 
-DownloadRequest video_request(const fs::path& folder, const std::string& format, Outcome& outcome,
+DownloadRequest video_request(const fs::path& folder, const std::string& format,
+                              RunOutcome& outcome,
                               CancelEvent cancel = std::make_shared<CancelFlag>()) {
     DownloadRequest request;
     request.url = URL;
@@ -184,7 +185,7 @@ TEST(EngineModuleRunnerTest, CompletionCarriesTheMergedFileOfThePostProcessingHo
     };
     const YtdlpEngine engine({EngineLocation::Kind::InProcess, {}}, library);
     test::LogCapture log;
-    Outcome outcome;
+    RunOutcome outcome;
     outcome.result = engine.download(video_request(dir.path(), "mkv", outcome));
 
     EXPECT_TRUE(outcome.result);
@@ -209,7 +210,7 @@ TEST(EngineModuleRunnerTest, WithoutAMergeReportTheNewestOutputIsTaken) {
         test::write_file(dir / "clip.new.mkv", "merged");
     };
     const YtdlpEngine engine({EngineLocation::Kind::InProcess, {}}, library);
-    Outcome outcome;
+    RunOutcome outcome;
     outcome.result = engine.download(video_request(dir.path(), "mkv", outcome));
     EXPECT_TRUE(outcome.errors.empty());
     EXPECT_EQ(outcome.completions,
@@ -279,7 +280,7 @@ TEST(EngineModuleRunnerTest, EveryFailureGivesExactlyOneTranslatedError) {
         };
         const YtdlpEngine engine({EngineLocation::Kind::InProcess, {}}, library);
         test::LogCapture log;
-        Outcome outcome;
+        RunOutcome outcome;
         auto request = video_request(dir.path(), "mp4", outcome, cancel);
         if (c.throwing_progress_callback) {
             request.on_progress = [](const ProgressInfo&) {

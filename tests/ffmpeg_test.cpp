@@ -31,7 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const std::string HELPER = test::paths::child_helper;
+const std::string TOOL_STAND_IN = test::paths::child_helper;
 
 std::string joined(const std::vector<std::string>& words) {
     std::string text;
@@ -43,7 +43,7 @@ std::string joined(const std::vector<std::string>& words) {
 
 // An ffmpeg command line of the stand-in: every one starts with these three words.
 std::vector<std::string> ffmpeg_line(std::vector<std::string> args) {
-    args.insert(args.begin(), {HELPER, "-hide_banner", "-nostdin"});
+    args.insert(args.begin(), {TOOL_STAND_IN, "-hide_banner", "-nostdin"});
     return args;
 }
 
@@ -73,7 +73,7 @@ class FakeFFmpeg : public test::ScriptedTool {
     static const FFmpegProcessor& processor() {
         static const FFmpegProcessor stand_in = [] {
             FFmpegProcessor processor(fs::temp_directory_path());
-            processor.set_locators(HELPER, HELPER);
+            processor.set_locators(TOOL_STAND_IN, TOOL_STAND_IN);
             return processor;
         }();
         return stand_in;
@@ -337,31 +337,31 @@ TEST(FFmpegProcessorTest, RunFailuresAreLoggedWithTheirReason) {
     } cases[] = {
         {"exit code without output",
          {"exit 3"},
-         HELPER,
+         TOOL_STAND_IN,
          "error - FFmpeg error (exit code 3): No error output"},
         {"long standard error in lines",
          {"err " + joined_lines(0, "\\n") + "\\n", "exit 2"},
-         HELPER,
+         TOOL_STAND_IN,
          "error - FFmpeg error (exit code 2): " + last_lines},
         {"progress lines end in a carriage return",
          {"err " + joined_lines(0, "\\r") + "\\r\\n", "exit 2"},
-         HELPER,
+         TOOL_STAND_IN,
          "error - FFmpeg error (exit code 2): " + joined_lines(8, "\r")},
         {"one long line",
          {"err " + one_line, "exit 1"},
-         HELPER,
+         TOOL_STAND_IN,
          "error - FFmpeg error (exit code 1): " + its_end},
         {"short text at a line start",
          {"err   Invalid data found\\n", "exit 1"},
-         HELPER,
+         TOOL_STAND_IN,
          "error - FFmpeg error (exit code 1): Invalid data found"},
         {"white space only",
          {"err \\n \\n", "exit 1"},
-         HELPER,
+         TOOL_STAND_IN,
          "error - FFmpeg error (exit code 1): No error output"},
         {"killed by a signal",
          {"crash"},
-         HELPER,
+         TOOL_STAND_IN,
          "error - FFmpeg error (exit code " + std::to_string(test::crash_exit_code()) +
              "): No error output"},
         {"missing program",
@@ -461,9 +461,9 @@ TEST(FFmpegProcessorTest, MediaInfoFromAStandInProbe) {
 
         const auto info = processor.get_media_info("clip.mkv");
 
-        EXPECT_EQ(fake.args(),
-                  test::as_started({HELPER, "-v", "quiet", "-print_format", "json", "-show_format",
-                                    "-show_streams", (fs::current_path() / "clip.mkv").string()}));
+        EXPECT_EQ(fake.args(), test::as_started({TOOL_STAND_IN, "-v", "quiet", "-print_format",
+                                                 "json", "-show_format", "-show_streams",
+                                                 (fs::current_path() / "clip.mkv").string()}));
         ASSERT_EQ(info.has_value(), c.gives_document);
         if (info) {
             EXPECT_EQ(*info, nlohmann::json::parse(document));
@@ -542,7 +542,7 @@ TEST(FFmpegToolsTest, VersionIsTheFirstLineOfTheToolsAnswer) {
 
     // The exit code is not looked at, and the line is trimmed.
     FakeFFmpeg fake({"out   made-up version 1.0 \\r\\nsecond line\\n", "exit 1"});
-    EXPECT_EQ(ffmpeg_tool_version(HELPER, "FFmpeg"), "made-up version 1.0");
+    EXPECT_EQ(ffmpeg_tool_version(TOOL_STAND_IN, "FFmpeg"), "made-up version 1.0");
 }
 
 // Tiny media made once by the real ffmpeg for the tests that need the real tools.

@@ -23,11 +23,11 @@ using test::read_file;
 using test::TempDir;
 
 // How the log file ends its lines, as the platform's text files do.
-const std::string NL(platform::line_end());
+const std::string LOG_LINE_END(platform::line_end());
 
 // The lines of text, each ended by end; a line end of another kind stays inside its line,
 // where the checks of the line's form see it.
-std::vector<std::string> lines_of(const std::string& text, std::string_view end = NL) {
+std::vector<std::string> log_lines(const std::string& text, std::string_view end = LOG_LINE_END) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     for (std::size_t at = text.find(end); at != std::string::npos; at = text.find(end, start)) {
@@ -108,7 +108,7 @@ TEST_F(LoggerTest, WritesTheLineFormatWithUpperCaseLevelNamesAndDropsDebug) {
 
     const std::string text = read_file(log_file());
     ASSERT_FALSE(text.empty());
-    EXPECT_TRUE(text.ends_with(NL));
+    EXPECT_TRUE(text.ends_with(LOG_LINE_END));
 
     struct Expected {
         std::string level;
@@ -120,7 +120,7 @@ TEST_F(LoggerTest, WritesTheLineFormatWithUpperCaseLevelNamesAndDropsDebug) {
         {"ERROR", "an error: 42"},
         {"CRITICAL", "Grüße"},
     };
-    const auto lines = lines_of(text);
+    const auto lines = log_lines(text);
     ASSERT_EQ(lines.size(), expected.size()) << text;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(lines[i]);
@@ -136,7 +136,7 @@ TEST_F(LoggerTest, WritesTheLineFormatWithUpperCaseLevelNamesAndDropsDebug) {
 TEST_F(LoggerTest, ALowerThresholdWritesDebugLines) {
     auto log = setup_logger(name("Debug"), spdlog::level::debug, dir_.path());
     log->debug("detail");
-    const auto lines = lines_of(read_file(log_file()));
+    const auto lines = log_lines(read_file(log_file()));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(" - DEBUG - detail"), std::string::npos) << lines[0];
 }
@@ -152,18 +152,18 @@ TEST_F(LoggerTest, SecondSetupReturnsTheSameLoggerWithoutDoublingLines) {
 
     second->info("once");
     second->debug("still below the threshold");
-    EXPECT_EQ(lines_of(read_file(log_file())).size(), 1u);
+    EXPECT_EQ(log_lines(read_file(log_file())).size(), 1u);
     EXPECT_FALSE(fs::exists(elsewhere / "tavisk.log"));
 }
 
 TEST_F(LoggerTest, RestartAppendsToTheExistingFile) {
-    test::write_file(log_file(), "line of an older version" + NL);
+    test::write_file(log_file(), "line of an older version" + LOG_LINE_END);
     const std::string logger_name = name("Append");
     setup_logger(logger_name, spdlog::level::info, dir_.path())->info("first run");
     spdlog::drop(logger_name);
     setup_logger(logger_name, spdlog::level::info, dir_.path())->info("second run");
 
-    const auto lines = lines_of(read_file(log_file()));
+    const auto lines = log_lines(read_file(log_file()));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "line of an older version");
     EXPECT_TRUE(lines[1].ends_with(" - INFO - first run")) << lines[1];
@@ -219,9 +219,9 @@ TEST_F(LoggerTest, LinesFromManyThreadsStayWhole) {
     const std::string console = ::testing::internal::GetCapturedStdout();
     // The capture is read back as text, where every line end is "\n".
     for (const auto& [text, end] :
-         {std::pair<std::string, std::string_view>{read_file(log_file()), NL},
+         {std::pair<std::string, std::string_view>{read_file(log_file()), LOG_LINE_END},
           std::pair<std::string, std::string_view>{console, "\n"}}) {
-        const auto lines = lines_of(text, end);
+        const auto lines = log_lines(text, end);
         ASSERT_EQ(lines.size(), static_cast<std::size_t>(THREADS * LINES));
         for (const auto& line : lines) {
             const auto parsed = parse_line(line);

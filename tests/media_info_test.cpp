@@ -62,15 +62,15 @@ namespace {
 
 using nlohmann::json;
 
-const std::string URL = "https://example.com/watch?v=abc";
+const std::string WATCH_URL = "https://example.com/watch?v=abc";
 
 // The record for a document that gives nothing: what every hostile case starts from.
 MediaInfo empty_record() {
     MediaInfo info;
-    info.url = URL;
+    info.url = WATCH_URL;
     info.title = "Unknown";
-    info.original_url = URL;
-    info.webpage_url = URL;
+    info.original_url = WATCH_URL;
+    info.webpage_url = WATCH_URL;
     return info;
 }
 
@@ -131,29 +131,34 @@ TEST(MediaInfoTest, TopLevelFallbacks) {
         double duration;
     };
     const std::vector<Case> cases = {
-        {"nothing given", json::object(), URL, "Unknown", "", 0},
+        {"nothing given", json::object(), WATCH_URL, "Unknown", "", 0},
         {"empty uploader takes the channel",
          {{"uploader", ""}, {"channel", "Channel"}},
-         URL,
+         WATCH_URL,
          "Unknown",
          "Channel",
          0},
         {"null uploader takes the channel",
          {{"uploader", nullptr}, {"channel", "C"}},
-         URL,
+         WATCH_URL,
          "Unknown",
          "C",
          0},
         {"uploader wins over channel",
          {{"uploader", "U"}, {"channel", "C"}},
-         URL,
+         WATCH_URL,
          "Unknown",
          "U",
          0},
-        {"empty channel stays empty", {{"uploader", ""}, {"channel", ""}}, URL, "Unknown", "", 0},
+        {"empty channel stays empty",
+         {{"uploader", ""}, {"channel", ""}},
+         WATCH_URL,
+         "Unknown",
+         "",
+         0},
         {"null values count as missing",
          {{"webpage_url", nullptr}, {"title", nullptr}, {"duration", nullptr}},
-         URL,
+         WATCH_URL,
          "Unknown",
          "",
          0},
@@ -163,14 +168,14 @@ TEST(MediaInfoTest, TopLevelFallbacks) {
          "",
          "",
          0},
-        {"zero duration", {{"duration", 0}}, URL, "Unknown", "", 0},
+        {"zero duration", {{"duration", 0}}, WATCH_URL, "Unknown", "", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const MediaInfo info = parse_media_info(c.document, URL);
+        const MediaInfo info = parse_media_info(c.document, WATCH_URL);
         EXPECT_EQ(info.url, c.url);
         EXPECT_EQ(info.webpage_url, c.url);
-        EXPECT_EQ(info.original_url, URL);
+        EXPECT_EQ(info.original_url, WATCH_URL);
         EXPECT_EQ(info.title, c.title);
         EXPECT_EQ(info.uploader, c.uploader);
         EXPECT_EQ(info.duration, c.duration);
@@ -191,7 +196,7 @@ TEST(MediaInfoTest, PlaylistKeepsPositionsAcrossNullEntries) {
             {"id": "d", "title": "Fourth", "duration": null}
         ]})");
 
-    const MediaInfo info = parse_media_info(document, URL);
+    const MediaInfo info = parse_media_info(document, WATCH_URL);
 
     EXPECT_TRUE(info.is_playlist);
     EXPECT_EQ(info.title, "Mix");
@@ -206,19 +211,20 @@ TEST(MediaInfoTest, PlaylistKeepsPositionsAcrossNullEntries) {
 }
 
 TEST(MediaInfoTest, PlaylistEdges) {
-    const MediaInfo empty = parse_media_info(json::parse(R"({"entries": []})"), URL);
+    const MediaInfo empty = parse_media_info(json::parse(R"({"entries": []})"), WATCH_URL);
     EXPECT_TRUE(empty.is_playlist);
     EXPECT_EQ(empty.playlist_count, 0);
     EXPECT_EQ(empty.playlist_title, "Playlist");
     EXPECT_EQ(empty.title, "Unknown");
 
-    const MediaInfo nulls = parse_media_info(json::parse(R"({"entries": [null, null]})"), URL);
+    const MediaInfo nulls =
+        parse_media_info(json::parse(R"({"entries": [null, null]})"), WATCH_URL);
     EXPECT_TRUE(nulls.is_playlist);
     EXPECT_EQ(nulls.playlist_count, 2);
     EXPECT_TRUE(nulls.playlist_entries.empty());
 
     const MediaInfo single =
-        parse_media_info(json::parse(R"({"title": "One", "entries": null})"), URL);
+        parse_media_info(json::parse(R"({"title": "One", "entries": null})"), WATCH_URL);
     EXPECT_FALSE(single.is_playlist);
     EXPECT_EQ(single.playlist_title, "");
 }
@@ -266,7 +272,7 @@ TEST(MediaInfoTest, FormatFallbacks) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const MediaInfo info = parse_media_info({{"formats", json::array({c.format})}}, URL);
+        const MediaInfo info = parse_media_info({{"formats", json::array({c.format})}}, WATCH_URL);
         ASSERT_EQ(info.formats.size(), 1u);
         EXPECT_EQ(info.formats[0].resolution, c.resolution);
         EXPECT_EQ(info.formats[0].vcodec, c.vcodec);
@@ -403,7 +409,7 @@ TEST(MediaInfoTest, HostileDocumentsGiveSensibleRecords) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MediaInfo info;
-        EXPECT_NO_THROW(info = parse_media_info(c.document, URL));
+        EXPECT_NO_THROW(info = parse_media_info(c.document, WATCH_URL));
         EXPECT_EQ(info, c.expected);
     }
 }

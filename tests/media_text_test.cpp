@@ -9,7 +9,7 @@
 namespace tavisk {
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> text_lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream stream(text);
     for (std::string line; std::getline(stream, line);) {
@@ -18,7 +18,7 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-const std::string SEPARATOR(60, '=');
+const std::string RULE(60, '=');
 
 FormatInfo format(const std::string& id, const std::string& ext, const std::string& resolution,
                   const std::string& vcodec, const std::string& acodec, double abr = 0,
@@ -82,11 +82,11 @@ TEST(MediaInfoTextTest, SingleItemWithFormats) {
         "Resolution: 640x360\n"
         "Source Format: WEBM\n"
         "\n" +
-        SEPARATOR +
+        RULE +
         "\n"
         "Type: Single Media\n"
         "\n" +
-        SEPARATOR +
+        RULE +
         "\n"
         "Available Formats (4 total):\n"
         "\n"
@@ -138,8 +138,8 @@ TEST(MediaInfoTextTest, SummaryLines) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> expected = c.head;
-        expected.insert(expected.end(), {"", SEPARATOR, "Type: Single Media"});
-        EXPECT_EQ(lines_of(media_info_text(c.info)), expected);
+        expected.insert(expected.end(), {"", RULE, "Type: Single Media"});
+        EXPECT_EQ(text_lines(media_info_text(c.info)), expected);
         EXPECT_NE(media_info_text(c.info).back(), '\n');
     }
 }
@@ -152,7 +152,7 @@ TEST(MediaInfoTextTest, FormatListsAreCutWithoutANote) {
     for (int i = 0; i < 16; ++i) {
         info.formats.push_back(audio_format("a" + std::to_string(i)));
     }
-    const std::vector<std::string> lines = lines_of(media_info_text(info));
+    const std::vector<std::string> lines = text_lines(media_info_text(info));
     const auto at = [&](const std::string& line) {
         return std::find(lines.begin(), lines.end(), line) - lines.begin();
     };
@@ -171,7 +171,7 @@ TEST(MediaInfoTextTest, FormatListsAreCutWithoutANote) {
 TEST(MediaInfoTextTest, AudioOnlyHasTwoBlankLinesBeforeItsList) {
     MediaInfo info;
     info.formats = {audio_format("140", 128), audio_format("139", 48.49)};
-    const std::vector<std::string> lines = lines_of(media_info_text(info));
+    const std::vector<std::string> lines = text_lines(media_info_text(info));
     const std::vector<std::string> tail = {
         "Available Formats (2 total):", "", "", "AUDIO FORMATS:", "  140: M4A, mp4a, 128 kbps",
         "  139: M4A, mp4a, 48 kbps"};
@@ -179,7 +179,7 @@ TEST(MediaInfoTextTest, AudioOnlyHasTwoBlankLinesBeforeItsList) {
     EXPECT_EQ(std::vector<std::string>(lines.end() - tail.size(), lines.end()), tail);
 }
 
-MediaInfo playlist_of(int count) {
+MediaInfo numbered_playlist(int count) {
     MediaInfo info;
     info.title = "Mix";
     info.is_playlist = true;
@@ -192,9 +192,9 @@ MediaInfo playlist_of(int count) {
 }
 
 TEST(MediaInfoTextTest, PlaylistListsFiftyEntriesThenTheRest) {
-    const std::vector<std::string> lines = lines_of(media_info_text(playlist_of(60)));
+    const std::vector<std::string> lines = text_lines(media_info_text(numbered_playlist(60)));
     const std::vector<std::string> head = {
-        "Title: Mix",          "URL: ",     "", SEPARATOR,
+        "Title: Mix",          "URL: ",     "", RULE,
         "PLAYLIST: Road Trip", "Items: 60", "", "  1. Track 1 (1m 0s)"};
     ASSERT_EQ(lines.size(), head.size() - 1 + 50 + 1);
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + head.size()), head);
@@ -202,14 +202,14 @@ TEST(MediaInfoTextTest, PlaylistListsFiftyEntriesThenTheRest) {
     EXPECT_EQ(lines.back(), "  ... and 10 more items");
 
     // Exactly fifty entries need no note.
-    EXPECT_EQ(lines_of(media_info_text(playlist_of(50))).back(), "  50. Track 50 (50m 0s)");
+    EXPECT_EQ(text_lines(media_info_text(numbered_playlist(50))).back(), "  50. Track 50 (50m 0s)");
 }
 
 TEST(MediaInfoTextTest, PlaylistEntryWithoutIndexTitleOrDuration) {
-    MediaInfo info = playlist_of(0);
+    MediaInfo info = numbered_playlist(0);
     info.playlist_count = 3;
     info.playlist_entries = {entry(0, "", 0), entry(7, "Intro", 3661)};
-    const std::vector<std::string> lines = lines_of(media_info_text(info));
+    const std::vector<std::string> lines = text_lines(media_info_text(info));
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "  ?. Unknown (Unknown)");
     EXPECT_EQ(lines.back(), "  7. Intro (1h 1m 1s)");

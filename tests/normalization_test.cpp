@@ -30,7 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const std::string HELPER = test::paths::child_helper;
+const std::string STAND_IN = test::paths::child_helper;
 
 // What loudnorm prints at the end of a measuring pass, after ffmpeg's own report.
 const std::string MEASUREMENT =
@@ -47,12 +47,12 @@ AudioNormalizer located() {
 
 AudioNormalizer scripted() {
     AudioNormalizer normalizer = located();
-    normalizer.set_ffmpeg(HELPER);
+    normalizer.set_ffmpeg(STAND_IN);
     return normalizer;
 }
 
 // A three-second tone in the format the file name asks for.
-void make_tone(const fs::path& path) {
+void make_tone_file(const fs::path& path) {
     const auto result = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                                      "sine=frequency=440:duration=3", path.string()},
                                     60s);
@@ -190,11 +190,12 @@ TEST(NormalizationRunTest, CorrectingPassUsesTheMeasurementAndTheOutputsCodec) {
 
     EXPECT_FALSE(scripted().normalize(in, out, -23));
 
-    EXPECT_EQ(fake.args(),
-              test::as_started({HELPER, "-hide_banner", "-nostdin", "-y", "-i", in.string(), "-af",
-                                "loudnorm=I=-23:TP=-1.5:LRA=11:measured_I=-27.61:measured_TP=-4.47:"
-                                "measured_LRA=18.06:measured_thresh=-39.20:linear=true",
-                                "-codec:a", "flac", out.string()}));
+    EXPECT_EQ(
+        fake.args(),
+        test::as_started({STAND_IN, "-hide_banner", "-nostdin", "-y", "-i", in.string(), "-af",
+                          "loudnorm=I=-23:TP=-1.5:LRA=11:measured_I=-27.61:measured_TP=-4.47:"
+                          "measured_LRA=18.06:measured_thresh=-39.20:linear=true",
+                          "-codec:a", "flac", out.string()}));
     EXPECT_TRUE(log.contains("error - Normalization failed: {\"input_i\" : \"-27.61\""));
     EXPECT_EQ(test::read_file(in), "audio");
 }
@@ -230,7 +231,7 @@ TEST(NormalizationRunTest, FailuresToRunAreLoggedAsErrors) {
     } cases[] = {
         {"a pass that outlives its limit",
          {"sleep 20000"},
-         HELPER,
+         STAND_IN,
          "error - Normalization error: FFmpeg timed out (0.3s limit)",
          300ms},
         {"a missing program",
@@ -239,7 +240,7 @@ TEST(NormalizationRunTest, FailuresToRunAreLoggedAsErrors) {
          "error - Normalization error: " + platform::missing_program_text()},
         {"a report that does not parse",
          {"err {\"input_i\": }", "exit 0"},
-         HELPER,
+         STAND_IN,
          "error - Normalization error: unreadable loudness measurement"},
     };
     for (const auto& c : cases) {
@@ -287,7 +288,7 @@ TEST(NormalizationRealFFmpegTest, NormalizesEachFormatWithItsOwnCodec) {
         SCOPED_TRACE(c.ext);
         const fs::path in = dir / (std::string("tone.") + c.ext);
         const fs::path out = normalized_output_path(in);
-        make_tone(in);
+        make_tone_file(in);
         const std::string original = test::read_file(in);
         ASSERT_GT(std::abs(loudness_of(in) - -16), 2) << "the tone is already at the target";
 
@@ -307,7 +308,7 @@ TEST(NormalizationRealFFmpegTest, NormalizesEachFormatWithItsOwnCodec) {
 TEST(NormalizationJobTest, SuccessReplacesTheFileInPlace) {
     test::TempDir dir;
     const fs::path file = dir / "song.mp3";
-    make_tone(file);
+    make_tone_file(file);
     const std::string original = test::read_file(file);
 
     EXPECT_TRUE(run_normalization_job({file, " -16 "}, located()));

@@ -169,7 +169,7 @@ class FakeBackend : public DownloadBackend {
 };
 
 // Records every callback, from any thread.
-struct Recorder {
+struct QueueRecorder {
     mutable std::mutex mutex;
     std::vector<DownloadItem> added, removed, updates, completed;
     std::vector<std::string> statuses;
@@ -196,7 +196,7 @@ struct Recorder {
         list.push_back(item);
     }
     template <typename T>
-    T get(T Recorder::*member) const {
+    T get(T QueueRecorder::*member) const {
         std::lock_guard lock(mutex);
         return this->*member;
     }
@@ -213,7 +213,7 @@ struct Recorder {
 };
 
 struct Harness {
-    Recorder recorder;
+    QueueRecorder recorder;
     std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
     std::unique_ptr<DownloadQueue> queue;
     std::string output_folder;  // of the items added from now on
@@ -397,7 +397,7 @@ TEST(DownloadQueueTest, AudioDownloadSendsItsStatusesInOrder) {
     const std::string id = h.add("a1", s, "Song", "mp3");
     ASSERT_TRUE(h.wait_state(id, ITEM_COMPLETED));
     ASSERT_TRUE(h.wait_idle());
-    EXPECT_EQ(h.recorder.get(&Recorder::statuses),
+    EXPECT_EQ(h.recorder.get(&QueueRecorder::statuses),
               (std::vector<std::string>{"Starting download: Song", "Starting download: Song",
                                         "Downloading: Song, 5%", "Downloading: Song, 30%",
                                         "Downloading: Song, 55%", "Downloading: Song, 80%",
@@ -408,7 +408,7 @@ TEST(DownloadQueueTest, AudioDownloadSendsItsStatusesInOrder) {
     EXPECT_EQ(item->filename, *s.path);
     // One update per report, plus the start and the completion.
     EXPECT_EQ(h.recorder.update_count(id), s.reports.size() + 2);
-    EXPECT_EQ(h.recorder.get(&Recorder::completed).size(), 1u);
+    EXPECT_EQ(h.recorder.get(&QueueRecorder::completed).size(), 1u);
 }
 
 // ---------------------------------------------------------------- the transition table
@@ -593,13 +593,13 @@ TEST(DownloadQueueTest, TransitionTable) {
         std::vector<std::string> expected = {"Starting download: T", "Starting download: T"};
         expected.insert(expected.end(), row.statuses_after_start.begin(),
                         row.statuses_after_start.end());
-        EXPECT_EQ(h.recorder.get(&Recorder::statuses), expected);
+        EXPECT_EQ(h.recorder.get(&QueueRecorder::statuses), expected);
         if (row.queue_complete) {
             EXPECT_TRUE(
-                test::wait_for([&] { return h.recorder.get(&Recorder::queue_complete) > 0; }));
+                test::wait_for([&] { return h.recorder.get(&QueueRecorder::queue_complete) > 0; }));
         }
         // The window's last word on the item is its final state.
-        const auto updates = h.recorder.get(&Recorder::updates);
+        const auto updates = h.recorder.get(&QueueRecorder::updates);
         ASSERT_FALSE(updates.empty());
         EXPECT_EQ(updates.back().state, row.state);
     }
@@ -659,13 +659,13 @@ TEST(DownloadQueueTest, PauseOrCancelAsTheToolEndsWinsOverItsLastReport) {
         ASSERT_TRUE(h.wait_idle());
 
         EXPECT_EQ(h.state(id), row.state);
-        EXPECT_TRUE(h.recorder.get(&Recorder::completed).empty());
-        for (const auto& update : h.recorder.get(&Recorder::updates)) {
+        EXPECT_TRUE(h.recorder.get(&QueueRecorder::completed).empty());
+        for (const auto& update : h.recorder.get(&QueueRecorder::updates)) {
             if (update.id == id) {
                 EXPECT_EQ(update.progress, 0) << update.state;
             }
         }
-        const auto statuses = h.recorder.get(&Recorder::statuses);
+        const auto statuses = h.recorder.get(&QueueRecorder::statuses);
         EXPECT_EQ(std::count_if(statuses.begin(), statuses.end(),
                                 [](const std::string& text) {
                                     return text.starts_with("Download completed") ||
@@ -680,26 +680,26 @@ TEST(DownloadQueueTest, QueuedItemTransitionsWithoutAWorker) {
     const std::string a = h.add("a1");
     const std::string b = h.add("b1");
     const std::string c = h.add("c1");
-    EXPECT_EQ(h.recorder.get(&Recorder::added).size(), 3u);
+    EXPECT_EQ(h.recorder.get(&QueueRecorder::added).size(), 3u);
     EXPECT_EQ(h.state(a), ITEM_QUEUED);
 
     ASSERT_TRUE(h.queue->cancel_item(a));
     EXPECT_EQ(h.state(a), ITEM_CANCELLED);
     EXPECT_EQ(h.recorder.update_count(a), 1u);
-    EXPECT_TRUE(h.recorder.get(&Recorder::statuses).empty());
+    EXPECT_TRUE(h.recorder.get(&QueueRecorder::statuses).empty());
 
     const auto removed = h.queue->remove_item(b);
     ASSERT_TRUE(removed);
     EXPECT_EQ(removed->id, b);
-    EXPECT_EQ(h.recorder.get(&Recorder::removed).size(), 1u);
+    EXPECT_EQ(h.recorder.get(&QueueRecorder::removed).size(), 1u);
     EXPECT_EQ(h.queue->count(), 2u);
 
     h.queue->clear();
     EXPECT_EQ(h.queue->count(), 0u);
-    EXPECT_EQ(h.recorder.get(&Recorder::removed).size(), 1u);
+    EXPECT_EQ(h.recorder.get(&QueueRecorder::removed).size(), 1u);
     EXPECT_EQ(h.recorder.update_count(c), 0u);
     h.queue->_check_queue_complete();
-    EXPECT_EQ(h.recorder.get(&Recorder::queue_complete), 0);  // never for an empty queue
+    EXPECT_EQ(h.recorder.get(&QueueRecorder::queue_complete), 0);  // never for an empty queue
     for (const auto& id : {a, b, c}) {
         EXPECT_EQ(h.backend->calls(id), 0);
     }
@@ -727,7 +727,7 @@ TEST(DownloadQueueTest, FourthRetryFailsWithoutADownload) {
 }
 
 TEST(DownloadQueueTest, RetryCountBecomesTheLimitOfEveryItemQueuedOrAddedLater) {
-    Recorder recorder;
+    QueueRecorder recorder;
     DownloadQueue queue(1, 5);
     queue.set_callbacks(recorder.callbacks());
     queue.add_item({});
@@ -739,7 +739,7 @@ TEST(DownloadQueueTest, RetryCountBecomesTheLimitOfEveryItemQueuedOrAddedLater) 
     for (const auto& item : items) {
         EXPECT_EQ(item.max_retries, 2);
     }
-    EXPECT_EQ(recorder.get(&Recorder::added).size(), 3u);
+    EXPECT_EQ(recorder.get(&QueueRecorder::added).size(), 3u);
 
     // A hand-edited settings file may hold a negative count: no retries.
     queue.set_retry_count(-3);
@@ -803,12 +803,12 @@ TEST(DownloadQueuePlacementTest, TwoItemsWithOneNameBothKeepTheirFiles) {
                                         {"Intro.mp3", "first"}, {"Intro (1).mp3", "second"}}));
     EXPECT_EQ(h.queue->get_item(a)->filename, (dir / "Intro.mp3").string());
     EXPECT_EQ(h.queue->get_item(b)->filename, (dir / "Intro (1).mp3").string());
-    const auto statuses = h.recorder.get(&Recorder::statuses);
+    const auto statuses = h.recorder.get(&QueueRecorder::statuses);
     EXPECT_NE(
         std::find(statuses.begin(), statuses.end(),
                   "Download completed: Intro B. Saved to " + (dir / "Intro (1).mp3").string()),
         statuses.end());
-    const auto completed = h.recorder.get(&Recorder::completed);
+    const auto completed = h.recorder.get(&QueueRecorder::completed);
     ASSERT_EQ(completed.size(), 2u);
     EXPECT_EQ(completed[1].filename, (dir / "Intro (1).mp3").string());
     // Each download was made in a hidden folder of its own inside the output folder.
@@ -860,10 +860,10 @@ TEST(DownloadQueuePlacementTest, AFileAlreadyThereIsRenamedOverwrittenOrKept) {
         EXPECT_EQ(item->filename, (dir / row.filename).string());
         const std::string error = fmt::format(fmt::runtime(row.error), dir.path().string());
         EXPECT_EQ(item->error_message, error);
-        const auto statuses = h.recorder.get(&Recorder::statuses);
+        const auto statuses = h.recorder.get(&QueueRecorder::statuses);
         if (row.state == "Failed") {
             EXPECT_EQ(statuses.back(), error);
-            EXPECT_TRUE(h.recorder.get(&Recorder::completed).empty());
+            EXPECT_TRUE(h.recorder.get(&QueueRecorder::completed).empty());
         } else {
             EXPECT_EQ(statuses.back(),
                       "Download completed: Intro. Saved to " + (dir / row.filename).string());
@@ -1047,7 +1047,7 @@ TEST(DownloadQueuePlacementTest, AFileOutsideTheStagingFolderIsNeverTheDownload)
         const std::string id = h.add("a1", s, "Intro", "mp3");
         ASSERT_TRUE(h.wait_state(id, ITEM_FAILED));
         ASSERT_TRUE(h.wait_idle());
-        EXPECT_TRUE(h.recorder.get(&Recorder::completed).empty());
+        EXPECT_TRUE(h.recorder.get(&QueueRecorder::completed).empty());
         EXPECT_NE(h.queue->get_item(id)->filename, c.reported);
         EXPECT_EQ(h.queue->get_item(id)->error_message,
                   "The download ended but no file was saved, so nothing was downloaded. Please "
@@ -1156,12 +1156,12 @@ TEST(DownloadQueueTest, RemovingARunningItemLetsItsDownloadFinish) {
     EXPECT_EQ(h.state(gone), "(gone)");
     h.backend->release(gone);
     ASSERT_TRUE(h.wait_idle());
-    const auto completed = h.recorder.get(&Recorder::completed);
+    const auto completed = h.recorder.get(&QueueRecorder::completed);
     ASSERT_EQ(completed.size(), 1u);
     EXPECT_EQ(completed[0].id, gone);
-    EXPECT_EQ(h.recorder.get(&Recorder::updates).back().state, ITEM_COMPLETED);
+    EXPECT_EQ(h.recorder.get(&QueueRecorder::updates).back().state, ITEM_COMPLETED);
     // Only a Paused item is left: the queue counts as complete.
-    EXPECT_TRUE(test::wait_for([&] { return h.recorder.get(&Recorder::queue_complete) > 0; }));
+    EXPECT_TRUE(test::wait_for([&] { return h.recorder.get(&QueueRecorder::queue_complete) > 0; }));
 }
 
 // ---------------------------------------------------------------- bad input
@@ -1189,8 +1189,8 @@ TEST(DownloadQueueTest, OperationsThatDoNotApplyChangeNothing) {
     const std::string queued = h.add("e1");
 
     const auto before = h.queue->items();
-    const auto updates = h.recorder.get(&Recorder::updates).size();
-    const auto statuses = h.recorder.get(&Recorder::statuses).size();
+    const auto updates = h.recorder.get(&QueueRecorder::updates).size();
+    const auto statuses = h.recorder.get(&QueueRecorder::statuses).size();
     EXPECT_FALSE(h.queue->cancel_item("nope"));
     EXPECT_FALSE(h.queue->pause_item("nope"));
     EXPECT_FALSE(h.queue->resume_item("nope"));
@@ -1214,8 +1214,8 @@ TEST(DownloadQueueTest, OperationsThatDoNotApplyChangeNothing) {
         EXPECT_EQ(after[i].id, before[i].id);
         EXPECT_EQ(after[i].state, before[i].state);
     }
-    EXPECT_EQ(h.recorder.get(&Recorder::updates).size(), updates);
-    EXPECT_EQ(h.recorder.get(&Recorder::statuses).size(), statuses);
+    EXPECT_EQ(h.recorder.get(&QueueRecorder::updates).size(), updates);
+    EXPECT_EQ(h.recorder.get(&QueueRecorder::statuses).size(), statuses);
 }
 
 TEST(DownloadQueueTest, ResumeBeforeTheWorkerEndsDoesNothing) {
@@ -1281,7 +1281,7 @@ TEST(DownloadQueueTest, CallbacksFromWorkersWhileTheTestThreadEditsTheList) {
         60s));
     ASSERT_TRUE(h.wait_idle());
     EXPECT_EQ(h.queue->count(), ITEMS - removed.size());
-    EXPECT_EQ(h.recorder.get(&Recorder::added).size(), static_cast<std::size_t>(ITEMS));
+    EXPECT_EQ(h.recorder.get(&QueueRecorder::added).size(), static_cast<std::size_t>(ITEMS));
 
     // Every started item completed once, and each item's updates arrived in the order its
     // progress went: nothing lost, nothing overtaken.
@@ -1290,12 +1290,12 @@ TEST(DownloadQueueTest, CallbacksFromWorkersWhileTheTestThreadEditsTheList) {
         EXPECT_TRUE(started.insert(url).second) << url << " started twice";
     }
     std::set<std::string> completed;
-    for (const auto& item : h.recorder.get(&Recorder::completed)) {
+    for (const auto& item : h.recorder.get(&QueueRecorder::completed)) {
         completed.insert(item.id);
     }
     EXPECT_EQ(completed, started);
     std::map<std::string, std::vector<double>> progress;
-    for (const auto& item : h.recorder.get(&Recorder::updates)) {
+    for (const auto& item : h.recorder.get(&QueueRecorder::updates)) {
         progress[item.id].push_back(item.progress);
     }
     for (const auto& id : started) {
@@ -1304,7 +1304,7 @@ TEST(DownloadQueueTest, CallbacksFromWorkersWhileTheTestThreadEditsTheList) {
         EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << id;
         EXPECT_EQ(seen.back(), 100);
     }
-    EXPECT_GE(h.recorder.get(&Recorder::queue_complete), 1);
+    EXPECT_GE(h.recorder.get(&QueueRecorder::queue_complete), 1);
 }
 
 TEST(DownloadQueueTest, QueueDestroyedWhileAWorkerRuns) {
@@ -1317,19 +1317,19 @@ TEST(DownloadQueueTest, QueueDestroyedWhileAWorkerRuns) {
     ASSERT_TRUE(test::wait_for([&] { return h.backend->running() == 1; }));
     // The backend reports its progress, then blocks: count only once the report has arrived.
     ASSERT_TRUE(test::wait_for([&] {
-        const auto updates = h.recorder.get(&Recorder::updates);
+        const auto updates = h.recorder.get(&QueueRecorder::updates);
         return std::any_of(updates.begin(), updates.end(),
                            [](const DownloadItem& item) { return item.progress >= 10; });
     }));
     h.queue->count();  // takes the queue's lock: the report's status message is in too
-    const auto statuses = h.recorder.get(&Recorder::statuses).size();
-    const auto updates = h.recorder.get(&Recorder::updates).size();
+    const auto statuses = h.recorder.get(&QueueRecorder::statuses).size();
+    const auto updates = h.recorder.get(&QueueRecorder::updates).size();
     h.queue.reset();
     // The download was signalled; the worker ends on its own, with no callback into us.
     ASSERT_TRUE(test::wait_for([&] { return h.backend.use_count() == 1; }));
     EXPECT_EQ(h.backend->running(), 0);
-    EXPECT_EQ(h.recorder.get(&Recorder::statuses).size(), statuses);
-    EXPECT_EQ(h.recorder.get(&Recorder::updates).size(), updates);
+    EXPECT_EQ(h.recorder.get(&QueueRecorder::statuses).size(), statuses);
+    EXPECT_EQ(h.recorder.get(&QueueRecorder::updates).size(), updates);
 }
 
 // ---------------------------------------------------------------- a restart through the file
@@ -1401,7 +1401,7 @@ TEST(DownloadQueueRestartTest, TheSavedQueueComesBackAndResumesInTheSameStagingF
     EXPECT_EQ(h.state("a2"), ITEM_QUEUED);
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(h.backend->call_order().empty()) << "a restored item started by itself";
-    EXPECT_TRUE(h.recorder.get(&Recorder::added).empty());
+    EXPECT_TRUE(h.recorder.get(&QueueRecorder::added).empty());
 
     Script finishing;
     finishing.end = Script::End::Complete;
@@ -1434,7 +1434,8 @@ TEST(DownloadQueueRestartTest, HeldItemsWaitForResumeAndDoNotKeepABatchOpen) {
     h.queue->start();
     h.add("c1");  // fails at once: the batch of it ends although b1 still waits
     ASSERT_TRUE(h.wait_state("c1", ITEM_FAILED));
-    ASSERT_TRUE(test::wait_for([&] { return h.recorder.get(&Recorder::queue_complete) == 1; }));
+    ASSERT_TRUE(
+        test::wait_for([&] { return h.recorder.get(&QueueRecorder::queue_complete) == 1; }));
     EXPECT_EQ(h.backend->calls("b1"), 0);
 
     EXPECT_EQ(h.queue->resume_all(), 2);

@@ -10,7 +10,7 @@ namespace tavisk {
 
 namespace {
 
-const std::string SEPARATOR(60, '=');
+const std::string SECTION_RULE(60, '=');
 
 struct HelpSection {
     std::string_view entry;    // as listed in the table of contents
@@ -493,8 +493,8 @@ std::string expanded(std::string_view body) {
 }
 
 std::string build_help() {
-    std::string text =
-        fmt::format("{}\nVersion {}\nUser Help Manual\n\n{}\n", APP_NAME, APP_VERSION, SEPARATOR);
+    std::string text = fmt::format("{}\nVersion {}\nUser Help Manual\n\n{}\n", APP_NAME,
+                                   APP_VERSION, SECTION_RULE);
     text += "\nTABLE OF CONTENTS\n\n";
     int number = 0;
     for (const HelpSection& section : HELP_SECTIONS) {
@@ -503,11 +503,11 @@ std::string build_help() {
     text += '\n';
     number = 0;
     for (const HelpSection& section : HELP_SECTIONS) {
-        text += fmt::format("{}\n\n{}. {}\n\n{}\n\n", SEPARATOR, ++number, section.heading,
+        text += fmt::format("{}\n\n{}. {}\n\n{}\n\n", SECTION_RULE, ++number, section.heading,
                             expanded(section.body));
     }
-    text += fmt::format("{}\n\n{} Version {}\nPress Escape to close this help window.\n", SEPARATOR,
-                        APP_NAME, APP_VERSION);
+    text += fmt::format("{}\n\n{} Version {}\nPress Escape to close this help window.\n",
+                        SECTION_RULE, APP_NAME, APP_VERSION);
     return text;
 }
 
@@ -557,7 +557,8 @@ This application is intended for media that the user is legally
 allowed to download. It does not implement DRM bypass, paywall
 bypass, or authentication bypass.
 )",
-        fmt::arg("name", APP_NAME), fmt::arg("version", APP_VERSION), fmt::arg("sep", SEPARATOR));
+        fmt::arg("name", APP_NAME), fmt::arg("version", APP_VERSION),
+        fmt::arg("sep", SECTION_RULE));
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Message {
+struct AskedMessage {
     std::string text;
     std::string caption;
     long style;
@@ -81,7 +81,7 @@ class MetadataDialogTest : public ::testing::Test {
     }
 
     test::TempDir dir_;
-    std::vector<Message> messages_;
+    std::vector<AskedMessage> messages_;
 };
 
 TEST_F(MetadataDialogTest, BlankFormWithoutAFile) {

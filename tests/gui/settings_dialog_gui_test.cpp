@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 using test::accessible_name;
 using test::relation_targets;
 
-struct Shown {
+struct ShownMessage {
     wxString message;
     wxString caption;
     long style;
@@ -98,7 +98,7 @@ class SettingsDialogTest : public ::testing::Test {
 
     test::TempDir portable_;
     std::unique_ptr<Settings> settings_;
-    std::vector<Shown> shown_;
+    std::vector<ShownMessage> shown_;
 };
 
 TEST_F(SettingsDialogTest, SixteenTabsInOrder) {

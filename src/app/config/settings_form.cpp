@@ -28,13 +28,6 @@ constexpr int RESET_RETRY = 3;        // the entry "3"
 constexpr int RESET_TARGET_LUFS = 1;  // "-16 LUFS (Podcasts)"
 constexpr int RESET_INTERVAL = 3;     // the entry "5"
 
-std::string ascii_upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    });
-    return text;
-}
-
 template <typename Range, typename Convert>
 std::vector<std::string> texts_of(const Range& range, Convert convert) {
     std::vector<std::string> texts;
@@ -181,10 +174,10 @@ const SettingsChoiceLists& settings_choice_lists() {
         l.filename_template = labels(TEMPLATE_PRESETS);
         l.organization = labels(ORGANIZATION_OPTIONS);
         l.audio_format =
-            texts_of(AUDIO_FORMATS, [](auto f) { return ascii_upper(std::string(f)); });
+            texts_of(AUDIO_FORMATS, [](auto f) { return unicode::ascii_upper(std::string(f)); });
         l.audio_quality = labels(AUDIO_QUALITY_OPTIONS);
         l.video_format =
-            texts_of(VIDEO_FORMATS, [](auto f) { return ascii_upper(std::string(f)); });
+            texts_of(VIDEO_FORMATS, [](auto f) { return unicode::ascii_upper(std::string(f)); });
         l.video_quality = labels(VIDEO_QUALITY_OPTIONS);
         l.norm_mode = labels(NORMALIZATION_OPTIONS);
         l.target_lufs = labels(TARGET_LOUDNESS_OPTIONS);
@@ -215,10 +208,12 @@ SettingsForm load_settings_form(const Settings& settings) {
     form.custom_template = settings.filename_template();
     form.organization = index_in(ORGANIZATION_VALUES, settings.organization_mode());
 
-    form.audio_format = index_in(lists.audio_format, ascii_upper(settings.default_audio_format()));
+    form.audio_format =
+        index_in(lists.audio_format, unicode::ascii_upper(settings.default_audio_format()));
     form.audio_quality =
         index_of_value_or_none(AUDIO_QUALITY_OPTIONS, settings.default_audio_quality());
-    form.video_format = index_in(lists.video_format, ascii_upper(settings.default_video_format()));
+    form.video_format =
+        index_in(lists.video_format, unicode::ascii_upper(settings.default_video_format()));
     form.video_quality =
         index_of_value_or_none(VIDEO_QUALITY_OPTIONS, settings.default_video_quality());
 

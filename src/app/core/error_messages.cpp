@@ -63,17 +63,6 @@ bool is_empty(const std::array<std::string_view, 2>& parts) {
     return std::all_of(parts.begin(), parts.end(), [](std::string_view p) { return p.empty(); });
 }
 
-// Every text the rules look for is ASCII, so ASCII lower-casing finds them all.
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return lower;
-}
-
 }  // namespace
 
 std::optional<std::string> cookies_error_message(std::string_view error) {
@@ -105,7 +94,8 @@ std::string format_error_message(std::string_view error, std::string_view /*url*
     if (auto cookies = cookies_error_message(text)) {
         return *cookies;
     }
-    const std::string lower = ascii_lower(text);
+    // Every text the rules look for is ASCII, so ASCII lower-casing finds them all.
+    const std::string lower = unicode::ascii_lower(text);
     for (const ErrorRule& rule : ERROR_RULES) {
         if (contains_any(lower, rule.any_of) &&
             (is_empty(rule.and_any_of) || contains_any(lower, rule.and_any_of))) {
@@ -138,7 +128,7 @@ std::string tool_failure_reason(const std::vector<std::string>& lines) {
             line.append(text);
         }
         // ASCII only, so that positions in the lowered text are positions in the line.
-        const std::string lower = ascii_lower(line);
+        const std::string lower = unicode::ascii_lower(line);
         std::size_t cut = line.size();
         for (const auto marker : BOILERPLATE) {
             cut = std::min(cut, lower.find(marker));

@@ -27,15 +27,6 @@ constexpr std::string_view LOUDNESS_RANGE = "11";
 // Bit rate of every lossy re-encoding.
 constexpr std::string_view LOSSY_BITRATE = "192k";
 
-std::string ascii_lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
-
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -156,7 +147,7 @@ std::string AudioNormalizer::correcting_filter(int target_lufs, std::string_view
 }
 
 std::vector<std::string> AudioNormalizer::codec_args(const fs::path& output_path) {
-    std::string format = ascii_lower(path_to_utf8(output_path.extension()));
+    std::string format = unicode::ascii_lower(path_to_utf8(output_path.extension()));
     if (!format.empty()) {
         format.erase(0, 1);
     }

@@ -18,6 +18,7 @@
 #include "app/utils/file_utils.h"
 #include "app/utils/logger.h"
 #include "app/utils/platform.h"
+#include "app/utils/unicode.h"
 
 namespace tavisk {
 
@@ -42,24 +43,6 @@ std::string random_hex_id() {
     // The first 8 digits of a version-4 UUID are 32 random bits.
     thread_local std::mt19937 generator{std::random_device{}()};
     return fmt::format("{:08x}", static_cast<std::uint32_t>(generator()));
-}
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
-
-std::string ascii_upper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return text;
 }
 
 bool is_known_format(const std::string& format) {
@@ -943,7 +926,7 @@ std::string DownloadQueue::_check_saved_file(const std::string& path,
         return "The download ended but the saved file is empty, so nothing was downloaded. "
                "Please try again.";
     }
-    const std::string wanted = ascii_lower(format_name);
+    const std::string wanted = unicode::ascii_lower(format_name);
     if (!is_known_format(wanted)) {
         return "";
     }
@@ -952,14 +935,15 @@ std::string DownloadQueue::_check_saved_file(const std::string& path,
     const std::size_t dot = name.rfind('.');
     std::string extension;
     if (first != std::string::npos && dot != std::string::npos && dot > first) {
-        extension = ascii_lower(name.substr(dot + 1));
+        extension = unicode::ascii_lower(name.substr(dot + 1));
     }
     if (extension == wanted) {
         return "";
     }
-    return "The file was downloaded but not converted to " + ascii_upper(wanted) +
+    return "The file was downloaded but not converted to " + unicode::ascii_upper(wanted) +
            ". It was kept as " +
-           (extension.empty() ? std::string("a file with no extension") : ascii_upper(extension)) +
+           (extension.empty() ? std::string("a file with no extension")
+                              : unicode::ascii_upper(extension)) +
            ": " + path;
 }
 

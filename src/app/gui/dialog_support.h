@@ -15,6 +15,10 @@ class wxWindow;
 // that a screen reader reads line by line.
 namespace tavisk {
 
+// Every dialog's spacing: around its contents, and between a label and its control.
+constexpr int DIALOG_MARGIN = 10;
+constexpr int DIALOG_GAP = 5;
+
 // Shows a message box and gives the button pressed (wxYES, wxNO, wxOK...). Tests put their own
 // in its place to answer questions without a modal loop.
 using MessageBoxFn =

@@ -19,8 +19,6 @@ namespace tavisk {
 
 namespace {
 
-constexpr int MARGIN = 10;
-constexpr int GAP = 5;
 constexpr int DETAILS_MIN_HEIGHT = 80;
 constexpr int LIST_MIN_HEIGHT = 120;
 
@@ -60,7 +58,7 @@ FormatExplorerDialog::FormatExplorerDialog(wxWindow* parent, const MediaInfo& in
       formats_(split_formats(info.formats)) {
     auto* root = new wxBoxSizer(wxVERTICAL);
     root->Add(make_heading(this, "Available Formats: " + wxString::FromUTF8(info.title), 11), 0,
-              wxALL, MARGIN);
+              wxALL, DIALOG_MARGIN);
 
     pages_ = new wxNotebook(this, wxID_ANY);
     video_list_ = _add_page("Video", "Video Formats");
@@ -69,23 +67,23 @@ FormatExplorerDialog::FormatExplorerDialog(wxWindow* parent, const MediaInfo& in
     add_columns(audio_list_, AUDIO_COLUMNS);
     fill(video_list_, formats_.video, video_row_cells);
     fill(audio_list_, formats_.audio, audio_row_cells);
-    root->Add(pages_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, GAP);
+    root->Add(pages_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, DIALOG_GAP);
 
     auto* hint = new wxStaticText(
         this, wxID_ANY,
         "Double-click a format to view details. Select a format to use for download.");
-    root->Add(hint, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, MARGIN);
+    root->Add(hint, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, DIALOG_MARGIN);
 
     details_ = make_text_view(this, "Select a format to see details.", "Format Details");
     details_->SetMinSize(wxSize(-1, DETAILS_MIN_HEIGHT));
-    root->Add(details_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, GAP);
+    root->Add(details_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, DIALOG_GAP);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     auto* close_button = new wxButton(this, wxID_CANCEL, "Close");
     a11y::set_accessible(close_button, "Close");
     buttons->AddStretchSpacer();
     buttons->Add(close_button);
-    root->Add(buttons, 0, wxEXPAND | wxALL, GAP);
+    root->Add(buttons, 0, wxEXPAND | wxALL, DIALOG_GAP);
 
     SetSizer(root);
     CentreOnParent();
@@ -106,7 +104,7 @@ ReportList* FormatExplorerDialog::_add_page(const wxString& title,
     auto* list = new ReportList(page, wxID_ANY, wxDefaultPosition, wxSize(-1, LIST_MIN_HEIGHT));
     a11y::set_accessible(list, accessible_name);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(list, 1, wxEXPAND | wxALL, GAP);
+    sizer->Add(list, 1, wxEXPAND | wxALL, DIALOG_GAP);
     page->SetSizer(sizer);
     pages_->AddPage(page, title);
     return list;

@@ -22,9 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int MARGIN = 10;
-constexpr int GAP = 5;
-
 enum MenuId {
     ID_MENU_OPEN_FILE = wxID_HIGHEST + 1,
     ID_MENU_OPEN_FOLDER,
@@ -32,11 +29,11 @@ enum MenuId {
     ID_MENU_REMOVE,
 };
 
-struct Column {
+struct HistoryColumn {
     const char* heading;
     int width;
 };
-constexpr Column COLUMNS[] = {
+constexpr HistoryColumn COLUMNS[] = {
     {"Title", 280}, {"Status", 90}, {"Format", 70}, {"Date", 140}, {"URL", 250}};
 
 }  // namespace
@@ -49,14 +46,14 @@ HistoryDialog::HistoryDialog(wxWindow* parent, DownloadHistory* history)
       copy_(set_clipboard_text) {
     auto* root = new wxBoxSizer(wxVERTICAL);
 
-    root->Add(make_heading(this, "Download History", 12), 0, wxALL, MARGIN);
+    root->Add(make_heading(this, "Download History", 12), 0, wxALL, DIALOG_MARGIN);
     // Counted once: the line describes the history as it was when the dialog opened.
     stats_ = new wxStaticText(this, wxID_ANY,
                               wxString::FromUTF8(history_stats_text(history_->get_stats())));
-    root->Add(stats_, 0, wxLEFT | wxRIGHT | wxBOTTOM, MARGIN);
+    root->Add(stats_, 0, wxLEFT | wxRIGHT | wxBOTTOM, DIALOG_MARGIN);
 
     list_ = new ReportList(this);
-    for (const Column& column : COLUMNS) {
+    for (const HistoryColumn& column : COLUMNS) {
         list_->add_column(column.heading, column.width);
     }
     // A long history is read from its entries as rows are shown, not copied into the list.
@@ -71,7 +68,7 @@ HistoryDialog::HistoryDialog(wxWindow* parent, DownloadHistory* history)
         return cells;
     });
     a11y::set_accessible(list_, "Download History");
-    root->Add(list_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, MARGIN);
+    root->Add(list_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, DIALOG_MARGIN);
 
     auto* actions = new wxBoxSizer(wxHORIZONTAL);
     auto* open_file_button = make_button(this, wxID_ANY, "Open File");
@@ -80,15 +77,15 @@ HistoryDialog::HistoryDialog(wxWindow* parent, DownloadHistory* history)
     auto* remove_button = make_button(this, wxID_ANY, "Remove Selected");
     auto* clear_button = make_button(this, wxID_ANY, "Clear All History");
     actions->Add(open_file_button);
-    actions->Add(open_folder_button, 0, wxLEFT, GAP);
-    actions->Add(copy_url_button, 0, wxLEFT, GAP);
+    actions->Add(open_folder_button, 0, wxLEFT, DIALOG_GAP);
+    actions->Add(copy_url_button, 0, wxLEFT, DIALOG_GAP);
     actions->AddStretchSpacer();
     actions->Add(remove_button);
-    actions->Add(clear_button, 0, wxLEFT, GAP);
-    root->Add(actions, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, MARGIN);
+    actions->Add(clear_button, 0, wxLEFT, DIALOG_GAP);
+    root->Add(actions, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, DIALOG_MARGIN);
 
     auto* close_button = make_button(this, wxID_CANCEL, "Close");
-    root->Add(close_button, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, MARGIN);
+    root->Add(close_button, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, DIALOG_MARGIN);
 
     SetSizer(root);
     CentreOnParent();

@@ -64,12 +64,12 @@ wxString u(std::string_view text) {
     return wxString::FromUTF8(text.data(), text.size());
 }
 
-std::string utf8(const wxString& text) {
+std::string to_utf8(const wxString& text) {
     return text.utf8_string();
 }
 
 std::string trimmed(const wxString& text) {
-    return normalize_url(utf8(text));
+    return normalize_url(to_utf8(text));
 }
 
 template <std::size_t N>
@@ -87,7 +87,7 @@ bool is_state(const DownloadItem& item, std::string_view state) {
 }
 
 // A label followed by its control, in the order a screen reader reads them.
-wxStaticText* add_label(wxWindow* parent, wxSizer* sizer, const wxString& text) {
+wxStaticText* add_inline_label(wxWindow* parent, wxSizer* sizer, const wxString& text) {
     auto* label = new wxStaticText(parent, wxID_ANY, text);
     sizer->Add(label, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     return label;
@@ -291,7 +291,7 @@ void MainWindow::_build_controls() {
     // Media URL
     auto* url_box = new wxStaticBoxSizer(wxHORIZONTAL, panel, "Media URL");
     auto* url_parent = url_box->GetStaticBox();
-    auto* url_label = add_label(url_parent, url_box, "Media URL:");
+    auto* url_label = add_inline_label(url_parent, url_box, "Media URL:");
     url_field_ = new wxTextCtrl(url_parent, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
                                 wxTE_PROCESS_ENTER);
     url_field_->SetToolTip("Enter or paste a media URL here");
@@ -310,13 +310,13 @@ void MainWindow::_build_controls() {
     auto* options_box = new wxStaticBoxSizer(wxVERTICAL, panel, "Download Options");
     auto* options_parent = options_box->GetStaticBox();
     auto* row1 = new wxBoxSizer(wxHORIZONTAL);
-    auto* mode_label = add_label(options_parent, row1, "Download Mode:");
+    auto* mode_label = add_inline_label(options_parent, row1, "Download Mode:");
     mode_choice_ = new wxChoice(options_parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                 choices_of(DOWNLOAD_MODES));
     mode_choice_->SetSelection(0);
     a11y::set_accessible(mode_choice_, "Download Mode", mode_label);
     row1->Add(mode_choice_, 0, wxRIGHT, 20);
-    auto* type_label = add_label(options_parent, row1, "Media Type:");
+    auto* type_label = add_inline_label(options_parent, row1, "Media Type:");
     type_choice_ = new wxChoice(options_parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                 choices_of(labels_of(MEDIA_TYPES)));
     type_choice_->SetSelection(0);
@@ -325,13 +325,13 @@ void MainWindow::_build_controls() {
     options_box->Add(row1, 0, wxALL, 5);
 
     auto* row2 = new wxBoxSizer(wxHORIZONTAL);
-    auto* format_label = add_label(options_parent, row2, "Format:");
+    auto* format_label = add_inline_label(options_parent, row2, "Format:");
     format_choice_ = new wxChoice(options_parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                   choices_of(VIDEO_FORMATS, true));
     format_choice_->SetSelection(0);
     a11y::set_accessible(format_choice_, "Format", format_label);
     row2->Add(format_choice_, 0, wxRIGHT, 20);
-    auto* quality_label = add_label(options_parent, row2, "Quality:");
+    auto* quality_label = add_inline_label(options_parent, row2, "Quality:");
     quality_choice_ = new wxChoice(options_parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                    choices_of(labels_of(VIDEO_QUALITY_OPTIONS)));
     quality_choice_->SetSelection(0);
@@ -341,12 +341,12 @@ void MainWindow::_build_controls() {
 
     // A part of a long recording; both empty is the whole media.
     auto* row3 = new wxBoxSizer(wxHORIZONTAL);
-    auto* from_label = add_label(options_parent, row3, "Download only from:");
+    auto* from_label = add_inline_label(options_parent, row3, "Download only from:");
     clip_start_field_ = new wxTextCtrl(options_parent, wxID_ANY);
     clip_start_field_->SetToolTip("Hours:minutes:seconds; empty for the start");
     a11y::set_accessible(clip_start_field_, "Download only from", from_label);
     row3->Add(clip_start_field_, 0, wxRIGHT, 20);
-    auto* to_label = add_label(options_parent, row3, "Download only to:");
+    auto* to_label = add_inline_label(options_parent, row3, "Download only to:");
     clip_end_field_ = new wxTextCtrl(options_parent, wxID_ANY);
     clip_end_field_->SetToolTip("Hours:minutes:seconds; empty for the end");
     a11y::set_accessible(clip_end_field_, "Download only to", to_label);
@@ -357,7 +357,7 @@ void MainWindow::_build_controls() {
     // Output folder
     auto* folder_box = new wxStaticBoxSizer(wxHORIZONTAL, panel, "Output Folder");
     auto* folder_parent = folder_box->GetStaticBox();
-    auto* folder_label = add_label(folder_parent, folder_box, "Output Folder:");
+    auto* folder_label = add_inline_label(folder_parent, folder_box, "Output Folder:");
     output_field_ = new wxTextCtrl(folder_parent, wxID_ANY, u(settings_.default_output_folder()));
     a11y::set_accessible(output_field_, "Output Folder", folder_label);
     folder_box->Add(output_field_, 1, wxEXPAND | wxALL, 5);
@@ -582,7 +582,7 @@ void MainWindow::_announce_progress() {
 }
 
 std::string MainWindow::status_text() const {
-    return utf8(status_box_->GetValue());
+    return to_utf8(status_box_->GetValue());
 }
 
 int MainWindow::_ask(const wxString& message, const wxString& caption, long style) {
@@ -606,7 +606,7 @@ std::string MainWindow::_media_type_value() const {
 }
 
 std::string MainWindow::_quality_value() const {
-    return quality_value(_media_type_value(), utf8(quality_choice_->GetStringSelection()));
+    return quality_value(_media_type_value(), to_utf8(quality_choice_->GetStringSelection()));
 }
 
 // ---------------------------------------------------------------- commands of the menus
@@ -827,7 +827,7 @@ void MainWindow::_on_browse() {
                        wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
     if (dialog.ShowModal() == wxID_OK) {
         output_field_->ChangeValue(dialog.GetPath());
-        _set_status("Output folder: " + utf8(dialog.GetPath()));
+        _set_status("Output folder: " + to_utf8(dialog.GetPath()));
     }
 }
 
@@ -862,7 +862,7 @@ void MainWindow::_on_download() {
     }
 
     const std::string media_type = _media_type_value();
-    const std::string format_name = utf8(format_choice_->GetStringSelection().Lower());
+    const std::string format_name = to_utf8(format_choice_->GetStringSelection().Lower());
     const std::string quality = _quality_value();
     const bool playlist_mode = mode_choice_->GetStringSelection() == "Playlist";
 
@@ -1119,11 +1119,11 @@ void MainWindow::_on_move_down() {
 void MainWindow::_on_open_output_folder() {
     const wxString folder = output_field_->GetValue();
     std::error_code ec;
-    if (folder.empty() || !fs::is_directory(path_from_utf8(utf8(folder)), ec)) {
+    if (folder.empty() || !fs::is_directory(path_from_utf8(to_utf8(folder)), ec)) {
         _set_status("Output folder not found.");
         return;
     }
-    open_with_desktop(path_from_utf8(utf8(folder)));
+    open_with_desktop(path_from_utf8(to_utf8(folder)));
 }
 
 void MainWindow::_on_queue_key(wxKeyEvent& event) {
@@ -1338,7 +1338,7 @@ void MainWindow::_on_playlist_detected(PlaylistDetectedEvent& event) {
         PlaylistDialog dialog(this, info, &settings_, details_coming);
         playlist_dialog_ = &dialog;
         if (details_coming) {
-            _set_status(utf8(dialog.details_text()->GetLabel()));
+            _set_status(to_utf8(dialog.details_text()->GetLabel()));
         }
         const int answer = _run_dialog(dialog);
         playlist_dialog_ = nullptr;
@@ -1351,7 +1351,7 @@ void MainWindow::_on_playlist_detected(PlaylistDetectedEvent& event) {
         return;
     }
     manager().download_playlist_items(*selected, _media_type_value(),
-                                      utf8(format_choice_->GetStringSelection().Lower()),
+                                      to_utf8(format_choice_->GetStringSelection().Lower()),
                                       _quality_value(), trimmed(output_field_->GetValue()));
 }
 

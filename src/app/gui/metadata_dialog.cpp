@@ -10,14 +10,12 @@
 
 #include "app/core/metadata_form.h"
 #include "app/gui/accessibility.h"
+#include "app/gui/dialog_support.h"
 #include "app/utils/file_utils.h"
 
 namespace tavisk {
 
 namespace {
-
-constexpr int MARGIN = 10;
-constexpr int GAP = 5;
 
 wxString from_utf8(std::string_view text) {
     return wxString::FromUTF8(text.data(), text.size());
@@ -33,12 +31,12 @@ MetadataDialog::MetadataDialog(wxWindow* parent, std::optional<std::filesystem::
       message_box_(std::move(message_box)),
       editor_(editor) {
     auto* root = new wxBoxSizer(wxVERTICAL);
-    root->Add(make_heading(this, "Audio Metadata Editor", 12), 0, wxALL, MARGIN);
+    root->Add(make_heading(this, "Audio Metadata Editor", 12), 0, wxALL, DIALOG_MARGIN);
     if (filepath_) {
         // A file name such as "Rock & Roll.mp3" must not lose its "&" to a mnemonic.
         const wxString name = from_utf8(path_to_utf8(filepath_->filename()));
         root->Add(new wxStaticText(this, wxID_ANY, "File: " + wxControl::EscapeMnemonics(name)), 0,
-                  wxLEFT | wxRIGHT | wxBOTTOM, MARGIN);
+                  wxLEFT | wxRIGHT | wxBOTTOM, DIALOG_MARGIN);
     }
     _build_fields(root);
     _build_buttons(root);
@@ -56,9 +54,9 @@ void MetadataDialog::_build_fields(wxSizer* root) {
         auto* label = new wxStaticText(this, wxID_ANY, from_utf8(entry.label) + ":");
         auto* text = new wxTextCtrl(this, wxID_ANY);
         a11y::set_accessible(text, from_utf8(entry.label), label);
-        row->Add(label, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, GAP);
+        row->Add(label, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, DIALOG_GAP);
         row->Add(text, 1, wxALIGN_CENTER_VERTICAL);
-        root->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, MARGIN);
+        root->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, DIALOG_MARGIN);
         fields_.emplace(std::string(entry.key), text);
     }
 }
@@ -79,8 +77,8 @@ void MetadataDialog::_build_buttons(wxSizer* root) {
     a11y::set_accessible(save, "Save");
     save->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { _on_save(); });
     row->Add(cancel);
-    row->Add(save, 0, wxLEFT, GAP);
-    root->Add(row, 0, wxEXPAND | wxALL, MARGIN);
+    row->Add(save, 0, wxLEFT, DIALOG_GAP);
+    root->Add(row, 0, wxEXPAND | wxALL, DIALOG_MARGIN);
     SetEscapeId(wxID_CANCEL);
 }
 

@@ -18,8 +18,6 @@ namespace tavisk {
 
 namespace {
 
-constexpr int MARGIN = 10;
-constexpr int GAP = 5;
 constexpr int DEFAULT_RANGE_END = 10;
 
 }  // namespace
@@ -46,20 +44,20 @@ PlaylistDialog::PlaylistDialog(wxWindow* parent, const MediaInfo& info, Settings
     heading->SetFont(heading_font);
     auto* item_count = new wxStaticText(this, wxID_ANY, wxString::Format("(%d items)", count));
     heading_row->Add(heading, 0, wxALIGN_CENTER_VERTICAL);
-    heading_row->Add(item_count, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, MARGIN);
-    root->Add(heading_row, 0, wxALL, MARGIN);
+    heading_row->Add(item_count, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, DIALOG_MARGIN);
+    root->Add(heading_row, 0, wxALL, DIALOG_MARGIN);
     details_text_ = new wxStaticText(
         this, wxID_ANY,
         details_coming ? wxString::FromUTF8(playlist_details_sentence(std::nullopt, 0, count))
                        : wxString());
-    root->Add(details_text_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, MARGIN);
+    root->Add(details_text_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, DIALOG_MARGIN);
 
     auto* select_row = new wxBoxSizer(wxHORIZONTAL);
     auto* select_all = make_button(this, wxID_ANY, "Select All");
     auto* deselect_all = make_button(this, wxID_ANY, "Deselect All");
     select_row->Add(select_all);
-    select_row->Add(deselect_all, 0, wxLEFT, GAP);
-    root->Add(select_row, 0, wxLEFT | wxRIGHT | wxBOTTOM, MARGIN);
+    select_row->Add(deselect_all, 0, wxLEFT, DIALOG_GAP);
+    root->Add(select_row, 0, wxLEFT | wxRIGHT | wxBOTTOM, DIALOG_MARGIN);
 
     wxArrayString lines;
     lines.reserve(entries_.size());
@@ -68,7 +66,7 @@ PlaylistDialog::PlaylistDialog(wxWindow* parent, const MediaInfo& info, Settings
     }
     items_ = new wxCheckListBox(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, lines);
     a11y::set_accessible(items_, "Playlist Items");
-    root->Add(items_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, MARGIN);
+    root->Add(items_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, DIALOG_MARGIN);
 
     auto* range_sizer = new wxStaticBoxSizer(wxHORIZONTAL, this, "Or select a range:");
     wxStaticBox* range_box = range_sizer->GetStaticBox();
@@ -84,11 +82,11 @@ PlaylistDialog::PlaylistDialog(wxWindow* parent, const MediaInfo& info, Settings
     a11y::set_accessible(range_end_, "Range End", end_label);
     auto* select_range = make_button(range_box, wxID_ANY, "Select Range");
     range_sizer->Add(start_label, 0, wxALIGN_CENTER_VERTICAL);
-    range_sizer->Add(range_start_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, GAP);
-    range_sizer->Add(end_label, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, MARGIN);
-    range_sizer->Add(range_end_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, GAP);
-    range_sizer->Add(select_range, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, MARGIN);
-    root->Add(range_sizer, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, MARGIN);
+    range_sizer->Add(range_start_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, DIALOG_GAP);
+    range_sizer->Add(end_label, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, DIALOG_MARGIN);
+    range_sizer->Add(range_end_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, DIALOG_GAP);
+    range_sizer->Add(select_range, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, DIALOG_MARGIN);
+    root->Add(range_sizer, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, DIALOG_MARGIN);
 
     auto* bottom_row = new wxBoxSizer(wxHORIZONTAL);
     count_text_ = new wxStaticText(this, wxID_ANY, "0 items selected");
@@ -97,8 +95,8 @@ PlaylistDialog::PlaylistDialog(wxWindow* parent, const MediaInfo& info, Settings
     bottom_row->Add(count_text_, 0, wxALIGN_CENTER_VERTICAL);
     bottom_row->AddStretchSpacer();
     bottom_row->Add(cancel);
-    bottom_row->Add(download, 0, wxLEFT, GAP);
-    root->Add(bottom_row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, MARGIN);
+    bottom_row->Add(download, 0, wxLEFT, DIALOG_GAP);
+    root->Add(bottom_row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, DIALOG_MARGIN);
 
     SetSizer(root);
     CentreOnParent();

@@ -24,7 +24,6 @@ namespace tavisk {
 
 namespace {
 
-constexpr int GAP = 5;
 constexpr int NOTE_MARGIN = 10;
 constexpr int COMPONENT_MARGIN = 3;
 constexpr int PATH_MARGIN = 15;
@@ -41,7 +40,7 @@ std::string utf8(const wxString& text) {
 // Each page is a column of rows: a label above the control it names, or a control alone.
 wxStaticText* add_label(wxWindow* page, wxSizer* column, const wxString& text) {
     auto* label = new wxStaticText(page, wxID_ANY, text);
-    column->Add(label, 0, wxALL, GAP);
+    column->Add(label, 0, wxALL, DIALOG_GAP);
     return label;
 }
 
@@ -54,7 +53,7 @@ wxChoice* add_choice(wxWindow* page, wxSizer* column, const wxString& label_text
     }
     auto* choice = new wxChoice(page, wxID_ANY, wxDefaultPosition, wxDefaultSize, items);
     a11y::set_accessible(choice, name, label);
-    column->Add(choice, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, GAP);
+    column->Add(choice, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, DIALOG_GAP);
     return choice;
 }
 
@@ -63,14 +62,14 @@ wxTextCtrl* add_text(wxWindow* page, wxSizer* column, const wxString& label_text
     wxStaticText* label = add_label(page, column, label_text);
     auto* field = new wxTextCtrl(page, wxID_ANY, value);
     a11y::set_accessible(field, name, label);
-    column->Add(field, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, GAP);
+    column->Add(field, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, DIALOG_GAP);
     return field;
 }
 
 wxCheckBox* add_check(wxWindow* page, wxSizer* column, const wxString& text, const wxString& name) {
     auto* check = new wxCheckBox(page, wxID_ANY, text);
     a11y::set_accessible(check, name);
-    column->Add(check, 0, wxALL, GAP);
+    column->Add(check, 0, wxALL, DIALOG_GAP);
     return check;
 }
 
@@ -88,8 +87,8 @@ FolderRow add_folder_row(wxWindow* page, wxSizer* column, const wxString& name,
     auto* browse = new wxButton(page, wxID_ANY, "Browse...");
     a11y::set_accessible(browse, browse_name);
     row->Add(field, 1, wxALIGN_CENTER_VERTICAL);
-    row->Add(browse, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, GAP);
-    column->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, GAP);
+    row->Add(browse, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, DIALOG_GAP);
+    column->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, DIALOG_GAP);
     return {field, browse};
 }
 
@@ -151,8 +150,8 @@ void SettingsDialog::_build_ui() {
     _build_network_tab();
     _build_sponsorblock_tab();
     _build_engines_tab();
-    root->Add(_notebook, 1, wxEXPAND | wxALL, GAP);
-    root->Add(_build_buttons(), 0, wxEXPAND | wxALL, GAP);
+    root->Add(_notebook, 1, wxEXPAND | wxALL, DIALOG_GAP);
+    root->Add(_build_buttons(), 0, wxEXPAND | wxALL, DIALOG_GAP);
     SetSizer(root);
 }
 
@@ -212,7 +211,7 @@ void SettingsDialog::_build_filename_tab() {
     add_note(page, column,
              "Variables: %(title)s %(artist)s %(album)s %(track_number)s %(disc_number)s "
              "%(year)s %(genre)s %(site)s %(playlist_index)s",
-             GAP);
+             DIALOG_GAP);
 }
 
 void SettingsDialog::_build_organization_tab() {
@@ -340,8 +339,8 @@ void SettingsDialog::_build_network_tab() {
     _browse_cookies = new wxButton(page, wxID_ANY, "Browse...");
     a11y::set_accessible(_browse_cookies, "Browse Cookies File");
     row->Add(_cookies_file, 1, wxALIGN_CENTER_VERTICAL);
-    row->Add(_browse_cookies, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, GAP);
-    column->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, GAP);
+    row->Add(_browse_cookies, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, DIALOG_GAP);
+    column->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, DIALOG_GAP);
     _cookies_choice->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { _update_cookie_controls(); });
     _browse_cookies->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         wxFileDialog dialog(this, "Select Cookies File", wxEmptyString, _cookies_file->GetValue(),
@@ -380,7 +379,7 @@ void SettingsDialog::_build_sponsorblock_tab() {
 void SettingsDialog::_build_engines_tab() {
     wxPanel* page = _add_page("Engines");
     wxSizer* column = page->GetSizer();
-    column->Add(make_heading(page, "Installed Components:", HEADING_POINTS), 0, wxALL, GAP);
+    column->Add(make_heading(page, "Installed Components:", HEADING_POINTS), 0, wxALL, DIALOG_GAP);
     const InstalledComponents installed = _components ? *_components : installed_components();
     for (const ComponentRow& component : component_rows(installed)) {
         auto* row = new wxBoxSizer(wxHORIZONTAL);
@@ -403,7 +402,7 @@ void SettingsDialog::_build_engines_tab() {
     _auto_update_ytdlp_cb = add_check(page, column, "Check for yt-dlp updates automatically",
                                       "Automatic yt-dlp Updates");
     _update_ytdlp_button = make_button(page, wxID_ANY, "Update yt-dlp now");
-    column->Add(_update_ytdlp_button, 0, wxALL, GAP);
+    column->Add(_update_ytdlp_button, 0, wxALL, DIALOG_GAP);
     _update_ytdlp_button->Disable();
     _update_ytdlp_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         if (_ytdlp_updater) {
@@ -414,7 +413,7 @@ void SettingsDialog::_build_engines_tab() {
              "\nFFmpeg is required for format conversion (MP3, WAV, FLAC, etc.).\n"
              "FFprobe is used for reading media file information.\n"
              "Both should be located next to the application executable.",
-             GAP);
+             DIALOG_GAP);
 }
 
 wxBoxSizer* SettingsDialog::_build_buttons() {
@@ -425,7 +424,7 @@ wxBoxSizer* SettingsDialog::_build_buttons() {
     row->Add(reset);
     row->AddStretchSpacer();
     row->Add(cancel);
-    row->Add(save, 0, wxLEFT, GAP);
+    row->Add(save, 0, wxLEFT, DIALOG_GAP);
     reset->Bind(wxEVT_BUTTON, &SettingsDialog::_on_reset_defaults, this);
     save->Bind(wxEVT_BUTTON, &SettingsDialog::_on_save, this);
     return row;

@@ -5,17 +5,16 @@
 #include <wx/sizer.h>
 
 #include "app/gui/accessibility.h"
+#include "app/gui/dialog_support.h"
 
 namespace tavisk {
 
-namespace {
-constexpr int MARGIN = 10;
-}  // namespace
+namespace {}  // namespace
 
 wxButton* add_close_button(wxDialog* dialog, wxSizer* sizer, int align) {
     auto* close = new wxButton(dialog, wxID_OK, "Close (Escape)");
     a11y::set_accessible(close, "Close (Escape)");
-    sizer->Add(close, 0, align | wxALL, MARGIN);
+    sizer->Add(close, 0, align | wxALL, DIALOG_MARGIN);
     dialog->SetAffirmativeId(wxID_OK);
     dialog->SetEscapeId(wxID_OK);
     return close;

@@ -176,6 +176,16 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
+std::string ascii_upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return out;
+}
+
 std::string to_lower(std::string_view text) {
     std::u32string cps = decode_utf8(text);
     for (char32_t& cp : cps) {

@@ -32,6 +32,7 @@ std::string to_lower(std::string_view text);
 // Only A-Z lowered, every other byte kept: for protocol and file-format words, where a
 // locale or Unicode mapping must not apply.
 std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
 
 // Python's str.isspace: bidirectional class WS, B or S, or general category Zs.
 bool is_space(char32_t code_point);

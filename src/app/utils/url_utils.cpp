@@ -22,16 +22,6 @@ constexpr bool is_hex_digit(char c) {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
 // scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ), followed by ":".
 std::size_t scheme_length(std::string_view url) {
     const std::size_t colon = url.find(':');
@@ -181,7 +171,7 @@ bool netloc_stable_under_nfkc(std::string_view netloc) {
 std::optional<UrlParts> split_url(std::string_view url) {
     UrlParts parts;
     if (const std::size_t n = scheme_length(url); n > 0) {
-        parts.scheme = ascii_lower(url.substr(0, n));
+        parts.scheme = unicode::ascii_lower(url.substr(0, n));
         url.remove_prefix(n + 1);
     }
     if (url.starts_with("//")) {
