@@ -75,7 +75,7 @@ test-tsan: deps
 # The Windows program, cross-built with MinGW-w64 against libraries built once per machine from
 # Debian's source packages (scripts/build-windows-deps), and its zip in dist/.
 windows: deps
-	@prefix=$$(scripts/build-windows-deps | tail -n 1) && \
+	@prefix=$$(scripts/build-windows-deps) && \
 	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
 	    -DTAVISK_WINDOWS_PREFIX=$$prefix -DwxWidgets_CONFIG_EXECUTABLE=$$prefix/bin/wx-config \
