@@ -109,8 +109,13 @@ check-tsan:
 
 # The Windows program, cross-built with MinGW-w64 against libraries built once per machine from
 # Debian's source packages (scripts/build-windows-deps), and its zip in dist/.
+# The paths CMake found in the prefix stay in its cache, so another prefix (a library rebuilt)
+# starts the cache afresh: otherwise the program would still link the old prefix's libraries.
 windows: deps
-	@prefix=$$(scripts/build-windows-deps | tail -n 1) && \
+	@prefix=$$(scripts/build-windows-deps) && \
+	cached=$$(sed -n 's/^TAVISK_WINDOWS_PREFIX:[A-Z]*=//p' $(WINDOWS_BUILD)/CMakeCache.txt \
+	    2>/dev/null || true) && \
+	if [ "$$cached" != "$$prefix" ]; then rm -f $(WINDOWS_BUILD)/CMakeCache.txt; fi && \
 	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
 	    -DTAVISK_WINDOWS_PREFIX=$$prefix -DwxWidgets_CONFIG_EXECUTABLE=$$prefix/bin/wx-config \
