@@ -19,10 +19,10 @@ export CCACHE_NOHASHDIR := 1
 LAUNCHER    = $(if $(CCACHE),$(if $(shell command -v $(CCACHE)),\
                   -DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE)))
 
-# The sanitizer and Windows builds compile their sources in batches of eight (CMake's unity
-# build), which halves their processor time; the main build compiles every file on its own, which
-# keeps each file's includes honest.
-UNITY       = -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8
+# The sanitizer and Windows builds compile their sources in batches of eight (a unity build),
+# which halves their processor time; the main build compiles every file on its own, which keeps
+# each file's includes honest.
+UNITY       = -DTAVISK_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD=OFF
 
 .PHONY: all deps configure build stage run package test test-main test-asan test-tsan windows \
         test-windows check-main check-asan check-tsan check-windows build-asan build-tsan \
