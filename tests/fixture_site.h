@@ -12,8 +12,8 @@
 
 #include "test_paths.h"
 
-// Defined entirely here: the test binary is built from the *_test.cpp files and test_support.cpp,
-// so a helper of its own translation unit would not be linked in.
+// Defined entirely here, so that whatever includes it (the test programs, the benchmarks) needs no
+// file of its own linked in.
 namespace tavisk::test {
 
 // The media site of tests/fixtures/media_site.py, serving generated clips, pages, feeds, a DASH
