@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/core/ffmpeg.h"
+#include "app/utils/file_utils.h"
 
 #include "test_paths.h"
 #include "test_support.h"
@@ -403,6 +404,43 @@ TEST(EngineTest, CommandLineHasAnAbsoluteBoundedTemplateAndTheUrlLast) {
                             "/%(artist,uploader|Unknown).98B - %(title).98B.%(ext)s");
     EXPECT_EQ(args[args.size() - 2], "--");
     EXPECT_EQ(args.back(), "https://site.test/v?a=1");
+}
+
+// A copy of the tool in the program's tools folder does not look for FFmpeg one folder up: a
+// download names the FFmpeg located by its path, and leaves a bare name to the tool's own search.
+TEST(EngineTest, TheToolIsToldWhereTheFFmpegLocatedBesideTheProgramIs) {
+    test::TempDir program_dir;
+    const std::string beside = path_to_utf8(program_dir / platform::executable_name("ffmpeg"));
+    const struct {
+        const char* name;
+        std::optional<std::string> located;
+        std::optional<std::string> told;
+    } cases[] = {
+        {"beside the program", beside, beside},
+        {"by its bare name", std::string("ffmpeg"), std::nullopt},
+        {"nowhere", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedTool tool({"exit 0"});
+        FFmpegProcessor ffmpeg(program_dir.path());
+        ffmpeg.set_locators(c.located, std::nullopt);
+        YtdlpEngine engine = stand_in_engine();
+        engine.set_ffmpeg(&ffmpeg);
+        Recorder recorder;
+        engine.download(recorder.request("https://site.test/v", program_dir / "out"));
+        const auto args = tool.args();
+        const auto told = std::find(args.begin(), args.end(), "--ffmpeg-location");
+        if (c.told) {
+            ASSERT_NE(told, args.end());
+            ASSERT_NE(told + 1, args.end());
+            EXPECT_EQ(*(told + 1), *c.told);
+            // An option, before the URL's terminator.
+            EXPECT_LT(told, std::find(args.begin(), args.end(), "--"));
+        } else {
+            EXPECT_EQ(told, args.end());
+        }
+    }
 }
 
 // The tool writes its cookies back into the file it is given: it gets a copy of its own, made

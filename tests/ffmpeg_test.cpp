@@ -19,6 +19,7 @@
 
 #include "app/constants.h"
 #include "app/core/engine.h"
+#include "app/core/queue_view.h"
 #include "app/utils/file_utils.h"
 #include "app/utils/process_runner.h"
 
@@ -524,6 +525,51 @@ TEST(FFmpegToolsTest, LocatesACopyBesideTheProgramThenInItsSubfolder) {
             EXPECT_EQ(found, path_to_utf8(dir / *c.found));
         } else {
             EXPECT_EQ(found, std::nullopt);
+        }
+    }
+}
+
+// A zip unpacked partly leaves a tool's file there but unable to start. The window's first
+// sentence names that file and says how to restore it, instead of calling FFmpeg present.
+TEST(FFmpegToolsTest, ACopyBesideTheProgramThatDoesNotStartIsNamed) {
+    test::TempDir empty_path;
+    const test::ScopedVariable path("PATH", path_to_utf8(empty_path.path()));
+    const test::ScriptedTool answering({"out ffmpeg version 9.9-tavisk-test", "exit 0"});
+    const auto working = [](const fs::path& at) {
+        fs::copy_file(path_from_utf8(test::ScriptedTool::program()), at);
+        fs::permissions(at, fs::perms::owner_all, fs::perm_options::add);
+    };
+    const auto damaged = [](const fs::path& at) { test::write_file(at, "MZ cut short"); };
+    const std::string ffmpeg_name = platform::executable_name("ffmpeg");
+    const std::string ffprobe_name = platform::executable_name("ffprobe");
+    const struct {
+        const char* name;
+        bool ffmpeg_works;
+        bool ffprobe_works;
+        std::string damaged_file;  // the file the warning names; empty when there is none
+    } cases[] = {
+        {"both start", true, true, ""},
+        {"ffmpeg damaged", false, true, ffmpeg_name},
+        {"ffprobe damaged", true, false, ffprobe_name},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        (c.ffmpeg_works ? working : damaged)(dir / ffmpeg_name);
+        (c.ffprobe_works ? working : damaged)(dir / ffprobe_name);
+        const FFmpegProcessor ffmpeg(dir.path());
+        ASSERT_EQ(ffmpeg.ffmpeg_path(), path_to_utf8(dir / ffmpeg_name));
+        ASSERT_EQ(ffmpeg.ffprobe_path(), path_to_utf8(dir / ffprobe_name));
+        EXPECT_EQ(ffmpeg.ffmpeg_answers(), c.ffmpeg_works);
+        EXPECT_EQ(ffmpeg.ffprobe_answers(), c.ffprobe_works);
+        const std::string status = ready_status(ffmpeg);
+        if (c.damaged_file.empty()) {
+            EXPECT_EQ(status,
+                      "Ready | FFmpeg: ffmpeg version 9.9-tavisk-test | FFprobe: Available");
+        } else {
+            EXPECT_EQ(status, "Ready | WARNING: " + path_to_utf8(dir / c.damaged_file) +
+                                  " does not start; it may be damaged or incomplete. " +
+                                  platform::restore_tool_advice(c.damaged_file));
         }
     }
 }

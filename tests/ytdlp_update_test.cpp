@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/engine.h"
+#include "app/utils/file_utils.h"
 #include "app/utils/process_runner.h"
 
 #include "engine_download_recorder.h"
@@ -90,6 +91,50 @@ TEST(YtdlpUpdateParsing, TheAutomaticCheckComesOnceADay) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(check_due(c.last, c.now), c.due) << c.last << " " << c.now;
+    }
+}
+
+// The Windows zip carries gpgv.exe; unpacked partly, it is missing or cut short. That is said
+// as a tool to restore, never as a release with a bad signature; a gpgv that ran and said the
+// signature is bad is believed.
+TEST(YtdlpUpdateParsing, AMissingOrDamagedGpgvIsNamedAndABadSignatureIsNot) {
+    const std::string name = platform::executable_name("gpgv");
+    const std::string missing = "The signature of the release cannot be checked: " + name +
+                                " is missing or does not start. " +
+                                platform::restore_tool_advice(name);
+    const std::string bad =
+        "The release's checksum list does not carry a good signature of the yt-dlp release key.";
+    const struct {
+        const char* name;
+        std::optional<std::vector<std::string>> steps;  // nothing: no gpgv on the search path
+        std::string message;
+    } cases[] = {
+        {"missing", std::nullopt, missing},
+        {"ends without a word", std::vector<std::string>{"exit 2"}, missing},
+        {"says the signature is bad",
+         std::vector<std::string>{"out [GNUPG:] BADSIG 57CF65933B5A7581 Someone\\n", "exit 1"},
+         bad},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir search_path;
+        const test::ScopedVariable path("PATH", path_to_utf8(search_path.path()));
+        std::optional<test::ScriptedTool> gpgv;
+        if (c.steps) {
+            gpgv.emplace(*c.steps);
+            fs::copy_file(path_from_utf8(test::ScriptedTool::program()), search_path / name);
+            fs::permissions(search_path / name, fs::perms::owner_all, fs::perm_options::add);
+        }
+        TempDir work;
+        write_file(work / "SHA2-256SUMS", "sums");
+        write_file(work / "SHA2-256SUMS.sig", "signature");
+        try {
+            verify_signature(work / "SHA2-256SUMS", work / "SHA2-256SUMS.sig",
+                             built_in_release_key(), work.path());
+            ADD_FAILURE() << "no error";
+        } catch (const YtdlpUpdateError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -949,6 +950,93 @@ TEST_F(MainWindowYtdlpUpdateTest, TheMenuCommandInstallsTheReleaseAndSaysSo) {
               "yt-dlp could not be updated: The release's checksum list does not carry a good "
               "signature of the yt-dlp release key.");
     EXPECT_EQ(window->manager().engine().version(), "2099.01.02");
+}
+
+// With no yt-dlp anywhere, the window fetches one at once, saying so, and Analyze says the
+// fetch rather than a tool error meanwhile and after a failure; switched off, it fetches
+// nothing and says how to get one.
+TEST_F(MainWindowYtdlpUpdateTest, AFirstStartWithoutYtdlpFetchesItOrSaysHowToGetIt) {
+    const auto without_ytdlp = [this] {
+        std::promise<std::shared_ptr<YtdlpEngine>> located;
+        located.set_value(std::make_shared<YtdlpEngine>(EngineLocation{}));
+        options.engine = located.get_future().share();
+    };
+    const auto analyse = [](MainWindow& window) {
+        auto* url = test::find_child<wxTextCtrl>(&window, "Media URL");
+        url->ChangeValue("https://site.test/watch");
+        wxCommandEvent event(wxEVT_MENU, MainWindow::ID_ANALYZE);
+        window.GetEventHandler()->ProcessEvent(event);
+    };
+    const fs::path managed = portable / "tools" / "yt-dlp";
+
+    without_ytdlp();
+    {
+        test::Owned<MainWindow> window(new MainWindow(options));
+        window->Show();
+        test::pump_events(50);
+        window->fetch_ytdlp_if_missing();
+        EXPECT_EQ(window->status_text(),
+                  "Fetching yt-dlp, which the program needs to read media pages\u2026");
+        analyse(*window.get());
+        EXPECT_EQ(window->status_text(),
+                  "yt-dlp is still being fetched; media pages can be read once it is installed.");
+        EXPECT_TRUE(test::wait_until(
+            [&] { return window->status_text() == "yt-dlp 2099.01.02 is installed and in use."; },
+            120000))
+            << window->status_text();
+        EXPECT_EQ(window->manager().engine().version(), "2099.01.02");
+    }
+    EXPECT_EQ(test::run_checked({managed.string(), "--version"}).std_out, "2099.01.02\n");
+    // The fetch was the day's check.
+    EXPECT_TRUE(Settings(portable.path()).get("tools", "last_ytdlp_check").is_number());
+
+    // A release without the publisher's signature is not installed, and Analyze says so.
+    fs::remove(managed);
+    service.publish("2099.03.04", test::zip_application("2099.03.04"));
+    service.server().serve("SHA2-256SUMS.sig", "not a signature");
+    without_ytdlp();
+    {
+        test::Owned<MainWindow> window(new MainWindow(options));
+        window->Show();
+        test::pump_events(50);
+        window->fetch_ytdlp_if_missing();
+        EXPECT_TRUE(test::wait_until(
+            [&] { return window->status_text().starts_with("yt-dlp could not be fetched: "); },
+            60000))
+            << window->status_text();
+        EXPECT_EQ(window->status_text(),
+                  "yt-dlp could not be fetched: The release's checksum list does not carry a good "
+                  "signature of the yt-dlp release key. Once the computer is online, choose Tools "
+                  "> Update yt-dlp; without a network, put " +
+                      platform::executable_name("yt-dlp") +
+                      " beside the program and start it again.");
+        analyse(*window.get());
+        EXPECT_EQ(window->status_text(),
+                  "yt-dlp could not be fetched, so media pages cannot be read. Choose Tools > "
+                  "Update yt-dlp to try again, or put " +
+                      platform::executable_name("yt-dlp") + " beside the program.");
+    }
+    EXPECT_FALSE(fs::exists(managed));
+
+    // Switched off: nothing is fetched unasked.
+    Settings(portable.path()).set("tools", "auto_update_ytdlp", false);
+    without_ytdlp();
+    {
+        test::Owned<MainWindow> window(new MainWindow(options));
+        window->Show();
+        test::pump_events(50);
+        window->fetch_ytdlp_if_missing();
+        const std::string how =
+            "yt-dlp is not installed, so media pages cannot be read. Choose Tools > Update "
+            "yt-dlp to fetch it, or put " +
+            platform::executable_name("yt-dlp") + " beside the program.";
+        EXPECT_EQ(window->status_text(), how);
+        analyse(*window.get());
+        EXPECT_EQ(window->status_text(), how);
+        test::pump_events(2000);
+        EXPECT_EQ(window->status_text(), how);
+    }
+    EXPECT_FALSE(fs::exists(managed));
 }
 
 // The daily check: on by default, it installs without asking and says only that; it is not

@@ -253,13 +253,18 @@ EngineLocation YtdlpEngine::_find_ytdlp(const AppFolders& folders,
             return {EngineLocation::Kind::Program, path_to_utf8(managed)};
         }
     }
+    std::error_code ec;
+    const fs::path beside = folders.program / path_from_utf8(platform::executable_name("yt-dlp"));
     const auto probe =
         run_process({"yt-dlp", "--version"}, VERSION_TIMEOUT, tool_options(StderrMode::Capture));
     if (probe.started && !probe.timed_out && probe.exit_code == 0) {
+        // Windows starts the copy beside the program by the bare name: it is that copy, not the
+        // search path's, and is called by its path.
+        if (fs::is_regular_file(beside, ec) && platform::bare_name_finds("yt-dlp", beside)) {
+            return {EngineLocation::Kind::Program, path_to_utf8(fs::absolute(beside, ec))};
+        }
         return {EngineLocation::Kind::Program, "yt-dlp"};
     }
-    std::error_code ec;
-    const fs::path beside = folders.program / path_from_utf8(platform::executable_name("yt-dlp"));
     if (fs::is_regular_file(beside, ec)) {
         return {EngineLocation::Kind::Program, path_to_utf8(beside)};
     }
@@ -653,8 +658,18 @@ bool YtdlpEngine::download(DownloadRequest request) const {
             return false;
         }
     }
-    const std::vector<std::string> options =
+    std::vector<std::string> options =
         option_args_of(request, folder, name_template, cookies.path());
+    // A yt-dlp of the program's own, in tools/, would not find an FFmpeg beside the program
+    // one folder up: it is told where the one located is. One found by its bare name is the
+    // one the tool's own search finds too.
+    if (const auto& located = ffmpeg().ffmpeg_path();
+        located && located->find_first_of("/\\") != std::string::npos) {
+        std::error_code location_ec;
+        const fs::path absolute = fs::absolute(path_from_utf8(*located), location_ec);
+        options.push_back("--ffmpeg-location");
+        options.push_back(path_to_utf8(location_ec ? path_from_utf8(*located) : absolute));
+    }
     if (location().kind == EngineLocation::Kind::InProcess && in_process_) {
         return _download_module(request, folder, name_template, options);
     }

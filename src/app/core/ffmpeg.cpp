@@ -65,14 +65,20 @@ std::string ffmpeg_error_text(std::string_view std_err) {
 
 std::optional<std::string> locate_ffmpeg_tool(const std::string& name, const fs::path& program_dir,
                                               bool search_subfolder, std::string* version_line) {
+    const fs::path file_name = path_from_utf8(platform::executable_name(name));
     const auto probe = run_process({name, "-version"}, PROBE_TIMEOUT);
     if (probe.started && !probe.timed_out && probe.exit_code == 0) {
         if (version_line != nullptr) {
             *version_line = first_line(probe.std_out);
         }
+        // Windows starts the copy beside the program by its bare name; it is then called by
+        // its path, which the Engines tab shows and yt-dlp is given.
+        if (const fs::path beside = program_dir / file_name;
+            is_file(beside) && platform::bare_name_finds(name, beside)) {
+            return path_to_utf8(fs::absolute(beside));
+        }
         return name;
     }
-    const fs::path file_name = path_from_utf8(platform::executable_name(name));
     if (const fs::path beside = program_dir / file_name; is_file(beside)) {
         return path_to_utf8(beside);
     }
@@ -96,13 +102,42 @@ std::string ffmpeg_tool_version(const std::optional<std::string>& locator,
     return first_line(result.std_out);
 }
 
+namespace {
+
+// Locates one tool and, for a copy found as a file rather than by a probe that it answered,
+// asks it once whether it starts: a copy left damaged by a partly unpacked zip is a file too.
+struct LocatedTool {
+    std::optional<std::string> locator;
+    std::string version_line;
+    bool answers = false;
+};
+
+LocatedTool locate_and_ask(const std::string& name, const fs::path& program_dir) {
+    LocatedTool tool;
+    tool.locator = locate_ffmpeg_tool(name, program_dir, true, &tool.version_line);
+    if (tool.locator && tool.version_line.empty()) {
+        const auto answer = run_process({*tool.locator, "-version"}, PROBE_TIMEOUT);
+        if (answer.started && !answer.timed_out && answer.exit_code == 0) {
+            tool.version_line = first_line(answer.std_out);
+        }
+    }
+    tool.answers = tool.locator && !tool.version_line.empty();
+    return tool;
+}
+
+}  // namespace
+
 FFmpegProcessor::FFmpegProcessor(fs::path program_dir) {
     // The two probes are independent programs: side by side they cost one start-up, not two.
-    auto ffprobe = std::async(std::launch::async, [&program_dir] {
-        return locate_ffmpeg_tool("ffprobe", program_dir, true);
-    });
-    ffmpeg_path_ = locate_ffmpeg_tool("ffmpeg", program_dir, true, &located_version_);
-    ffprobe_path_ = ffprobe.get();
+    auto ffprobe = std::async(std::launch::async,
+                              [&program_dir] { return locate_and_ask("ffprobe", program_dir); });
+    LocatedTool ffmpeg = locate_and_ask("ffmpeg", program_dir);
+    ffmpeg_path_ = std::move(ffmpeg.locator);
+    located_version_ = std::move(ffmpeg.version_line);
+    ffmpeg_answers_ = ffmpeg.answers;
+    LocatedTool found_ffprobe = ffprobe.get();
+    ffprobe_path_ = std::move(found_ffprobe.locator);
+    ffprobe_answers_ = found_ffprobe.answers;
 }
 
 std::string FFmpegProcessor::located_version() const {

@@ -14,7 +14,8 @@ namespace tavisk {
 
 // Finds "ffmpeg" or "ffprobe": by bare name when the search path has a copy that answers
 // "-version", else a file beside the executable, else (when allowed) one in its "ffmpeg"
-// sub-folder. Gives the bare name, a full path, or nothing.
+// sub-folder. Gives the bare name, a full path, or nothing; a bare name that starts the copy
+// beside the executable (Windows looks there first) gives that copy's full path.
 // When the search path's copy answered, version_line (if given) receives the first line it
 // printed.
 std::optional<std::string> locate_ffmpeg_tool(const std::string& name,
@@ -54,6 +55,10 @@ class FFmpegProcessor {
     // The version line FFmpeg printed when it was located, without running it again; the
     // same as version() unless FFmpeg was found beside the executable rather than on the path.
     std::string located_version() const;
+    // Whether the copy located answered "-version" then. False for one that is missing, and for
+    // one that is there but does not start (damaged, or half unpacked).
+    bool ffmpeg_answers() const { return ffmpeg_answers_; }
+    bool ffprobe_answers() const { return ffprobe_answers_; }
 
     bool convert_audio(const std::filesystem::path& input_path,
                        const std::filesystem::path& output_path, const std::string& output_format,
@@ -84,6 +89,8 @@ class FFmpegProcessor {
     // For tests: a shorter limit than FFMPEG_TIMEOUT, and other tool locations.
     void set_run_timeout(std::chrono::milliseconds timeout) { run_timeout_ = timeout; }
     void set_locators(std::optional<std::string> ffmpeg, std::optional<std::string> ffprobe) {
+        ffmpeg_answers_ = ffmpeg.has_value();
+        ffprobe_answers_ = ffprobe.has_value();
         ffmpeg_path_ = std::move(ffmpeg);
         ffprobe_path_ = std::move(ffprobe);
         located_version_.clear();
@@ -104,6 +111,8 @@ class FFmpegProcessor {
     std::optional<std::string> ffmpeg_path_;
     std::optional<std::string> ffprobe_path_;
     std::string located_version_;
+    bool ffmpeg_answers_ = false;
+    bool ffprobe_answers_ = false;
     std::chrono::milliseconds run_timeout_{std::chrono::seconds(FFMPEG_TIMEOUT)};
 };
 

@@ -7,6 +7,7 @@
 
 #include "app/constants.h"
 #include "app/core/playlist.h"
+#include "app/utils/file_utils.h"
 #include "app/utils/url_utils.h"
 
 namespace tavisk {
@@ -160,6 +161,20 @@ std::string ready_status(const FFmpegProcessor& ffmpeg) {
                "FFmpeg. Place " +
                platform::executable_name("ffmpeg") + " and " +
                platform::executable_name("ffprobe") + " next to the application.";
+    }
+    // A copy that is there but does not start is named, with what to do: the tools the
+    // Windows zip carries are files the user can restore.
+    const auto does_not_start = [](const std::string& locator) {
+        const std::string file = path_to_utf8(path_from_utf8(locator).filename());
+        return "Ready | WARNING: " + locator +
+               " does not start; it may be damaged or incomplete. " +
+               platform::restore_tool_advice(file);
+    };
+    if (!ffmpeg.ffmpeg_answers()) {
+        return does_not_start(*ffmpeg.ffmpeg_path());
+    }
+    if (ffmpeg.ffprobe_available() && !ffmpeg.ffprobe_answers()) {
+        return does_not_start(*ffmpeg.ffprobe_path());
     }
     return fmt::format("Ready | FFmpeg: {} | FFprobe: {}", ffmpeg.located_version(),
                        ffmpeg.ffprobe_available() ? "Available" : "Not found");

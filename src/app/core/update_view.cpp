@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/app_info.h"
+#include "app/utils/platform.h"
 
 namespace tavisk {
 
@@ -46,6 +47,34 @@ std::optional<int> download_percent(std::uint64_t done, std::uint64_t total) {
         return 99;
     }
     return static_cast<int>(std::min<std::uint64_t>(99, done * 100 / total));
+}
+
+std::string ytdlp_fetch_started_text() {
+    return "Fetching yt-dlp, which the program needs to read media pages\u2026";
+}
+
+std::string ytdlp_fetch_failed_text(const std::string& reason) {
+    return "yt-dlp could not be fetched: " + reason +
+           " Once the computer is online, choose Tools > Update yt-dlp; without a network, put " +
+           platform::executable_name("yt-dlp") + " beside the program and start it again.";
+}
+
+std::string ytdlp_missing_text(YtdlpFetch state) {
+    const std::string beside =
+        "put " + platform::executable_name("yt-dlp") + " beside the program.";
+    switch (state) {
+        case YtdlpFetch::Fetching:
+            return "yt-dlp is still being fetched; media pages can be read once it is installed.";
+        case YtdlpFetch::Failed:
+            return "yt-dlp could not be fetched, so media pages cannot be read. Choose Tools > "
+                   "Update yt-dlp to try again, or " +
+                   beside;
+        case YtdlpFetch::NotAsked:
+            break;
+    }
+    return "yt-dlp is not installed, so media pages cannot be read. Choose Tools > Update yt-dlp "
+           "to fetch it, or " +
+           beside;
 }
 
 }  // namespace tavisk

@@ -24,4 +24,19 @@ std::string update_prompt_text(const std::string& new_version, const update::Jso
 // its end and hides itself; nothing when the total is unknown.
 std::optional<int> download_percent(std::uint64_t done, std::uint64_t total);
 
+// Where the window stands with a yt-dlp it did not find at start.
+enum class YtdlpFetch {
+    NotAsked,  // the automatic check is off: nothing is fetched unasked
+    Fetching,
+    Failed,
+};
+
+// Said when the program starts fetching a yt-dlp it found nowhere.
+std::string ytdlp_fetch_started_text();
+// Said when that fetch failed, with the reason (a sentence of the update's own) and what the
+// user can do, online or not.
+std::string ytdlp_fetch_failed_text(const std::string& reason);
+// Said instead of analysing or downloading while there is no yt-dlp.
+std::string ytdlp_missing_text(YtdlpFetch state);
+
 }  // namespace tavisk

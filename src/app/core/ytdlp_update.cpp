@@ -341,9 +341,15 @@ void verify_signature(const fs::path& data, const fs::path& signature, const Rel
                      "--keyring", path_to_utf8(keyring), path_to_utf8(fs::absolute(signature)),
                      path_to_utf8(fs::absolute(data))},
                     TOOL_TIMEOUT, run);
-    if (!result.started) {
-        throw YtdlpUpdateError(
-            "The signature of the release cannot be checked: gpgv is not installed.");
+    // Every run of a working gpgv says something on its status lines, good signature or bad;
+    // one that did not start, or ended without a word, is missing or damaged, and the user is
+    // told which file and how to restore it rather than that the release is bad.
+    if (!result.started || (result.exit_code != 0 && !result.timed_out &&
+                            result.std_out.find("[GNUPG:]") == std::string::npos)) {
+        const std::string name = platform::executable_name("gpgv");
+        throw YtdlpUpdateError("The signature of the release cannot be checked: " + name +
+                               " is missing or does not start. " +
+                               platform::restore_tool_advice(name));
     }
     // VALIDSIG <signing key's fingerprint> <date> <time> <expiry> <version> <reserved>
     // <algorithm> <hash> <class> <primary key's fingerprint>

@@ -139,12 +139,19 @@ MainWindow::MainWindow(MainWindowOptions options)
                     std::future_status::ready) {
                     manager_timer_.Stop();
                     _ensure_manager();
+                    if (options_.start_timers) {
+                        fetch_ytdlp_if_missing();
+                    }
                 }
             },
             ID_MANAGER_TIMER);
         manager_timer_.Start(MANAGER_POLL_MS);
     } else {
         _ensure_manager();
+        if (options_.start_timers) {
+            // After the ready sentence below, which would otherwise cover what this says.
+            CallAfter([this] { fetch_ytdlp_if_missing(); });
+        }
     }
 
     updater_ = std::make_unique<Updater>(this);
@@ -685,6 +692,9 @@ void MainWindow::_on_extract() {
         _set_status(*problem);
         return;
     }
+    if (_ytdlp_missing()) {
+        return;
+    }
     extract_button_->Disable();
     _set_status("Extracting media information...");
 
@@ -719,10 +729,41 @@ void MainWindow::check_ytdlp_automatically() {
         return;
     }
     settings_.set("tools", "last_ytdlp_check", static_cast<long long>(now));
-    _update_ytdlp(true);
+    _update_ytdlp(YtdlpUpdateKind::Automatic);
 }
 
-void MainWindow::_update_ytdlp(bool automatic) {
+void MainWindow::fetch_ytdlp_if_missing() {
+    if (closing_ || updating_ytdlp_) {
+        return;
+    }
+    _ensure_manager();
+    if (manager_->shared_engine()->is_available()) {
+        return;
+    }
+    if (settings_.get("tools", "auto_update_ytdlp", true) != true) {
+        ytdlp_fetch_ = YtdlpFetch::NotAsked;
+        _set_status(ytdlp_missing_text(ytdlp_fetch_));
+        return;
+    }
+    // This is the day's check: the timer's, later, need not ask the service again.
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    settings_.set("tools", "last_ytdlp_check", static_cast<long long>(now));
+    _update_ytdlp(YtdlpUpdateKind::FirstFetch);
+}
+
+bool MainWindow::_ytdlp_missing() {
+    _ensure_manager();
+    if (manager_->shared_engine()->is_available()) {
+        return false;
+    }
+    _set_status(ytdlp_missing_text(updating_ytdlp_ ? YtdlpFetch::Fetching : ytdlp_fetch_));
+    return true;
+}
+
+void MainWindow::_update_ytdlp(YtdlpUpdateKind kind) {
+    const bool automatic = kind == YtdlpUpdateKind::Automatic;
+    const bool first_fetch = kind == YtdlpUpdateKind::FirstFetch;
     if (updating_ytdlp_) {
         if (!automatic) {
             _set_status("yt-dlp is already being updated.");
@@ -730,15 +771,19 @@ void MainWindow::_update_ytdlp(bool automatic) {
         return;
     }
     updating_ytdlp_ = true;
+    ytdlp_update_kind_ = kind;
     ytdlp_step_ = 0;
     ytdlp_cancel_->store(false);
-    if (!automatic) {
+    if (first_fetch) {
+        ytdlp_fetch_ = YtdlpFetch::Fetching;
+        _set_status(ytdlp_fetch_started_text());
+    } else if (!automatic) {
         _set_status("Checking for a newer yt-dlp...");
     }
     _ensure_manager();
     // The thread holds the engine and the event target, not the window: it may outlive it.
     std::thread([engine = manager_->shared_engine(), target = event_target_, folder = folders_.data,
-                 options = options_.ytdlp_update, automatic, cancel = ytdlp_cancel_,
+                 options = options_.ytdlp_update, automatic, first_fetch, cancel = ytdlp_cancel_,
                  window = this] {
         ytdlp_update::ProgressFn progress;
         if (!automatic) {
@@ -766,6 +811,8 @@ void MainWindow::_update_ytdlp(bool automatic) {
             logger()->warn("yt-dlp could not be updated: {}", e.what());
             if (cancel->load()) {
                 sentence = "The yt-dlp update was cancelled.";
+            } else if (first_fetch) {
+                sentence = ytdlp_fetch_failed_text(e.what());
             } else if (!automatic) {
                 sentence = std::string("yt-dlp could not be updated: ") + e.what();
             }
@@ -777,6 +824,15 @@ void MainWindow::_update_ytdlp(bool automatic) {
 void MainWindow::_on_ytdlp_progress(std::uint64_t done, std::uint64_t total) {
     const std::optional<int> percent = download_percent(done, total);
     if (closing_ || !updating_ytdlp_ || !percent || ytdlp_cancel_->load()) {
+        return;
+    }
+    // The first fetch comes unasked: a dialog would take the focus from whatever the user is
+    // doing, so only the status line follows it.
+    if (ytdlp_update_kind_ == YtdlpUpdateKind::FirstFetch) {
+        if (const int step = *percent / 25; step > ytdlp_step_ && step < 4) {
+            ytdlp_step_ = step;
+            _set_status(fmt::format("yt-dlp {} percent downloaded.", step * 25));
+        }
         return;
     }
     if (ytdlp_progress_ == nullptr) {
@@ -817,6 +873,10 @@ void MainWindow::_on_ytdlp_finished(const std::string& sentence) {
         ytdlp_progress_ = nullptr;
     }
     updating_ytdlp_ = false;
+    if (ytdlp_update_kind_ == YtdlpUpdateKind::FirstFetch && manager_ &&
+        !manager_->shared_engine()->is_available()) {
+        ytdlp_fetch_ = YtdlpFetch::Failed;
+    }
     if (!sentence.empty() && !closing_) {
         _set_status(sentence);
     }
@@ -841,6 +901,9 @@ void MainWindow::_on_download() {
     // The settings file may hold what the Settings dialog would refuse; the tool never sees it.
     if (const auto problem = settings_options_problem(settings_)) {
         _set_status(*problem);
+        return;
+    }
+    if (_ytdlp_missing()) {
         return;
     }
     const std::string folder = trimmed(output_field_->GetValue());
@@ -961,7 +1024,7 @@ void MainWindow::_on_metadata_editor() {
 
 void MainWindow::_on_settings() {
     SettingsDialog dialog(this, &settings_);
-    dialog.set_ytdlp_updater([this] { _update_ytdlp(false); });
+    dialog.set_ytdlp_updater([this] { _update_ytdlp(YtdlpUpdateKind::Manual); });
     if (_run_dialog(dialog) != wxID_SAVE) {
         return;
     }

@@ -23,6 +23,7 @@ class wxProgressDialog;
 #include "app/core/normalization.h"
 #include "app/core/queue_store.h"
 #include "app/core/queue_view.h"
+#include "app/core/update_view.h"
 #include "app/core/ytdlp_update.h"
 #include "app/gui/events.h"
 #include "app/utils/notifications.h"
@@ -110,6 +111,9 @@ class MainWindow : public wxFrame {
     // The daily automatic check of yt-dlp, when it is switched on and due; started by a timer
     // after the program's own update check.
     void check_ytdlp_automatically();
+    // With no yt-dlp found at all, fetches the publisher's at once when the automatic check is
+    // on, saying so; with it off, says how to get one. Run once the engine has been located.
+    void fetch_ytdlp_if_missing();
     ~MainWindow() override;
 
     // The one status writer: the status box and the status bar say the same sentence.
@@ -177,9 +181,13 @@ class MainWindow : public wxFrame {
     void _on_check_clipboard_on_demand();
     // Installs the publisher's latest yt-dlp in tools/ off the GUI thread; the engine runs it
     // from the next operation on.
-    void _on_update_ytdlp() { _update_ytdlp(false); }
-    // automatic: the daily check, which says only an installation and logs anything else.
-    void _update_ytdlp(bool automatic);
+    void _on_update_ytdlp() { _update_ytdlp(YtdlpUpdateKind::Manual); }
+    // Automatic: the daily check, which says only an installation and logs anything else.
+    // FirstFetch: no copy was found; every step is said, without a dialog.
+    enum class YtdlpUpdateKind { Manual, Automatic, FirstFetch };
+    void _update_ytdlp(YtdlpUpdateKind kind);
+    // When there is no yt-dlp, says so (and why) and gives true: the command stops there.
+    bool _ytdlp_missing();
     // On the GUI thread: the download's progress in a cancellable dialog, a sentence at each
     // quarter; then the end of the update and its sentence (none: say nothing).
     void _on_ytdlp_progress(std::uint64_t done, std::uint64_t total);
@@ -255,6 +263,8 @@ class MainWindow : public wxFrame {
     // Set when closing begins: from then on, events still in the queue change nothing.
     bool closing_ = false;
     bool updating_ytdlp_ = false;
+    YtdlpUpdateKind ytdlp_update_kind_ = YtdlpUpdateKind::Manual;
+    YtdlpFetch ytdlp_fetch_ = YtdlpFetch::NotAsked;
     wxProgressDialog* ytdlp_progress_ = nullptr;
     bool ytdlp_progress_updating_ = false;
     int ytdlp_step_ = 0;

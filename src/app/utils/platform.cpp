@@ -12,6 +12,14 @@ std::string error_text(int error_number) {
     return std::error_code(error_number, std::generic_category()).message();
 }
 
+bool bare_name_finds(const std::string& name, const std::filesystem::path& path) {
+    const auto found = find_executable(name);
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return found && !ec &&
+           case_folded(found->lexically_normal()) == case_folded(absolute.lexically_normal());
+}
+
 std::string random_suffix() {
     static constexpr char ALPHABET[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";

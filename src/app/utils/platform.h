@@ -47,6 +47,15 @@ bool folder_writable(const std::filesystem::path& folder);
 // found.
 std::optional<std::filesystem::path> find_executable(const std::string& name);
 
+// Whether starting the bare name would start the file at path, as it does on Windows for a
+// program in the running program's folder: a copy found by name is then named by its path.
+bool bare_name_finds(const std::string& name, const std::filesystem::path& path);
+
+// What the user can do about a tool of the program's own that is missing or does not start:
+// unpack the program's zip again on Windows, where the zip carries it; install the system's
+// package elsewhere.
+std::string restore_tool_advice(const std::string& file_name);
+
 // The platform's description of an error number ("No such file or directory"); safe from any
 // thread, unlike strerror.
 std::string error_text(int error_number);

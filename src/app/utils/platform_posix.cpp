@@ -185,4 +185,10 @@ std::string_view notification_service_name() {
     return "desktop";
 }
 
+std::string restore_tool_advice(const std::string& file_name) {
+    return "Install " + file_name +
+           " from the system's packages, or put a working copy beside "
+           "the program.";
+}
+
 }  // namespace tavisk::platform

@@ -246,4 +246,8 @@ std::string_view notification_service_name() {
     return "Windows";
 }
 
+std::string restore_tool_advice(const std::string& file_name) {
+    return "Unpack the program's zip again to restore " + file_name + ".";
+}
+
 }  // namespace tavisk::platform
