@@ -435,8 +435,15 @@ shows whether it was found. Then try another format.
 
 Problem: FFmpeg is missing.
 Solution: On Linux install the ffmpeg package of your distribution. On
-Windows place ffmpeg.exe and ffprobe.exe in the program's folder.
-Restart the program afterwards.
+Windows ffmpeg.exe and ffprobe.exe come in the program's zip, beside
+the program; when the status line says one is missing or does not
+start, unpack the zip again. Restart the program afterwards.
+
+Problem: yt-dlp is missing.
+Solution: At its first start the program fetches the publisher's
+yt-dlp into its tools folder, checks its signature and says so on the
+status line. Without a network, put yt-dlp (yt-dlp.exe on Windows)
+beside the program; once online, choose Tools > Update yt-dlp.
 
 Problem: Downloads are slow.
 Solution: Check the Speed Limit in the Download tab of Settings, and
@@ -542,7 +549,7 @@ FFmpeg
   Audio/video processing and format conversion.
   Developed by the FFmpeg developers.
   Licensed under LGPL version 2.1+ or GPL version 2+.
-  FFmpeg programs placed beside this program, if any, keep their own licence.
+  The Windows zip's ffmpeg.exe and ffprobe.exe: GPL version 2+ (licenses).
   https://ffmpeg.org
 
 FFprobe
@@ -550,6 +557,12 @@ FFprobe
   Developed by the FFmpeg developers.
   Licensed under LGPL/GPL.
   https://ffmpeg.org
+
+GnuPG (gpgv)
+  Checks the signature of each yt-dlp the program fetches.
+  Developed by the GnuPG project.
+  Licensed under GPL version 3+.
+  https://gnupg.org
 
 {sep}
 
