@@ -346,9 +346,8 @@ void verify_signature(const fs::path& data, const fs::path& signature, const Rel
     // start, or ended otherwise without a word (a crash), is missing or damaged: the user is
     // told which file and how to restore it rather than that the release is bad.
     const bool gpgv_answered = result.exit_code >= 0 && result.exit_code <= 2;
-    if (!result.started ||
-        (!result.timed_out && !gpgv_answered &&
-         result.std_out.find("[GNUPG:]") == std::string::npos)) {
+    if (!result.started || (!result.timed_out && !gpgv_answered &&
+                            result.std_out.find("[GNUPG:]") == std::string::npos)) {
         const std::string name = platform::executable_name("gpgv");
         throw YtdlpUpdateError("The signature of the release cannot be checked: " + name +
                                " is missing or does not start. " +
