@@ -25,8 +25,10 @@ ones and the Linux paths in its output back into the program's own drive form, a
 --ffmpeg-location pointed at the Linux ffmpeg. yt-dlp only fetches the media here; the conversion
 and the loudness passes are the program's own, run with the zip's tools.
 
+Leaves a screenshot of the window after the download in SCREENSHOT.png.
+
 Usage: download_test.py ZIP YTDLP_STAND_IN.exe STATUS_PROBE.exe FOCUS_PROBE.exe MEDIA_SITE.py
-                        FIXTURE_CACHE
+                        FIXTURE_CACHE SCREENSHOT.png
 Environment: WINEPREFIX and the rest of Wine's settings, DISPLAY.
 """
 import hashlib
@@ -295,7 +297,7 @@ def check_tools(watch, folder, log):
 
 
 def main():
-    zip_path, stand_in, status_probe, focus_probe, site_script, cache = sys.argv[1:7]
+    zip_path, stand_in, status_probe, focus_probe, site_script, cache, screenshot = sys.argv[1:8]
     if not os.path.isfile(zip_path):
         print(f"FAIL: no zip at {zip_path}: `make windows` packs it")
         return 1
@@ -363,6 +365,9 @@ def main():
         check(wait_until(lambda: f"Normalized {target}" in program.log(), 120),
               f"the log does not say {target} was normalised")
         elapsed = time.monotonic() - started
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-video_size",
+                        "1280x1024", "-i", os.environ["DISPLAY"], "-frames:v", "1", screenshot],
+                       check=False)
         exit_status = program.close()
         watch.stop()
         check(exit_status == 0, f"exit status {exit_status} after Alt+F4")
@@ -414,8 +419,12 @@ def main():
         check("ignored the name" not in log and "Not converting" not in log,
               "the program refused a name the tool gave: " + log[-3000:])
         ytdlp = os.path.join(folder, "yt-dlp.exe")
-        check(not os.path.exists(os.path.join(folder, "tools")),
-              "a yt-dlp was fetched into tools\\ though one was beside the program")
+        ytdlp_windows = "Z:" + ytdlp.replace("/", "\\")
+        check(f"CLI extraction: {ytdlp_windows} " in log,
+              f"the analysis did not run {ytdlp_windows}, the copy beside the program")
+        check(not os.path.exists(os.path.join(folder, "tools")) and
+              not any(s.startswith("Fetching yt-dlp") for s in status.sentences),
+              "a yt-dlp was fetched though one was beside the program")
         check(file_state(ytdlp)[0] == file_state(stand_in)[0],
               "the yt-dlp.exe beside the program was replaced")
         check_tools(watch, folder, log)
