@@ -85,15 +85,25 @@ def unpack(zip_path, folder):
 
 
 class ToolWatch:
-    """Every process whose command line names ffmpeg or ffprobe while the test runs, with the
-    executable image it runs: a Wine process's own command line is the Windows one it was given
-    (a bare "ffmpeg" says nothing of which copy), but the PE file it mapped shows in its maps."""
+    """Every process of this test's Wine folder whose command line names ffmpeg or ffprobe while
+    the test runs, with the executable image it runs: a Wine process's own command line is the
+    Windows one it was given (a bare "ffmpeg" says nothing of which copy), but the PE file it
+    mapped shows in its maps. The Linux programs the stand-in starts carry the Wine folder in
+    their environment too; other tests' tools on the machine do not."""
 
-    def __init__(self):
+    def __init__(self, prefix):
+        self.marker = b"\0WINEPREFIX=" + os.fsencode(prefix) + b"\0"
         self.seen = {}  # pid -> (command line, image)
         self.stopping = threading.Event()
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
+
+    def _ours(self, pid):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                return self.marker in b"\0" + f.read()
+        except OSError:
+            return False
 
     @staticmethod
     def _image(pid):
@@ -129,6 +139,9 @@ class ToolWatch:
                     continue
                 program = os.path.basename(words[0].replace("\\", "/")) if words else ""
                 if re.match(r"ff(mpeg|probe)", program, re.I):
+                    if not self._ours(pid):
+                        done.add(pid)
+                        continue
                     image = self._image(pid)
                     if image:
                         self.seen[pid] = (words, image)
@@ -332,7 +345,7 @@ def main():
 
     site, port = start_site(site_script, cache)
     url = f"http://127.0.0.1:{port}{PAGE}"
-    watch = ToolWatch()
+    watch = ToolWatch(os.environ["WINEPREFIX"])
     program = status = None
     started = time.monotonic()
     try:
