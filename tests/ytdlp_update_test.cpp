@@ -110,7 +110,9 @@ TEST(YtdlpUpdateParsing, AMissingOrDamagedGpgvIsNamedAndABadSignatureIsNot) {
         std::string message;
     } cases[] = {
         {"missing", std::nullopt, missing},
-        {"ends without a word", std::vector<std::string>{"exit 2"}, missing},
+        {"crashes", std::vector<std::string>{"crash"}, missing},
+        // What gpgv does with a signature it cannot read at all.
+        {"ends with 2 without a word", std::vector<std::string>{"exit 2"}, bad},
         {"says the signature is bad",
          std::vector<std::string>{"out [GNUPG:] BADSIG 57CF65933B5A7581 Someone\\n", "exit 1"},
          bad},

@@ -94,7 +94,8 @@ void perform(const std::string& url, int timeout,
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    // OpenSSL, which opens the file, reads its name as UTF-8 on Windows as well.
+    // Whoever opens the file takes its name as UTF-8: OpenSSL on Linux, and curl itself with
+    // Schannel on Windows, where it also checks the chain against this file alone.
     const std::string ca_text = ca_file ? path_to_utf8(*ca_file) : std::string();
     if (ca_file) {
         curl_easy_setopt(handle, CURLOPT_CAINFO, ca_text.c_str());

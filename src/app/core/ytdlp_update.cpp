@@ -341,11 +341,14 @@ void verify_signature(const fs::path& data, const fs::path& signature, const Rel
                      "--keyring", path_to_utf8(keyring), path_to_utf8(fs::absolute(signature)),
                      path_to_utf8(fs::absolute(data))},
                     TOOL_TIMEOUT, run);
-    // Every run of a working gpgv says something on its status lines, good signature or bad;
-    // one that did not start, or ended without a word, is missing or damaged, and the user is
+    // gpgv ends with 0 (good), 1 (bad signature) or 2 (anything else it could tell, a
+    // signature it cannot read among them, sometimes without a status line). One that did not
+    // start, or ended otherwise without a word (a crash), is missing or damaged: the user is
     // told which file and how to restore it rather than that the release is bad.
-    if (!result.started || (result.exit_code != 0 && !result.timed_out &&
-                            result.std_out.find("[GNUPG:]") == std::string::npos)) {
+    const bool gpgv_answered = result.exit_code >= 0 && result.exit_code <= 2;
+    if (!result.started ||
+        (!result.timed_out && !gpgv_answered &&
+         result.std_out.find("[GNUPG:]") == std::string::npos)) {
         const std::string name = platform::executable_name("gpgv");
         throw YtdlpUpdateError("The signature of the release cannot be checked: " + name +
                                " is missing or does not start. " +
