@@ -81,6 +81,7 @@ TEST(FixtureSiteTest, MediaAndPagesAnalyseWithTheirTitles) {
         {"/page/ascii.html", "Morning Walk in the Park", "mp4", "/media/clip.mp4"},
         {"/page/unicode.html", "Café Ünïcödé – ☕ Morning", "mp4", "/media/clip.mp4"},
         {"/page/slash-colon.html", "AC/DC: Live at 10:30", "mp4", "/media/clip.mp4"},
+        {"/page/colon-unicode.html", "Café: Ünïcode Ωmega", "mp4", "/media/clip.mp4"},
         {"/page/audio.html", "Sine Tone Sketch", "webm", "/media/tone.webm"},
         {"/page/intro-a.html", "Intro", "webm", "/media/tone.webm"},
         {"/page/intro-b.html", "Intro", "m4a", "/media/chime.m4a"},
