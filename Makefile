@@ -108,17 +108,22 @@ check-tsan:
 	    $(CTEST) -R '^($(TSAN_SUITES))'
 
 # The Windows program, cross-built with MinGW-w64 against libraries built once per machine from
-# Debian's source packages (scripts/build-windows-deps), and its zip in dist/.
+# Debian's source packages (scripts/build-windows-deps, whose first line names their prefix),
+# and its zip in dist/ with the tools built the same way (the script's second line).
 # The paths CMake found in the prefix stay in its cache, so another prefix (a library rebuilt)
 # starts the cache afresh: otherwise the program would still link the old prefix's libraries.
+# Other tools only pack the zip again.
 windows: deps
-	@prefix=$$(scripts/build-windows-deps) && \
+	@folders=$$(scripts/build-windows-deps) && \
+	prefix=$$(echo "$$folders" | sed -n 1p) && tools=$$(echo "$$folders" | sed -n 2p) && \
+	[ -n "$$prefix" ] && [ -n "$$tools" ] && \
 	cached=$$(sed -n 's/^TAVISK_WINDOWS_PREFIX:[A-Z]*=//p' $(WINDOWS_BUILD)/CMakeCache.txt \
 	    2>/dev/null || true) && \
 	if [ "$$cached" != "$$prefix" ]; then rm -f $(WINDOWS_BUILD)/CMakeCache.txt; fi && \
 	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
 	    -DTAVISK_WINDOWS_PREFIX=$$prefix -DwxWidgets_CONFIG_EXECUTABLE=$$prefix/bin/wx-config \
+	    -DTAVISK_WINDOWS_TOOLS=$$tools \
 	    -DTAVISK_BUILD_BENCH=OFF -DTAVISK_IN_PROCESS_YTDLP=OFF $(UNITY) \
 	    -DTAVISK_WARNINGS_AS_ERRORS=ON $(LAUNCHER) >/dev/null
 	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)
