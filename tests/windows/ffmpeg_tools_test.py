@@ -140,8 +140,8 @@ def ytdlp_runs(url, media):
          [*copy, "-c:s", "mov_text", "-map", "1", "-disposition:1", "attached_pic"],
          expect(MP4_FAMILY, ["aac", "png"], cover=True)),
         ("cover attached to MKV", [("hevc.mkv", [])], "covered.mkv",
-         [*copy, "-attach", windows(os.path.join(media, "cover.jpg")), "-metadata:s:2", "mimetype=image/jpeg",
-          "-metadata:s:2", "filename=cover.jpg"],
+         [*copy, "-attach", windows(os.path.join(media, "cover.jpg")), "-metadata:s:2",
+          "mimetype=image/jpeg", "-metadata:s:2", "filename=cover.jpg"],
          expect(MATROSKA, ["hevc", "flac", "mjpeg"], cover=True, mimetype="image/jpeg")),
         ("WebP cover to PNG", [("cover.webp", ["-f", "image2", "-pattern_type", "none"])],
          "cover-from-webp.png", ["-update", "1"], expect("png_pipe", ["png"], still=True)),
@@ -440,7 +440,8 @@ def main():
                 theirs = float(found[-1]) if found else None
                 failures.check(theirs is not None and measured is not None and
                                abs(theirs - measured) < 0.2,
-                               f"ebur128 of ffmpeg.exe says {theirs} LUFS, the Linux one {measured}")
+                               f"ebur128 of ffmpeg.exe says {theirs} LUFS, the Linux one "
+                               f"{measured}")
                 rates = {stream.get("sample_rate") for stream in probe(output)["streams"]}
                 before = {stream.get("sample_rate") for stream in
                           probe(os.path.join(media, source))["streams"]}
