@@ -10,7 +10,9 @@ has letters outside ASCII. Then, with the Windows tools:
 - the ffmpeg commands of the yt-dlp postprocessors the program turns on, laid out as yt-dlp
   lays them out: merging, covers into MP3, M4A and MKV, a WebP cover converted, chapters and
   subtitles embedded, subtitles converted, a cut through the concat demuxer, key frames at cuts,
-  and HLS fetched over HTTP from this test (127.0.0.1), whole and as a section.
+  and HLS fetched from this test (127.0.0.1): over HTTP whole and as a section, and encrypted
+  (AES-128) over HTTPS, through Windows' own TLS (Schannel; ffmpeg checks no certificate unless
+  told to, as yt-dlp does not tell it).
 The commands run through the program's child-process runner too, as yt-dlp.exe starts ffmpeg on
 Windows, all in one Wine process, since Wine starts a program slowly. Every result is checked
 with the Linux ffprobe and ffmpeg (ebur128 for the loudness). Also: the folder's programs need no
@@ -27,6 +29,7 @@ import math
 import os
 import re
 import shutil
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -123,7 +126,7 @@ SUBTITLES_SRT = "1\n00:00:00,500 --> 00:00:01,500\nHello Ünïcödé\n"
 SUBTITLES_VTT = "WEBVTT\n\n00:00:00.500 --> 00:00:01.500\nHello Ünïcödé\n"
 
 
-def ytdlp_runs(url, media):
+def ytdlp_runs(url, secure_url, media):
     """yt-dlp's ffmpeg commands: (what, [(input, its options)], output, options, check)."""
     copy = ["-map", "0", "-dn", "-ignore_unknown", "-c", "copy"]
     return [
@@ -167,6 +170,10 @@ def ytdlp_runs(url, media):
           "1.000000"], expect(MP4_FAMILY, ["h264", "aac"], encoded=True)),
         ("HLS over HTTP, copied into MP4",
          [(url, ["-headers", "User-Agent: tavisk-test\r\n"])], "hls.mp4",
+         ["-c", "copy", "-f", "mp4", "-bsf:a", "aac_adtstoasc"],
+         expect(MP4_FAMILY, ["h264", "aac"])),
+        ("AES-128 HLS over HTTPS, copied into MP4",
+         [(secure_url, ["-headers", "User-Agent: tavisk-test\r\n"])], "hls-aes.mp4",
          ["-c", "copy", "-f", "mp4", "-bsf:a", "aac_adtstoasc"],
          expect(MP4_FAMILY, ["h264", "aac"])),
         ("a section of HLS, encoded again",
@@ -278,9 +285,14 @@ def check_result(failures, what, path, wanted, source_seconds):
         failures.check("x264 - core" in encoder.stdout, f"{what}: the video was not encoded again")
 
 
-def serve(folder):
+def serve(folder, certificate=None):
+    """The folder over HTTP, or over HTTPS with the certificate and key in one file."""
     handler = functools.partial(QuietHandler, directory=folder)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    if certificate:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(certificate)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
 
@@ -290,7 +302,7 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-def make_sources(media):
+def make_sources(media, work):
     for name, args in SOURCES.items():
         made = run(["ffmpeg", "-v", "error", "-y", *args, os.path.join(media, name)])
         if made.returncode != 0:
@@ -306,13 +318,29 @@ def make_sources(media):
     with open(os.path.join(media, "cut.ffconcat"), "w", encoding="utf-8") as concat:
         concat.write(f"ffconcat version 1.0\nfile '{video}'\noutpoint 0.5\n"
                      f"file '{video}'\ninpoint 1.5\n")
-    hls = os.path.join(media, "hls")
-    os.mkdir(hls)
-    made = run(["ffmpeg", "-v", "error", "-y", "-i", os.path.join(media, "video.mp4"), "-c",
-                "copy", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
-                os.path.join(hls, "index.m3u8")])
+    # HLS as sites serve it, plain and encrypted with a key beside the playlist.
+    key = os.path.join(media, "hls-aes", "key.bin")
+    os.makedirs(os.path.dirname(key))
+    with open(key, "wb") as written:
+        written.write(os.urandom(16))
+    key_info = os.path.join(work, "key-info")
+    with open(key_info, "w", encoding="utf-8") as written:
+        written.write(f"key.bin\n{key}\n")
+    for folder, more in (("hls", []), ("hls-aes", ["-hls_key_info_file", key_info])):
+        os.makedirs(os.path.join(media, folder), exist_ok=True)
+        made = run(["ffmpeg", "-v", "error", "-y", "-i", os.path.join(media, "video.mp4"), "-c",
+                    "copy", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod", *more,
+                    os.path.join(media, folder, "index.m3u8")])
+        if made.returncode != 0:
+            sys.exit(f"FAIL: the Linux ffmpeg could not make the {folder} playlist: {made.stderr}")
+    certificate = os.path.join(work, "server.pem")
+    made = run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                "/CN=127.0.0.1", "-keyout", certificate, "-out", certificate + ".crt"])
     if made.returncode != 0:
-        sys.exit(f"FAIL: the Linux ffmpeg could not make the HLS playlist: {made.stderr}")
+        sys.exit(f"FAIL: openssl could not make the test's certificate: {made.stderr}")
+    with open(certificate, "a", encoding="ascii") as both:
+        both.write(open(certificate + ".crt", encoding="ascii").read())
+    return certificate
 
 
 def check_programs(failures, tools):
@@ -380,11 +408,11 @@ def main():
     media = os.path.join(work, "Média Ünïcödé")
     out = os.path.join(media, "out")
     os.makedirs(out)
-    server = None
+    servers = []
     failures = Failures()
     try:
-        make_sources(media)
-        server = serve(media)
+        certificate = make_sources(media, work)
+        servers = [serve(media), serve(media, certificate)]
         built = check_programs(failures, tools)
         source_seconds = {name: seconds_of(probe(os.path.join(media, name)) or {})
                           for name in SOURCES}
@@ -482,8 +510,9 @@ def main():
                     f"{linux['format']['format_name']} {codecs_of(linux)} {seconds_of(linux)} s")
             add({"operation": "media_info", "file": windows(path)}, same_report)
 
-        url = f"http://127.0.0.1:{server.server_address[1]}/hls/index.m3u8"
-        for what, inputs, output, options, wanted in ytdlp_runs(url, media):
+        url = f"http://127.0.0.1:{servers[0].server_address[1]}/hls/index.m3u8"
+        secure_url = f"https://127.0.0.1:{servers[1].server_address[1]}/hls-aes/index.m3u8"
+        for what, inputs, output, options, wanted in ytdlp_runs(url, secure_url, media):
             # As yt-dlp lays out a command: files behind "file:", each output fast-started.
             arguments = ["-y", "-loglevel", "repeat+info"]
             for name, input_options in inputs:
@@ -520,7 +549,7 @@ def main():
             print("FAIL:\n  " + "\n  ".join(failures.lines))
             sys.exit(1)
     finally:
-        if server:
+        for server in servers:
             server.shutdown()
         shutil.rmtree(work, ignore_errors=True)
 
