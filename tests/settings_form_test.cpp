@@ -574,5 +574,40 @@ TEST(SettingsFormEngines, WhichYtdlpIsInUseInWords) {
     }
 }
 
+// A bare name that starts the very copy beside the program (as Windows' search always does, and
+// a search path holding the program's folder does here) is that copy: the Engines tab must not
+// call it the system's. One elsewhere on the search path still is the system's.
+TEST(SettingsFormEngines, ACopyBesideTheProgramFoundByItsBareNameIsCalledSo) {
+    const test::ScriptedTool answering({"out 2099.01.02", "exit 0"});
+    const std::string name = platform::executable_name("yt-dlp");
+    const auto install = [&name](const fs::path& folder) {
+        fs::copy_file(path_from_utf8(test::ScriptedTool::program()), folder / name);
+        fs::permissions(folder / name, fs::perms::owner_all, fs::perm_options::add);
+    };
+    test::TempDir program;
+    test::TempDir elsewhere;
+    install(program.path());
+    install(elsewhere.path());
+    const struct {
+        const char* name;
+        fs::path search_path;
+        std::string program;
+        const char* words;
+    } cases[] = {
+        {"the search path names the program's folder", program.path(),
+         path_to_utf8(fs::absolute(program / name)), "The copy beside the program"},
+        {"the search path has a copy of its own", elsewhere.path(), "yt-dlp",
+         "The system's copy, on the search path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::ScopedVariable path("PATH", path_to_utf8(c.search_path));
+        const EngineLocation location = YtdlpEngine::_find_ytdlp(program.path(), nullptr);
+        EXPECT_EQ(location.kind, EngineLocation::Kind::Program);
+        EXPECT_EQ(location.program, c.program);
+        EXPECT_EQ(describe_ytdlp_copy(location, program.path()), c.words);
+    }
+}
+
 }  // namespace
 }  // namespace tavisk
