@@ -545,6 +545,10 @@ def main():
                 check(result)
 
         if failures.lines:
+            # What the core logged of each failure, wherever it stands in a long log, then the end.
+            told = [line for line in ran.stdout.splitlines()
+                    if " - ERROR - " in line or " - WARNING - " in line]
+            print("What the operations logged as errors and warnings:\n" + "\n".join(told[-60:]))
             print("The operations' log:\n" + ran.stdout[-8000:])
             print("FAIL:\n  " + "\n  ".join(failures.lines))
             sys.exit(1)
