@@ -59,5 +59,24 @@ TEST(UpdateViewTest, DownloadPercentStopsAt99AndNeedsATotal) {
     }
 }
 
+// An update of yt-dlp and its runtime is one status line: a half with nothing to say leaves no
+// stray space, so the line reads as the one sentence there is.
+TEST(UpdateViewTest, BothToolsSentencesShareOneLine) {
+    const struct {
+        const char* first;
+        const char* second;
+        const char* line;
+    } cases[] = {
+        {"yt-dlp is up to date (2025.12.08).", "Deno 2.6.3 is installed and in use.",
+         "yt-dlp is up to date (2025.12.08). Deno 2.6.3 is installed and in use."},
+        {"yt-dlp is up to date (2025.12.08).", "", "yt-dlp is up to date (2025.12.08)."},
+        {"", "Deno could not be installed: x.", "Deno could not be installed: x."},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(joined_sentences(c.first, c.second), c.line);
+    }
+}
+
 }  // namespace
 }  // namespace tavisk

@@ -357,7 +357,7 @@ Settings and choose the Download tab. Move between tabs with the arrow
 keys while the tab row has the focus. Save stores the settings; Cancel
 or Escape leaves them unchanged; Reset Defaults puts back the default
 values. The Engines tab shows the versions of yt-dlp, FFmpeg and
-FFprobe.)"},
+FFprobe, and the JavaScript runtime yt-dlp is given.)"},
     {"ALT Menu", "ALT MENU",
      R"(The menu bar holds every command. On Windows press and release ALT to
 reach it; on Linux hold ALT and press the underlined letter of a menu.
@@ -369,7 +369,8 @@ Then move with the arrow keys. The menus are:
 - Media: Media Information, Format Explorer, Metadata Editor
 - Playlist: Select All, Deselect All
 - History: Download History
-- Tools: Check Clipboard URL
+- Tools: Check Clipboard URL, Update yt-dlp (and its JavaScript
+  runtime)
 - Settings: General Settings
 - Help: User Manual, Check for Updates, About
 Each menu entry also shows its shortcut key.)"},
@@ -444,6 +445,15 @@ Solution: At its first start the program fetches the publisher's
 yt-dlp into its tools folder, checks its signature and says so on the
 status line. Without a network, put yt-dlp (yt-dlp.exe on Windows)
 beside the program; once online, choose Tools > Update yt-dlp.
+
+Problem: YouTube says formats may be missing, or its downloads fail.
+Solution: YouTube makes a player solve small programs before it hands
+out its media, and a recent yt-dlp needs a JavaScript runtime (Deno,
+Node, QuickJS or Bun) to solve them. The program hands yt-dlp the one
+it finds, and when there is none it fetches Deno into its tools
+folder and keeps it current with yt-dlp; the Engines tab of Settings
+names the runtime in use, and Tools > Update yt-dlp brings both
+current.
 
 Problem: Downloads are slow.
 Solution: Check the Speed Limit in the Download tab of Settings, and
@@ -557,6 +567,13 @@ FFprobe
   Developed by the FFmpeg developers.
   Licensed under LGPL/GPL.
   https://ffmpeg.org
+
+Deno
+  JavaScript runtime that yt-dlp uses for YouTube; fetched when no
+  other runtime is found.
+  Developed by the Deno authors.
+  Licensed under the MIT Licence.
+  https://deno.com
 
 GnuPG (gpgv)
   Checks the signature of each yt-dlp the program fetches.

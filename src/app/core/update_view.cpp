@@ -77,4 +77,35 @@ std::string ytdlp_missing_text(YtdlpFetch state) {
            beside;
 }
 
+std::string deno_fetch_started_text() {
+    return "Downloading Deno, the JavaScript runtime yt-dlp needs for YouTube.";
+}
+
+std::string deno_installed_text(const std::string& version) {
+    return "Deno " + version + " is installed and in use.";
+}
+
+std::string deno_up_to_date_text(const std::string& version) {
+    return "Deno is up to date (" + version + ").";
+}
+
+std::string deno_fetch_failed_text(const std::string& reason) {
+    return "Deno could not be installed: " + reason;
+}
+
+std::string deno_update_failed_text(const std::string& reason) {
+    return "Deno could not be updated: " + reason;
+}
+
+std::string deno_cancelled_text() {
+    return "The Deno download was cancelled.";
+}
+
+std::string joined_sentences(const std::string& first, const std::string& second) {
+    if (first.empty() || second.empty()) {
+        return first + second;
+    }
+    return first + " " + second;
+}
+
 }  // namespace tavisk

@@ -39,4 +39,16 @@ std::string ytdlp_fetch_failed_text(const std::string& reason);
 // Said instead of analysing or downloading while there is no yt-dlp.
 std::string ytdlp_missing_text(YtdlpFetch state);
 
+// The program's own Deno, the JavaScript runtime a recent yt-dlp needs for YouTube: said when
+// its fetch starts, when a copy is installed, when the copy in use is the latest, and when a
+// fetch (there was none before) or an update (a copy stays in use) fails, with the reason.
+std::string deno_fetch_started_text();
+std::string deno_installed_text(const std::string& version);
+std::string deno_up_to_date_text(const std::string& version);
+std::string deno_fetch_failed_text(const std::string& reason);
+std::string deno_update_failed_text(const std::string& reason);
+std::string deno_cancelled_text();
+// One status line for an update of both tools: each sentence that is not empty, in order.
+std::string joined_sentences(const std::string& first, const std::string& second);
+
 }  // namespace tavisk

@@ -57,6 +57,9 @@ constexpr int UPDATE_CHECK_DELAY_MS = 5000;
 constexpr int YTDLP_CHECK_DELAY_MS = 15000;
 // How often start-up looks whether the tool's probe has answered.
 constexpr int MANAGER_POLL_MS = 20;
+// The runtime probe starts a Python and a runtime or two: not while the window is still being
+// drawn for the first time.
+constexpr int RUNTIME_PROBE_DELAY_MS = 1500;
 // How long closing waits for a normalisation to notice that its ffmpeg was stopped.
 constexpr auto NORMALIZER_STOP_WAIT = std::chrono::seconds(2);
 
@@ -105,7 +108,8 @@ MainWindow::MainWindow(MainWindowOptions options)
       clipboard_timer_(this, ID_CLIPBOARD_TIMER),
       update_timer_(this, ID_UPDATE_TIMER),
       manager_timer_(this, ID_MANAGER_TIMER),
-      ytdlp_timer_(this, ID_YTDLP_TIMER) {
+      ytdlp_timer_(this, ID_YTDLP_TIMER),
+      runtime_timer_(this, ID_RUNTIME_TIMER) {
     Centre();
     SetIcons(app_icons());
     set_window_class(this);
@@ -165,6 +169,8 @@ MainWindow::MainWindow(MainWindowOptions options)
     if (options_.start_timers) {
         ytdlp_timer_.StartOnce(YTDLP_CHECK_DELAY_MS);
     }
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { probe_js_runtime(); }, ID_RUNTIME_TIMER);
 
     _set_status(options_.ready_status.valid() ? options_.ready_status.get()
                                               : ready_status(ffmpeg_processor()));
@@ -232,7 +238,7 @@ void MainWindow::_build_menu_bar() {
                        "Check clipboard for media URL");
     // Not Ctrl+Shift+U: in a GTK text field that begins typing a character by its code.
     tools_menu->Append(ID_UPDATE_YTDLP, "Update yt-dlp\tCtrl+Shift+Y",
-                       "Install the newest yt-dlp from its publisher");
+                       "Install the newest yt-dlp, and the JavaScript runtime it needs, from their publishers");
 
     auto* settings_menu = new wxMenu();
     settings_menu->Append(ID_GENERAL_SETTINGS, "General Settings\tCtrl+,", "Open settings");
@@ -728,6 +734,11 @@ void MainWindow::check_ytdlp_automatically() {
     if (!ytdlp_update::check_due(last.is_number() ? last.get<double>() : 0, now)) {
         return;
     }
+    if (updating_ytdlp_) {
+        // A fetch of the runtime, most likely: the day's check comes once it is done.
+        ytdlp_timer_.StartOnce(YTDLP_CHECK_DELAY_MS);
+        return;
+    }
     settings_.set("tools", "last_ytdlp_check", static_cast<long long>(now));
     _update_ytdlp(YtdlpUpdateKind::Automatic);
 }
@@ -738,6 +749,7 @@ void MainWindow::fetch_ytdlp_if_missing() {
     }
     _ensure_manager();
     if (manager_->shared_engine()->is_available()) {
+        runtime_timer_.StartOnce(RUNTIME_PROBE_DELAY_MS);
         return;
     }
     if (settings_.get("tools", "auto_update_ytdlp", true) != true) {
@@ -752,6 +764,42 @@ void MainWindow::fetch_ytdlp_if_missing() {
     _update_ytdlp(YtdlpUpdateKind::FirstFetch);
 }
 
+void MainWindow::probe_js_runtime() {
+    // An update looks for the runtime again when it ends.
+    if (closing_ || updating_ytdlp_ || probing_js_runtime_) {
+        return;
+    }
+    _ensure_manager();
+    probing_js_runtime_ = true;
+    // The probe starts yt-dlp and the runtimes (a second or so): never on the GUI thread, and
+    // only once the window is up, so that start-up does not wait for it.
+    std::thread([engine = manager_->shared_engine(), target = event_target_, folder = folders_.data,
+                 finder = options_.js_finder, window = this] {
+        js_runtime::Setup setup;
+        try {
+            setup = probe_js_setup(*engine, folder, finder);
+        } catch (const std::exception& e) {
+            logger()->warn("The JavaScript runtime could not be looked for: {}", e.what());
+        }
+        target->call_after([window, setup] {
+            window->probing_js_runtime_ = false;
+            window->_on_js_setup(setup);
+        });
+    }).detach();
+}
+
+void MainWindow::_on_js_setup(const js_runtime::Setup& setup) {
+    if (closing_ || !manager_) {
+        return;
+    }
+    manager_->shared_engine()->set_js_setup(setup);
+    logger()->info("JavaScript runtime: {}", js_runtime::describe(setup));
+    if (js_runtime::needs_managed_runtime(setup) && !updating_ytdlp_ &&
+        settings_.get("tools", "auto_update_ytdlp", true) == true) {
+        _update_ytdlp(YtdlpUpdateKind::RuntimeFetch);
+    }
+}
+
 bool MainWindow::_ytdlp_missing() {
     _ensure_manager();
     if (manager_->shared_engine()->is_available()) {
@@ -761,11 +809,61 @@ bool MainWindow::_ytdlp_missing() {
     return true;
 }
 
+namespace {
+
+// The runtime half of an update, on the update's thread: with a yt-dlp that can use a runtime,
+// the program's own Deno is fetched when no runtime is found and brought current when it is the
+// one in use. Gives the sentence to say (none: say nothing) and updates setup.
+std::string update_js_runtime(const YtdlpEngine& engine, const std::filesystem::path& folder,
+                              const deno_update::Options& options,
+                              const js_runtime::Finder& finder, bool automatic,
+                              const std::function<void()>& on_fetch_start,
+                              const ytdlp_update::ProgressFn& progress,
+                              const std::shared_ptr<std::atomic<bool>>& cancel,
+                              js_runtime::Setup& setup) {
+    setup = probe_js_setup(engine, folder, finder);
+    const bool fetch = js_runtime::needs_managed_runtime(setup);
+    const bool managed = setup.runtime && setup.runtime->managed;
+    if (!fetch && !managed) {
+        return {};
+    }
+    if (fetch) {
+        logger()->info("No JavaScript runtime found: fetching Deno");
+        if (on_fetch_start) {
+            on_fetch_start();
+        }
+    }
+    try {
+        const auto result = deno_update::update(folder, managed ? setup.runtime->version : "",
+                                                options, progress,
+                                                [cancel] { return cancel->load(); });
+        if (result.outcome == deno_update::Outcome::Installed) {
+            logger()->info("Deno {} installed at {}", result.version, path_to_utf8(result.path));
+            setup.runtime = js_runtime::find_runtime(folder, finder);
+            return deno_installed_text(result.version);
+        }
+        logger()->info("Deno is up to date ({})", result.version);
+        return automatic ? std::string() : deno_up_to_date_text(result.version);
+    } catch (const std::exception& e) {
+        logger()->warn("Deno could not be installed: {}", e.what());
+        if (cancel->load()) {
+            return deno_cancelled_text();
+        }
+        if (fetch) {
+            return deno_fetch_failed_text(e.what());
+        }
+        return automatic ? std::string() : deno_update_failed_text(e.what());
+    }
+}
+
+}  // namespace
+
 void MainWindow::_update_ytdlp(YtdlpUpdateKind kind) {
     const bool automatic = kind == YtdlpUpdateKind::Automatic;
     const bool first_fetch = kind == YtdlpUpdateKind::FirstFetch;
+    const bool runtime_only = kind == YtdlpUpdateKind::RuntimeFetch;
     if (updating_ytdlp_) {
-        if (!automatic) {
+        if (!automatic && !runtime_only) {
             _set_status("yt-dlp is already being updated.");
         }
         return;
@@ -773,71 +871,106 @@ void MainWindow::_update_ytdlp(YtdlpUpdateKind kind) {
     updating_ytdlp_ = true;
     ytdlp_update_kind_ = kind;
     ytdlp_step_ = 0;
+    ytdlp_progress_tool_.clear();
     ytdlp_cancel_->store(false);
     if (first_fetch) {
         ytdlp_fetch_ = YtdlpFetch::Fetching;
         _set_status(ytdlp_fetch_started_text());
-    } else if (!automatic) {
+    } else if (!automatic && !runtime_only) {
         _set_status("Checking for a newer yt-dlp...");
     }
     _ensure_manager();
     // The thread holds the engine and the event target, not the window: it may outlive it.
     std::thread([engine = manager_->shared_engine(), target = event_target_, folder = folders_.data,
-                 options = options_.ytdlp_update, automatic, first_fetch, cancel = ytdlp_cancel_,
-                 window = this] {
-        ytdlp_update::ProgressFn progress;
-        if (!automatic) {
-            progress = [target, window](std::uint64_t done, std::uint64_t total) {
-                target->call_after(
-                    [window, done, total] { window->_on_ytdlp_progress(done, total); });
+                 options = options_.ytdlp_update, deno_options = options_.deno_update,
+                 finder = options_.js_finder, automatic, first_fetch, runtime_only,
+                 cancel = ytdlp_cancel_, window = this] {
+        const auto progress_of = [&](const std::string& tool) -> ytdlp_update::ProgressFn {
+            if (automatic) {
+                return {};
+            }
+            return [target, window, tool](std::uint64_t done, std::uint64_t total) {
+                target->call_after([window, tool, done, total] {
+                    window->_on_ytdlp_progress(tool, done, total);
+                });
             };
-        }
+        };
         std::string sentence;
-        try {
-            const std::string current = engine->version();
-            const auto result = ytdlp_update::update(folder, current, options, progress,
-                                                     [cancel] { return cancel->load(); });
-            if (result.outcome == ytdlp_update::Outcome::Installed) {
-                engine->use_program(result.path.string());
-                sentence = "yt-dlp " + result.version + " is installed and in use.";
-                logger()->info("yt-dlp {} installed at {}", result.version, result.path.string());
-            } else {
-                logger()->info("yt-dlp is up to date ({})", current);
-                if (!automatic) {
-                    sentence = "yt-dlp is up to date (" + current + ").";
+        if (!runtime_only) {
+            try {
+                const std::string current = engine->version();
+                const auto result = ytdlp_update::update(folder, current, options,
+                                                         progress_of("yt-dlp"),
+                                                         [cancel] { return cancel->load(); });
+                if (result.outcome == ytdlp_update::Outcome::Installed) {
+                    engine->use_program(result.path.string());
+                    sentence = "yt-dlp " + result.version + " is installed and in use.";
+                    logger()->info("yt-dlp {} installed at {}", result.version,
+                                   result.path.string());
+                } else {
+                    logger()->info("yt-dlp is up to date ({})", current);
+                    if (!automatic) {
+                        sentence = "yt-dlp is up to date (" + current + ").";
+                    }
+                }
+            } catch (const std::exception& e) {
+                logger()->warn("yt-dlp could not be updated: {}", e.what());
+                if (cancel->load()) {
+                    sentence = "The yt-dlp update was cancelled.";
+                } else if (first_fetch) {
+                    sentence = ytdlp_fetch_failed_text(e.what());
+                } else if (!automatic) {
+                    sentence = std::string("yt-dlp could not be updated: ") + e.what();
                 }
             }
-        } catch (const std::exception& e) {
-            logger()->warn("yt-dlp could not be updated: {}", e.what());
-            if (cancel->load()) {
-                sentence = "The yt-dlp update was cancelled.";
-            } else if (first_fetch) {
-                sentence = ytdlp_fetch_failed_text(e.what());
-            } else if (!automatic) {
-                sentence = std::string("yt-dlp could not be updated: ") + e.what();
-            }
         }
-        target->call_after([window, sentence] { window->_on_ytdlp_finished(sentence); });
+        std::optional<js_runtime::Setup> setup;
+        if (!cancel->load() && engine->is_available()) {
+            js_runtime::Setup found;
+            const auto fetch_started = [target, window, said = sentence] {
+                target->call_after([window, said] {
+                    window->_set_status(joined_sentences(said, deno_fetch_started_text()));
+                });
+            };
+            try {
+                sentence = joined_sentences(
+                    sentence, update_js_runtime(*engine, folder, deno_options, finder, automatic,
+                                                fetch_started, progress_of("Deno"), cancel, found));
+            } catch (const std::exception& e) {
+                logger()->warn("The JavaScript runtime could not be looked for: {}", e.what());
+            }
+            setup = found;
+        }
+        target->call_after(
+            [window, sentence, setup] { window->_on_ytdlp_finished(sentence, setup); });
     }).detach();
 }
 
-void MainWindow::_on_ytdlp_progress(std::uint64_t done, std::uint64_t total) {
+void MainWindow::_on_ytdlp_progress(const std::string& tool, std::uint64_t done,
+                                    std::uint64_t total) {
     const std::optional<int> percent = download_percent(done, total);
     if (closing_ || !updating_ytdlp_ || !percent || ytdlp_cancel_->load()) {
         return;
     }
-    // The first fetch comes unasked: a dialog would take the focus from whatever the user is
-    // doing, so only the status line follows it.
-    if (ytdlp_update_kind_ == YtdlpUpdateKind::FirstFetch) {
+    const bool new_tool = tool != ytdlp_progress_tool_;
+    if (new_tool) {
+        ytdlp_progress_tool_ = tool;
+        ytdlp_step_ = 0;
+    }
+    // A fetch comes unasked: a dialog would take the focus from whatever the user is doing, so
+    // only the status line follows it.
+    if (ytdlp_update_kind_ == YtdlpUpdateKind::FirstFetch ||
+        ytdlp_update_kind_ == YtdlpUpdateKind::RuntimeFetch) {
         if (const int step = *percent / 25; step > ytdlp_step_ && step < 4) {
             ytdlp_step_ = step;
-            _set_status(fmt::format("yt-dlp {} percent downloaded.", step * 25));
+            _set_status(fmt::format("{} {} percent downloaded.", tool, step * 25));
         }
         return;
     }
+    const std::string downloading = "Downloading " + tool + "...";
     if (ytdlp_progress_ == nullptr) {
-        ytdlp_progress_ = new wxProgressDialog("Updating yt-dlp", "Downloading yt-dlp...", 100,
-                                               this, wxPD_APP_MODAL | wxPD_CAN_ABORT);
+        ytdlp_progress_ = new wxProgressDialog("Updating yt-dlp", u(downloading), 100, this,
+                                               wxPD_APP_MODAL | wxPD_CAN_ABORT);
         // The dialog reports a cancel only at its next update, which a stalled download never
         // sends; the download must hear of it at once.
         ytdlp_progress_->Bind(
@@ -847,25 +980,29 @@ void MainWindow::_on_ytdlp_progress(std::uint64_t done, std::uint64_t total) {
                 event.Skip();
             },
             wxID_CANCEL);
-        _set_status("Downloading yt-dlp.");
+    }
+    if (new_tool) {
+        _set_status("Downloading " + tool + ".");
     }
     ytdlp_progress_updating_ = true;
-    const bool go_on = ytdlp_progress_->Update(
-        *percent, u(fmt::format("Downloading yt-dlp... {} percent", *percent)));
+    const bool go_on =
+        ytdlp_progress_->Update(*percent, u(fmt::format("{} {} percent", downloading, *percent)));
     ytdlp_progress_updating_ = false;
     if (!go_on) {
         ytdlp_cancel_->store(true);
     }
     if (const int step = *percent / 25; step > ytdlp_step_ && step < 4) {
         ytdlp_step_ = step;
-        _set_status(fmt::format("yt-dlp {} percent downloaded.", step * 25));
+        _set_status(fmt::format("{} {} percent downloaded.", tool, step * 25));
     }
 }
 
-void MainWindow::_on_ytdlp_finished(const std::string& sentence) {
+void MainWindow::_on_ytdlp_finished(const std::string& sentence,
+                                    const std::optional<js_runtime::Setup>& setup) {
     if (ytdlp_progress_updating_) {
         // Update lets queued calls through while it redraws; finish once it has returned.
-        event_target_->call_after([this, sentence] { _on_ytdlp_finished(sentence); });
+        event_target_->call_after(
+            [this, sentence, setup] { _on_ytdlp_finished(sentence, setup); });
         return;
     }
     if (ytdlp_progress_ != nullptr) {
@@ -876,6 +1013,10 @@ void MainWindow::_on_ytdlp_finished(const std::string& sentence) {
     if (ytdlp_update_kind_ == YtdlpUpdateKind::FirstFetch && manager_ &&
         !manager_->shared_engine()->is_available()) {
         ytdlp_fetch_ = YtdlpFetch::Failed;
+    }
+    if (setup && manager_) {
+        manager_->shared_engine()->set_js_setup(*setup);
+        logger()->info("JavaScript runtime: {}", js_runtime::describe(*setup));
     }
     if (!sentence.empty() && !closing_) {
         _set_status(sentence);
@@ -1023,7 +1164,9 @@ void MainWindow::_on_metadata_editor() {
 }
 
 void MainWindow::_on_settings() {
-    SettingsDialog dialog(this, &settings_);
+    // The window's own engine knows which runtime it hands yt-dlp; a new one would look again.
+    SettingsDialog dialog(this, &settings_,
+                          installed_components(manager().engine(), ffmpeg_processor(), folders_));
     dialog.set_ytdlp_updater([this] { _update_ytdlp(YtdlpUpdateKind::Manual); });
     if (_run_dialog(dialog) != wxID_SAVE) {
         return;

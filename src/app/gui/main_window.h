@@ -18,8 +18,10 @@ class wxProgressDialog;
 
 #include "app/config/settings.h"
 #include "app/core/announcements.h"
+#include "app/core/deno_update.h"
 #include "app/core/downloader.h"
 #include "app/core/history.h"
+#include "app/core/js_runtime.h"
 #include "app/core/normalization.h"
 #include "app/core/queue_store.h"
 #include "app/core/queue_view.h"
@@ -50,6 +52,9 @@ struct MainWindowOptions {
     bool start_timers = true;                                 // tests drive the timers by hand
     // Where yt-dlp's releases come from and whose signature they need; tests give their own.
     ytdlp_update::Options ytdlp_update;
+    // Where Deno's releases come from, and how a runtime is looked up on the search path.
+    deno_update::Options deno_update;
+    js_runtime::Finder js_finder;
 };
 
 // The application's only frame: every control, menu and command, and the handlers of the
@@ -104,6 +109,7 @@ class MainWindow : public wxFrame {
         ID_UPDATE_TIMER,
         ID_MANAGER_TIMER,
         ID_YTDLP_TIMER,
+        ID_RUNTIME_TIMER,
     };
 
     explicit MainWindow(MainWindowOptions options = {});
@@ -112,8 +118,13 @@ class MainWindow : public wxFrame {
     // after the program's own update check.
     void check_ytdlp_automatically();
     // With no yt-dlp found at all, fetches the publisher's at once when the automatic check is
-    // on, saying so; with it off, says how to get one. Run once the engine has been located.
+    // on, saying so; with it off, says how to get one. With a yt-dlp, looks for its JavaScript
+    // runtime a moment later. Run once the engine has been located.
     void fetch_ytdlp_if_missing();
+    // Looks for a JavaScript runtime for yt-dlp off the GUI thread and hands it to the engine;
+    // when yt-dlp can use one and there is none, fetches the program's own Deno (the automatic
+    // check on). Run once the window is shown and the engine located.
+    void probe_js_runtime();
     ~MainWindow() override;
 
     // The one status writer: the status box and the status bar say the same sentence.
@@ -183,15 +194,21 @@ class MainWindow : public wxFrame {
     // from the next operation on.
     void _on_update_ytdlp() { _update_ytdlp(YtdlpUpdateKind::Manual); }
     // Automatic: the daily check, which says only an installation and logs anything else.
-    // FirstFetch: no copy was found; every step is said, without a dialog.
-    enum class YtdlpUpdateKind { Manual, Automatic, FirstFetch };
+    // FirstFetch: no copy was found; every step is said, without a dialog. RuntimeFetch: yt-dlp
+    // stays as it is, and the program's own Deno is fetched, said as the first fetch is.
+    // Every kind but RuntimeFetch updates yt-dlp first; every kind then looks for a runtime again
+    // and fetches Deno or brings the program's copy current.
+    enum class YtdlpUpdateKind { Manual, Automatic, FirstFetch, RuntimeFetch };
     void _update_ytdlp(YtdlpUpdateKind kind);
     // When there is no yt-dlp, says so (and why) and gives true: the command stops there.
     bool _ytdlp_missing();
     // On the GUI thread: the download's progress in a cancellable dialog, a sentence at each
     // quarter; then the end of the update and its sentence (none: say nothing).
-    void _on_ytdlp_progress(std::uint64_t done, std::uint64_t total);
-    void _on_ytdlp_finished(const std::string& sentence);
+    // tool: "yt-dlp" or "Deno", whichever is being downloaded.
+    void _on_ytdlp_progress(const std::string& tool, std::uint64_t done, std::uint64_t total);
+    void _on_ytdlp_finished(const std::string& sentence,
+                            const std::optional<js_runtime::Setup>& setup);
+    void _on_js_setup(const js_runtime::Setup& setup);
     void _on_settings();
     void _on_help();
     void _on_about();
@@ -268,6 +285,8 @@ class MainWindow : public wxFrame {
     wxProgressDialog* ytdlp_progress_ = nullptr;
     bool ytdlp_progress_updating_ = false;
     int ytdlp_step_ = 0;
+    std::string ytdlp_progress_tool_;
+    bool probing_js_runtime_ = false;
     std::shared_ptr<std::atomic<bool>> ytdlp_cancel_ = std::make_shared<std::atomic<bool>>(false);
     std::optional<MediaInfo> current_info_;
     std::optional<MediaInfo> current_playlist_;
@@ -280,6 +299,7 @@ class MainWindow : public wxFrame {
     wxTimer update_timer_;
     wxTimer manager_timer_;
     wxTimer ytdlp_timer_;
+    wxTimer runtime_timer_;
     MessageBoxFn message_box_;
     PlaylistChooser playlist_chooser_;
     DialogRunner dialog_runner_;
