@@ -1,8 +1,10 @@
 // The engine with the real yt-dlp and ffmpeg against the fixture media site.
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
@@ -15,7 +17,9 @@
 
 #include "app/core/engine.h"
 #include "app/core/ffmpeg.h"
+#include "app/core/js_runtime.h"
 #include "app/core/ytdlp_command.h"
+#include "app/utils/platform.h"
 #include "app/utils/process_runner.h"
 
 #include "engine_download_recorder.h"
@@ -437,6 +441,207 @@ TEST(EngineIntegrationTest, RequestHeadersSmuggledInAnEntryUrlAreDropped) {
     EXPECT_EQ(proxy.connections(), before);
     EXPECT_TRUE(outcome.errors.empty()) << outcome.errors.front();
     EXPECT_EQ(outcome.completions.size(), 1u);
+}
+
+// ---------------------------------------------------------------- the JavaScript runtime
+
+// A yt-dlp that writes each command line it is started with (after a "--- run" line) into
+// args.log in folder. Without a version it is the real tool, the arguments untouched. With one
+// it stands in for a yt-dlp of that release: it answers --version, prints header for -v, and
+// otherwise runs the real tool without the options that only newer releases take.
+fs::path recording_ytdlp(const fs::path& folder, const std::string& version = {},
+                         const std::string& header = {}) {
+    const auto real = platform::find_executable("yt-dlp");
+    EXPECT_TRUE(real.has_value());
+    std::string script =
+        "#!/bin/sh\n"
+        "{ echo '--- run'; printf '%s\\n' \"$@\"; } >> '" +
+        (folder / "args.log").string() + "'\n";
+    if (!version.empty()) {
+        test::write_file(folder / "header.txt", header);
+        script += "if [ \"$#\" = 1 ] && [ \"$1\" = --version ]; then echo " + version +
+                  "; exit 0; fi\n"
+                  "if [ \"$1\" = -v ]; then cat '" +
+                  (folder / "header.txt").string() +
+                  "' >&2; exit 2; fi\n"
+                  "skip=0\n"
+                  "for a in \"$@\"; do\n"
+                  "  shift\n"
+                  "  if [ $skip = 1 ]; then skip=0; continue; fi\n"
+                  "  case \"$a\" in --js-runtimes|--remote-components) skip=1; continue;; esac\n"
+                  "  set -- \"$@\" \"$a\"\n"
+                  "done\n";
+    }
+    script += "exec '" + real.value_or(fs::path("yt-dlp")).string() + "' \"$@\"\n";
+    const fs::path program = folder / "yt-dlp";
+    test::write_file(program, script);
+    fs::permissions(program, fs::perms::owner_all);
+    return program;
+}
+
+std::vector<std::vector<std::string>> recorded_runs(const fs::path& folder) {
+    std::vector<std::vector<std::string>> runs;
+    std::ifstream in(folder / "args.log");
+    for (std::string line; std::getline(in, line);) {
+        if (line == "--- run") {
+            runs.emplace_back();
+        } else if (!runs.empty()) {
+            runs.back().push_back(line);
+        }
+    }
+    return runs;
+}
+
+// The runtime options of one command line, and whether all of them come before the address.
+std::vector<std::string> runtime_words(const std::vector<std::string>& args) {
+    std::vector<std::string> words;
+    const auto end = std::find(args.begin(), args.end(), "--");
+    for (auto it = args.begin(); it != args.end(); ++it) {
+        if (*it == "--js-runtimes" || *it == "--remote-components") {
+            words.push_back(it < end && it + 1 < end ? *it : "(after the address) " + *it);
+            words.push_back(it + 1 < args.end() ? *(it + 1) : "(missing)");
+        }
+    }
+    return words;
+}
+
+// The runs an engine makes for the user: both analyses of a feed, its details pass, a video
+// download, and an audio download whose conversion FFmpeg (made unavailable) cannot make, so
+// that the tool converts it in a second run. Every one must succeed.
+void run_everything(YtdlpEngine& engine, const FixtureSite& site, const fs::path& folder) {
+    FFmpegProcessor no_ffmpeg(folder);
+    no_ffmpeg.set_locators(std::nullopt, std::nullopt);
+    ASSERT_TRUE(engine.extract_info(site.url("/feed/podcast.xml"), false).has_value());
+    ASSERT_TRUE(engine.extract_info(site.url("/feed/podcast.xml"), true).has_value());
+    CancelFlag cancel;
+    EXPECT_EQ(engine.fetch_entry_details(
+                  site.url("/feed/slow.xml?n=2&delay_ms=0"), [](const PlaylistEntry&) {}, cancel),
+              YtdlpEngine::DetailsEnd::Complete);
+    {
+        test::TempDir dir;
+        Outcome outcome;
+        download(engine, outcome, site.url("/media/clip.mp4"), dir.path(), "video", "mp4");
+        ASSERT_TRUE(outcome.errors.empty()) << outcome.errors.front();
+    }
+    engine.set_ffmpeg(&no_ffmpeg);
+    test::TempDir dir;
+    Outcome outcome;
+    download(engine, outcome, site.url("/page/audio.html"), dir.path(), "audio", "mp3");
+    engine.set_ffmpeg(nullptr);
+    ASSERT_TRUE(outcome.errors.empty()) << outcome.errors.front();
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"Sine Tone Sketch.mp3"});
+}
+
+// The command lines of run_everything, by what they were: "--version", "-v", the analyses and
+// the details pass, the downloads and the tool's own conversion.
+std::map<std::string, std::vector<std::vector<std::string>>> runs_by_kind(
+    const std::vector<std::vector<std::string>>& runs) {
+    std::map<std::string, std::vector<std::vector<std::string>>> kinds;
+    for (const auto& args : runs) {
+        const auto has = [&](const std::string& word) {
+            return std::find(args.begin(), args.end(), word) != args.end();
+        };
+        const std::string kind = has("--version")            ? "version"
+                                 : has("-v")                 ? "header"
+                                 : has("--dump-single-json") ? "analysis"
+                                 : has("-x")                 ? "conversion"
+                                 : has("-f")                 ? "download"
+                                                             : "details";
+        kinds[kind].push_back(args);
+    }
+    return kinds;
+}
+
+// Debian 12's yt-dlp predates the runtime options and would refuse them: it is never given
+// them, no runtime is looked for or run for it, and it is not asked for its header.
+TEST(EngineIntegrationTest, DebiansYtdlpIsNeverGivenTheRuntimeOptions) {
+    auto& site = FixtureSite::shared();
+    test::TempDir tool;
+    test::TempDir data;
+    YtdlpEngine engine({EngineLocation::Kind::Program, recording_ytdlp(tool.path()).string()});
+    fs::create_directories(data / "tools");
+    const fs::path own = test::write_answering_program(
+        data / "tools", "deno", "deno 2.5.6 (stable, release, x86_64-unknown-linux-gnu)\n");
+    std::vector<std::string> asked;
+    const auto setup = probe_js_setup(engine, data.path(), [&](const std::string& name) {
+        asked.push_back(name);
+        return std::optional<fs::path>(own);
+    });
+    ASSERT_FALSE(js_runtime::knows_runtimes(setup.support.ytdlp_version))
+        << "this machine's yt-dlp is " << setup.support.ytdlp_version;
+    EXPECT_EQ(setup.runtime, std::nullopt);
+    EXPECT_FALSE(test::answered_args(own).has_value());
+    EXPECT_TRUE(asked.empty()) << testing::PrintToString(asked);
+    engine.set_js_setup(setup);
+
+    run_everything(engine, site, tool.path());
+    const auto kinds = runs_by_kind(recorded_runs(tool.path()));
+    EXPECT_EQ(kinds.count("header"), 0u);
+    std::size_t runs = 0;
+    for (const auto& [kind, list] : kinds) {
+        for (const auto& args : list) {
+            ++runs;
+            EXPECT_EQ(runtime_words(args), std::vector<std::string>{})
+                << kind << ": " << testing::PrintToString(args);
+        }
+    }
+    // Its version, three analysis runs, two downloads and the conversion.
+    EXPECT_EQ(runs, 7u) << testing::PrintToString(recorded_runs(tool.path()));
+}
+
+// A yt-dlp of a release that knows the options is given the runtime on every run for the user,
+// before the address, and asked to fetch the solver scripts only when its header lacks them.
+TEST(EngineIntegrationTest, ANewerYtdlpIsGivenTheRuntimeOnEveryRun) {
+    auto& site = FixtureSite::shared();
+    const std::string libraries =
+        "Cryptodome-3.11.0, brotli-1.0.9, certifi-2022.09.24, mutagen-1.46.0, requests-2.28.1";
+    const struct {
+        const char* name;
+        std::string libraries;
+        bool has_scripts;
+    } cases[] = {
+        {"with the solver scripts", libraries + ", yt_dlp_ejs-0.3.1", true},
+        {"without them", libraries, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir tool;
+        test::TempDir data;
+        YtdlpEngine engine(
+            {EngineLocation::Kind::Program,
+             recording_ytdlp(tool.path(), "2025.12.08", test::ytdlp_verbose_header(c.libraries))
+                 .string()});
+        fs::create_directories(data / "tools");
+        const fs::path own = test::write_answering_program(
+            data / "tools", "deno", "deno 2.5.6 (stable, release, x86_64-unknown-linux-gnu)\n");
+        const auto setup =
+            probe_js_setup(engine, data.path(), [](const std::string&) { return std::nullopt; });
+        EXPECT_EQ(setup.support, (js_runtime::ScriptSupport{"2025.12.08", true, c.has_scripts}));
+        ASSERT_TRUE(setup.runtime.has_value());
+        EXPECT_TRUE(setup.runtime->managed);
+        EXPECT_EQ(setup.runtime->path, own);
+        engine.set_js_setup(setup);
+
+        run_everything(engine, site, tool.path());
+        std::vector<std::string> expected = {"--js-runtimes", "deno:" + own.string()};
+        if (!c.has_scripts) {
+            expected.insert(expected.end(), {"--remote-components", "ejs:github"});
+        }
+        auto kinds = runs_by_kind(recorded_runs(tool.path()));
+        // The header was read once, as the tool asks: no configuration, no address.
+        EXPECT_EQ(kinds["header"],
+                  (std::vector<std::vector<std::string>>{{"-v", "--ignore-config"}}));
+        EXPECT_EQ(kinds["analysis"].size(), 2u);
+        EXPECT_EQ(kinds["details"].size(), 1u);
+        EXPECT_EQ(kinds["download"].size(), 2u);
+        EXPECT_EQ(kinds["conversion"].size(), 1u);
+        for (const char* kind : {"analysis", "details", "download", "conversion"}) {
+            for (const auto& args : kinds[kind]) {
+                EXPECT_EQ(runtime_words(args), expected)
+                    << kind << ": " << testing::PrintToString(args);
+            }
+        }
+    }
 }
 
 }  // namespace

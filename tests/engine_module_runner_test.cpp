@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "app/core/engine.h"
+#include "app/core/ffmpeg.h"
+#include "app/utils/file_utils.h"
 
 #include "test_support.h"
 
@@ -25,16 +27,26 @@ class ScriptedLibrary : public InProcessBackend {
     std::function<void(const LibraryDownload&, const LibraryHooks&)> script;
     std::function<std::optional<nlohmann::json>()> document;
     std::vector<LibraryDownload> downloads;
+    // The option arguments of each analysis.
+    std::vector<std::vector<std::string>> analyses;
     std::atomic<int> probes{0};
+    std::string library_version = "2023.03.04";
+    bool solver_scripts = false;
+    int script_questions = 0;
 
     bool available() override {
         ++probes;
         return true;
     }
-    std::string version() override { return "2023.03.04"; }
-    std::optional<nlohmann::json> extract_info(const std::string&, bool,
-                                               const std::optional<std::vector<int>>&,
-                                               const std::vector<std::string>&) override {
+    std::string version() override { return library_version; }
+    bool has_solver_scripts() override {
+        ++script_questions;
+        return solver_scripts;
+    }
+    std::optional<nlohmann::json> extract_info(
+        const std::string&, bool, const std::optional<std::vector<int>>&,
+        const std::vector<std::string>& option_args) override {
+        analyses.push_back(option_args);
         return document();
     }
     void download(const LibraryDownload& options, const LibraryHooks& hooks) override {
@@ -365,6 +377,120 @@ TEST(EngineModuleRunnerTest, TheLibraryIsProbedOnlyWhenNoExecutableIsFound) {
     EXPECT_EQ(located.kind, EngineLocation::Kind::InProcess);
     EXPECT_EQ(library->probes, 1);
     EXPECT_EQ(YtdlpEngine(located, library).version(), "2023.03.04");
+}
+
+// The runtime found for a library that knows the options goes with every analysis, the details
+// pass and both runs of a download, in the words of the command line; a library older than
+// them gets none, and for it no runtime is looked for or run.
+TEST(EngineModuleRunnerTest, TheRuntimeReachesEveryRunOfALibraryThatKnowsIt) {
+    const struct {
+        const char* version;
+        bool solver_scripts;
+        bool knows;
+        std::vector<std::string> extra;  // after "--js-runtimes deno:<own copy>"
+    } cases[] = {
+        {"2025.12.08", true, true, {}},
+        {"2025.12.08", false, true, {"--remote-components", "ejs:github"}},
+        {"2023.03.04", true, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.version) + (c.solver_scripts ? " with" : " without") +
+                     " the scripts");
+        test::TempDir data;
+        test::TempDir dir;
+        fs::create_directories(data / "tools");
+        const fs::path own = test::write_answering_program(
+            data / "tools", "deno", "deno 2.5.6 (stable, release, x86_64-unknown-linux-gnu)\n");
+        auto library = std::make_shared<ScriptedLibrary>();
+        library->library_version = c.version;
+        library->solver_scripts = c.solver_scripts;
+        library->document = [] {
+            return std::optional<nlohmann::json>(nlohmann::json::parse(
+                R"({"title": "Feed", "entries": [{"id": "a", "title": "A", "duration": 3}]})"));
+        };
+        YtdlpEngine engine({EngineLocation::Kind::InProcess, {}}, library);
+        FFmpegProcessor no_ffmpeg(dir.path());
+        no_ffmpeg.set_locators(std::nullopt, std::nullopt);
+        engine.set_ffmpeg(&no_ffmpeg);
+
+        std::vector<std::string> asked;
+        const auto setup = probe_js_setup(engine, data.path(), [&](const std::string& name) {
+            asked.push_back(name);
+            return std::optional<fs::path>();
+        });
+        EXPECT_EQ(setup.support,
+                  (js_runtime::ScriptSupport{c.version, c.knows, c.knows && c.solver_scripts}));
+        EXPECT_EQ(library->script_questions, c.knows ? 1 : 0);
+        EXPECT_TRUE(asked.empty()) << testing::PrintToString(asked);
+        EXPECT_EQ(test::answered_args(own).has_value(), c.knows);
+        ASSERT_EQ(setup.runtime.has_value(), c.knows);
+        engine.set_js_setup(setup);
+        EXPECT_EQ(engine.js_setup(), setup);
+
+        std::vector<std::string> expected;
+        if (c.knows) {
+            expected = {"--js-runtimes", "deno:" + path_to_utf8(setup.runtime->path)};
+            expected.insert(expected.end(), c.extra.begin(), c.extra.end());
+        }
+        const auto words_of = [&](const std::vector<std::string>& args) {
+            std::vector<std::string> words;
+            for (std::size_t i = 0; i < args.size(); ++i) {
+                if (args[i] == "--js-runtimes" || args[i] == "--remote-components") {
+                    words.push_back(args[i]);
+                    words.push_back(i + 1 < args.size() ? args[i + 1] : "(missing)");
+                }
+            }
+            return words;
+        };
+
+        ASSERT_TRUE(engine.extract_info(URL, false).has_value());
+        ASSERT_TRUE(engine.extract_info(URL, true).has_value());
+        CancelFlag cancel;
+        EXPECT_EQ(engine.fetch_entry_details(
+                      URL, [](const PlaylistEntry&) {}, cancel),
+                  YtdlpEngine::DetailsEnd::Complete);
+        ASSERT_EQ(library->analyses.size(), 3u);
+        for (const auto& args : library->analyses) {
+            EXPECT_EQ(words_of(args), expected) << testing::PrintToString(args);
+        }
+
+        // An audio download whose conversion FFmpeg cannot make has the library convert it in a
+        // second run. A setup changed while the download runs reaches neither of its runs.
+        library->script = [&](const LibraryDownload& options, const LibraryHooks& hooks) {
+            if (options.extract_audio_format) {
+                return;
+            }
+            engine.set_js_setup(js_runtime::Setup());
+            test::write_file(dir / "Walk.webm", "media");
+            hooks.on_progress(record("finished", (dir / "Walk.webm").string()));
+        };
+        RunOutcome outcome;
+        DownloadRequest request = video_request(dir.path(), "mp3", outcome);
+        request.media_type = "audio";
+        request.audio_only_output = true;
+        EXPECT_TRUE(engine.download(request));
+        ASSERT_EQ(library->downloads.size(), 2u);
+        EXPECT_EQ(library->downloads[1].extract_audio_format, "mp3");
+        for (const auto& download : library->downloads) {
+            EXPECT_EQ(words_of(download.option_args), expected)
+                << testing::PrintToString(download.option_args);
+        }
+        ASSERT_TRUE(engine.extract_info(URL, false).has_value());
+        EXPECT_EQ(words_of(library->analyses.back()), std::vector<std::string>{});
+    }
+}
+
+// A new copy of yt-dlp may not know what the old one did: its setup goes with the old one.
+TEST(EngineModuleRunnerTest, AnotherProgramDropsTheRuntimeSetup) {
+    YtdlpEngine engine({EngineLocation::Kind::InProcess, {}}, std::make_shared<ScriptedLibrary>());
+    js_runtime::Setup setup;
+    setup.support = {"2025.12.08", true, true};
+    setup.runtime =
+        js_runtime::Runtime{js_runtime::Kind::Deno, fs::absolute("deno"), "2.5.6", true};
+    engine.set_js_setup(setup);
+    ASSERT_TRUE(engine.js_setup().has_value());
+    engine.use_program("/opt/new/yt-dlp");
+    EXPECT_EQ(engine.js_setup(), std::nullopt);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "app/config/settings.h"
 #include "app/core/engine.h"
 #include "app/core/ffmpeg.h"
+#include "app/core/js_runtime.h"
 #include "app/utils/file_utils.h"
 #include "app/utils/platform.h"
 
@@ -530,6 +531,7 @@ TEST(SettingsFormEngines, ComponentsAskTheToolsThemselves) {
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"yt-dlp:", "stand-in version 4.2\nconfiguration: none"},
         {"yt-dlp in use:", "The copy beside the program"},
+        {"JavaScript runtime:", "Not used: the version of yt-dlp could not be read"},
         {"FFmpeg:", "stand-in version 4.2"},
         {"FFprobe:", "FFprobe not found"},
         {"Layout:", "Installed (files are kept in the user's own folders)"},
@@ -548,6 +550,103 @@ TEST(SettingsFormEngines, ComponentsAskTheToolsThemselves) {
     EXPECT_EQ(portable_rows[4].value, "Portable (every file is kept in the program's folder)");
     EXPECT_EQ(portable_rows[5].value, path_to_utf8(program / "config"));
     EXPECT_EQ(portable_rows[6].value, path_to_utf8(program / "tavisk.log"));
+}
+
+// The runtime's row follows the row of the yt-dlp it serves, its path the yt-dlp's path.
+TEST(SettingsFormEngines, TheJavaScriptRuntimeRowsFollowYtdlpsOwn) {
+    const struct {
+        const char* name;
+        std::string runtime;
+        std::optional<std::string> path;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"a runtime found",
+         "Node 22.1.0 on the search path",
+         "/opt/node/bin/node",
+         {"yt-dlp:", "yt-dlp in use:", "JavaScript runtime:", "FFmpeg:", "FFprobe:", "Layout:",
+          "yt-dlp path:", "JavaScript runtime path:", "FFmpeg path:", "Settings folder:",
+          "Log file:"}},
+        {"none found",
+         "None: YouTube may miss formats",
+         std::nullopt,
+         {"yt-dlp:", "yt-dlp in use:", "JavaScript runtime:", "FFmpeg:", "FFprobe:", "Layout:",
+          "yt-dlp path:", "FFmpeg path:", "Settings folder:", "Log file:"}},
+        {"no yt-dlp to ask",
+         "",
+         std::nullopt,
+         {"yt-dlp:", "yt-dlp in use:", "FFmpeg:", "FFprobe:", "Layout:", "yt-dlp path:",
+          "FFmpeg path:", "Settings folder:", "Log file:"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstalledComponents components{"2025.12.08",
+                                       "ffmpeg version 7",
+                                       "ffprobe version 7",
+                                       "/opt/tavisk/ffmpeg",
+                                       "ffprobe",
+                                       "The copy beside the program",
+                                       "/opt/tavisk/yt-dlp",
+                                       "Portable (every file is kept in the program's folder)",
+                                       "/opt/tavisk/config",
+                                       "/opt/tavisk/tavisk.log"};
+        components.js_runtime = c.runtime;
+        components.js_runtime_path = c.path;
+        const auto rows = component_rows(components);
+        std::vector<std::string> names;
+        for (const auto& row : rows) {
+            names.push_back(row.name);
+            if (row.name == "JavaScript runtime:") {
+                EXPECT_EQ(row.kind, ComponentRow::Kind::Version);
+                EXPECT_EQ(row.value, c.runtime);
+            } else if (row.name == "JavaScript runtime path:") {
+                EXPECT_EQ(row.kind, ComponentRow::Kind::Path);
+                EXPECT_EQ(row.value, c.path);
+            }
+        }
+        EXPECT_EQ(names, c.names);
+    }
+}
+
+// The runtime the engine was given is what the tab reports; without one, the tab finds it as the
+// program would, the program's own Deno first.
+TEST(SettingsFormEngines, TheJavaScriptRuntimeIsTheEnginesOrFoundAsTheProgramWould) {
+    FFmpegProcessor ffmpeg(fs::temp_directory_path());
+    ffmpeg.set_locators(std::nullopt, std::nullopt);
+    TempDir program;
+    fs::create_directories(program / "tools");
+    const fs::path own = test::write_answering_program(
+        program / "tools", "deno", "deno 2.5.6 (stable, release, x86_64-unknown-linux-gnu)\n");
+    // A yt-dlp of a release that knows runtimes, whose header lists no solver scripts.
+    test::ScriptedTool tool({"out 2025.12.08\\n"});
+    YtdlpEngine engine(
+        EngineLocation{EngineLocation::Kind::Program, test::ScriptedTool::program()});
+
+    const InstalledComponents probed = installed_components(engine, ffmpeg, program.path());
+    EXPECT_EQ(probed.ytdlp_version, "2025.12.08");
+    EXPECT_EQ(probed.js_runtime,
+              "Deno 2.5.6, the program's own copy, kept current; yt-dlp fetches its solver "
+              "scripts from GitHub");
+    ASSERT_TRUE(probed.js_runtime_path.has_value());
+    EXPECT_EQ(platform::case_folded(path_from_utf8(*probed.js_runtime_path)),
+              platform::case_folded(own));
+    EXPECT_EQ(tool.args(),
+              test::as_started({test::ScriptedTool::program(), "-v", "--ignore-config"}));
+
+    js_runtime::Setup setup;
+    setup.support = {"2025.12.08", true, true};
+    setup.runtime =
+        js_runtime::Runtime{js_runtime::Kind::Node, fs::absolute("node"), "22.1.0", false};
+    engine.set_js_setup(setup);
+    const InstalledComponents given = installed_components(engine, ffmpeg, program.path());
+    EXPECT_EQ(given.js_runtime, "Node 22.1.0 on the search path");
+    EXPECT_EQ(given.js_runtime_path, path_to_utf8(fs::absolute("node")));
+    // Only the version was asked for this time.
+    EXPECT_EQ(tool.args(), test::as_started({test::ScriptedTool::program(), "--version"}));
+
+    const InstalledComponents missing =
+        installed_components(YtdlpEngine(EngineLocation{}), ffmpeg, program.path());
+    EXPECT_EQ(missing.js_runtime, "");
+    EXPECT_EQ(missing.js_runtime_path, std::nullopt);
 }
 
 TEST(SettingsFormEngines, WhichYtdlpIsInUseInWords) {

@@ -38,6 +38,47 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+std::optional<std::vector<std::string>> answered_args(const std::filesystem::path& program) {
+    std::filesystem::path file = program;
+    file += ".args";
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::vector<std::string> args;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        args.push_back(line);
+    }
+    if (!args.empty()) {
+        args.erase(args.begin());
+    }
+    return args;
+}
+
+std::string ytdlp_verbose_header(const std::string& libraries) {
+    return "[debug] Command-line config: ['-v', '--ignore-config']\n"
+           "[debug] Encodings: locale UTF-8, fs utf-8, pref UTF-8, out utf-8, error utf-8, "
+           "screen utf-8\n"
+           "[debug] yt-dlp version stable@2025.12.08 from yt-dlp/yt-dlp [7a52ff29d] (zip)\n"
+           "[debug] Python 3.11.2 (CPython x86_64 64bit) - Linux-6.1.0-28-amd64-x86_64-with-"
+           "glibc2.36 (OpenSSL 3.0.15 3 Sep 2024, glibc 2.36)\n"
+           "[debug] exe versions: ffmpeg 5.1.6-0+deb12u1 (setts), ffprobe 5.1.6-0+deb12u1\n"
+           "[debug] Optional libraries: " +
+           libraries +
+           "\n"
+           "[debug] JS runtimes: deno-2.5.6\n"
+           "[debug] Proxy map: {}\n"
+           "[debug] Request Handlers: urllib, requests, websockets\n"
+           "[debug] Plugin directories: none\n"
+           "[debug] Loaded 1847 extractors\n"
+           "Usage: yt-dlp [OPTIONS] URL [URL...]\n\n"
+           "yt-dlp: error: You must provide at least one URL.\n"
+           "Type yt-dlp --help to see a list of all options.\n";
+}
+
 bool wait_for(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!predicate()) {

@@ -65,6 +65,29 @@ class ScriptedTool {
     TempDir dir_;
 };
 
+// A program folder/name (".exe" added on Windows) that, whatever its command line, prints text on
+// standard output and ends with exit_code: a shell script here; on Windows a copy of the
+// scripted helper with its steps beside it. Returns its path. Each run first writes its
+// command line into the file answered_args reads.
+std::filesystem::path write_answering_program(const std::filesystem::path& folder,
+                                              const std::string& name, const std::string& text,
+                                              int exit_code = 0);
+// The arguments of the latest run of such a program, without the program itself; nothing when
+// it never ran.
+std::optional<std::vector<std::string>> answered_args(const std::filesystem::path& program);
+
+// What `yt-dlp -v --ignore-config` without an address writes to standard error (its header,
+// then its complaint about the missing address), for a release that knows JavaScript runtimes;
+// libraries is its list of optional libraries ("brotli-1.0.9, yt_dlp_ejs-0.3.1").
+std::string ytdlp_verbose_header(const std::string& libraries);
+
+// A program like write_answering_program's that never ends on its own. It writes into pid_file
+// the process id of a process of its tree that must end when the tree is stopped: here a child
+// the script starts, on Windows the program itself.
+std::filesystem::path write_hanging_program(const std::filesystem::path& folder,
+                                            const std::string& name,
+                                            const std::filesystem::path& pid_file);
+
 // The command line a child that the runner started with argv reads as its own: argv as it
 // is on POSIX; on Windows the program is named by the full path the runner found it under.
 std::vector<std::string> as_started(std::vector<std::string> argv);

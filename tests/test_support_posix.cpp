@@ -12,6 +12,43 @@
 
 namespace tavisk::test {
 
+namespace {
+
+// text as one word of a POSIX shell, whatever it holds.
+std::string shell_quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+std::filesystem::path write_shell_script(const std::filesystem::path& path,
+                                         const std::string& body) {
+    write_file(path, "#!/bin/sh\n" + body);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+}
+
+}  // namespace
+
+std::filesystem::path write_answering_program(const std::filesystem::path& folder,
+                                              const std::string& name, const std::string& text,
+                                              int exit_code) {
+    return write_shell_script(folder / name,
+                              "printf '%s\\n' \"$0\" \"$@\" > \"$0.args\"\n"
+                              "printf '%s' " +
+                                  shell_quoted(text) + "\nexit " + std::to_string(exit_code) +
+                                  "\n");
+}
+
+std::filesystem::path write_hanging_program(const std::filesystem::path& folder,
+                                            const std::string& name,
+                                            const std::filesystem::path& pid_file) {
+    return write_shell_script(
+        folder / name, "sleep 600 &\necho $! > " + shell_quoted(pid_file.string()) + "\nwait\n");
+}
+
 std::vector<std::string> as_started(std::vector<std::string> argv) {
     return argv;
 }

@@ -10,6 +10,51 @@
 
 namespace tavisk::test {
 
+namespace {
+
+// A copy of the scripted helper at folder/name.exe that runs steps, one a line, from the file
+// beside it (see tests/helpers/child_helper.cpp).
+std::filesystem::path write_helper_copy(const std::filesystem::path& folder,
+                                        const std::string& name, const std::string& steps) {
+    const std::filesystem::path program = folder / path_from_utf8(platform::executable_name(name));
+    std::filesystem::copy_file(path_from_utf8(paths::child_helper), program,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::path beside = program;
+    beside += ".steps";
+    write_file(beside, steps);
+    return program;
+}
+
+// text as the helper's "out" step reads it back.
+std::string helper_escaped(const std::string& text) {
+    std::string escaped;
+    for (const char c : text) {
+        escaped += c == '\\'   ? std::string("\\\\")
+                   : c == '\n' ? std::string("\\n")
+                   : c == '\r' ? std::string("\\r")
+                               : std::string(1, c);
+    }
+    return escaped;
+}
+
+}  // namespace
+
+std::filesystem::path write_answering_program(const std::filesystem::path& folder,
+                                              const std::string& name, const std::string& text,
+                                              int exit_code) {
+    std::filesystem::path args = folder / path_from_utf8(platform::executable_name(name));
+    args += ".args";
+    return write_helper_copy(folder, name,
+                             "args " + path_to_utf8(args) + "\nout " + helper_escaped(text) +
+                                 "\nexit " + std::to_string(exit_code) + "\n");
+}
+
+std::filesystem::path write_hanging_program(const std::filesystem::path& folder,
+                                            const std::string& name,
+                                            const std::filesystem::path& pid_file) {
+    return write_helper_copy(folder, name, "pid " + path_to_utf8(pid_file) + "\nsleep 600000\n");
+}
+
 std::vector<std::string> as_started(std::vector<std::string> argv) {
     if (!argv.empty()) {
         if (const auto found = platform::find_executable(argv.front())) {

@@ -9,6 +9,7 @@
 
 #include "app/core/engine.h"
 #include "app/core/ffmpeg.h"
+#include "app/utils/process_runner.h"
 
 #include "engine_download_recorder.h"
 #include "engine_network_checks.h"
@@ -37,6 +38,38 @@ TEST(EngineInProcessTest, LoadsTheLibraryAndReadsItsVersion) {
     EXPECT_TRUE(std::all_of(version.begin(), version.end(), [](char c) {
         return std::isdigit(static_cast<unsigned char>(c)) || c == '.';
     })) << version;
+}
+
+// Debian's library predates the runtime options: the setup holds no runtime (none is looked
+// for), and analyses with it still work, as the library's own option parser would refuse the
+// options. Whether it could import the solver scripts is what the system's Python says.
+TEST(EngineInProcessTest, DebiansLibraryGetsNoRuntimeAndSaysWhatPythonFinds) {
+    const auto backend = ytdlp_module_backend();
+    ASSERT_TRUE(backend->available());
+    const auto python = run_process(
+        {"/usr/bin/python3", "-c",
+         "import importlib.util; print(importlib.util.find_spec('yt_dlp_ejs') is not None)"},
+        60s);
+    ASSERT_EQ(python.exit_code, 0) << python.std_err;
+    EXPECT_EQ(backend->has_solver_scripts(), python.std_out == "True\n") << python.std_out;
+
+    auto engine = in_process_engine();
+    test::TempDir data;
+    bool looked = false;
+    const auto setup = probe_js_setup(engine, data.path(), [&](const std::string&) {
+        looked = true;
+        return std::optional<fs::path>();
+    });
+    ASSERT_FALSE(setup.support.knows_runtimes)
+        << "this machine's library is " << setup.support.ytdlp_version;
+    EXPECT_EQ(setup.support.ytdlp_version, backend->version());
+    EXPECT_FALSE(setup.support.has_solver_scripts);
+    EXPECT_EQ(setup.runtime, std::nullopt);
+    EXPECT_FALSE(looked);
+    engine.set_js_setup(setup);
+    const auto page = engine.extract_info(FixtureSite::shared().url("/page/ascii.html"), true);
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->title, "Morning Walk in the Park");
 }
 
 TEST(EngineInProcessTest, AnalysesFilesPagesAndFeedsLikeTheProgram) {

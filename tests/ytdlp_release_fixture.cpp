@@ -59,12 +59,12 @@ std::string TestKey::sign(const std::string& data) const {
     return read_file(work / "data.sig");
 }
 
-std::string zip_application(const std::string& version) {
+std::string zip_application(const std::string& version, bool with_solver_scripts) {
     static const char* SCRIPT = R"(
 import pathlib, shutil, sys, tempfile, zipapp
 import yt_dlp
 source = pathlib.Path(yt_dlp.__file__).parent
-version, target = sys.argv[1], sys.argv[2]
+version, target, scripts = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
 with tempfile.TemporaryDirectory() as work:
     package = pathlib.Path(work, "app", "yt_dlp")
     shutil.copytree(source, package, ignore=shutil.ignore_patterns("__pycache__"))
@@ -72,11 +72,15 @@ with tempfile.TemporaryDirectory() as work:
     lines = [f"__version__ = {version!r}" if l.startswith("__version__") else l
              for l in text.splitlines()]
     (package / "version.py").write_text("\n".join(lines) + "\n")
+    if scripts:
+        (package.parent / "yt_dlp_ejs").mkdir()
+        (package.parent / "yt_dlp_ejs" / "__init__.py").write_text('version = "0.3.1"\n')
     (package.parent / "__main__.py").write_text("import yt_dlp\nyt_dlp.main()\n")
     zipapp.create_archive(package.parent, target, interpreter="/usr/bin/env python3")
 )";
     const TempDir work;
-    run_checked({"/usr/bin/python3", "-c", SCRIPT, version, (work / "yt-dlp").string()});
+    run_checked({"/usr/bin/python3", "-c", SCRIPT, version, (work / "yt-dlp").string(),
+                 with_solver_scripts ? "1" : "0"});
     return read_file(work / "yt-dlp");
 }
 

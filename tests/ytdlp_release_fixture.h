@@ -26,8 +26,9 @@ struct TestKey {
     std::string sign(const std::string& data) const;
 };
 
-// The installed yt_dlp package as a zip application that reports version.
-std::string zip_application(const std::string& version);
+// The installed yt_dlp package as a zip application that reports version; with_solver_scripts
+// adds a yt_dlp_ejs package beside it, as the publisher's own zip carries one.
+std::string zip_application(const std::string& version, bool with_solver_scripts = false);
 
 class ReleaseService {
   public:

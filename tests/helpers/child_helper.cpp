@@ -15,6 +15,7 @@
 //   exit CODE       exit with CODE at once
 //   crash           raise SIGABRT (abort() on Windows)
 //   args FILE       write our own arguments to FILE, one per line
+//   pid FILE        write our own process id to FILE
 //   copy-arg PREFIX DEST
 //                   copy the file named by our argument PREFIX<file> to DEST, then append to it
 //   link-beside PREFIX TARGET
@@ -23,7 +24,10 @@
 //
 // With TAVISK_HELPER_SCRIPT naming a file, the steps come from that file instead (one step per
 // line, its value after the first space) and the arguments are ignored: the helper then stands
-// in for an outside tool whose command line the tests do not control.
+// in for an outside tool whose command line the tests do not control. Failing that, a file named
+// as the program itself plus ".steps" (a copy of the helper made "deno.exe", with
+// "deno.exe.steps" beside it) does the same for that copy alone; its steps must not start a
+// grandchild, which would find the same file.
 
 #include <cstdlib>
 #include <filesystem>
@@ -85,6 +89,9 @@ int main(int argc, char** argv) {
     if (const std::string script = child_helper::environment_value("TAVISK_HELPER_SCRIPT");
         script != "(unset)") {
         steps = scripted_steps(script.c_str());
+    } else if (std::error_code ec;
+               std::filesystem::is_regular_file(utf8_path(arguments[0] + ".steps"), ec)) {
+        steps = scripted_steps((arguments[0] + ".steps").c_str());
     }
     const int count = static_cast<int>(steps.size());
     for (int i = 0; i < count; ++i) {
@@ -151,6 +158,9 @@ int main(int argc, char** argv) {
                                                               named.parent_path() / "planted", ec);
                 }
             }
+            ++i;
+        } else if (step == "pid") {
+            std::ofstream(utf8_path(value), std::ios::binary) << child_helper::process_id() << "\n";
             ++i;
         } else if (step == "args") {
             std::ofstream out(utf8_path(value), std::ios::binary);

@@ -22,6 +22,7 @@ bool holds_handle_to(const std::string& number, const std::string& path);
 // Starts a sleeping child of our own that holds none of our output; returns its pid.
 long start_grandchild(const std::string& self);
 void ignore_terminate();
+long process_id();
 [[noreturn]] void crash();
 
 }  // namespace child_helper

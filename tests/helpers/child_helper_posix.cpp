@@ -69,6 +69,10 @@ long start_grandchild(const std::string&) {
     return pid;
 }
 
+long process_id() {
+    return static_cast<long>(::getpid());
+}
+
 void ignore_terminate() {
     ::signal(SIGTERM, SIG_IGN);
 }

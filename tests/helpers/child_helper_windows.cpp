@@ -104,6 +104,10 @@ long start_grandchild(const std::string& self) {
     return static_cast<long>(info.dwProcessId);
 }
 
+long process_id() {
+    return static_cast<long>(::GetCurrentProcessId());
+}
+
 void ignore_terminate() {}
 
 void crash() {

@@ -11,6 +11,7 @@
 #include "app/core/engine.h"
 #include "app/core/ffmpeg.h"
 #include "app/core/filename_templates.h"
+#include "app/core/js_runtime.h"
 #include "app/core/ytdlp_update.h"
 #include "app/utils/file_utils.h"
 #include "app/utils/logger.h"
@@ -378,7 +379,20 @@ std::string describe_ytdlp_copy(const EngineLocation& location, const AppFolders
 InstalledComponents installed_components(const YtdlpEngine& engine, const FFmpegProcessor& ffmpeg,
                                          const AppFolders& folders) {
     const EngineLocation location = engine.location();
-    InstalledComponents components{engine.version(),
+    // A setup probed here has asked the tool for its version already.
+    std::optional<js_runtime::Setup> setup;
+    std::string ytdlp_version;
+    if (location.kind != EngineLocation::Kind::None) {
+        setup = engine.js_setup();
+        if (!setup) {
+            setup = probe_js_setup(engine, folders.data);
+            ytdlp_version = setup->support.ytdlp_version;
+        }
+    }
+    if (ytdlp_version.empty()) {
+        ytdlp_version = engine.version();
+    }
+    InstalledComponents components{ytdlp_version,
                                    ffmpeg.version(),
                                    ffmpeg.ffprobe_version(),
                                    ffmpeg.ffmpeg_path(),
@@ -395,6 +409,12 @@ InstalledComponents installed_components(const YtdlpEngine& engine, const FFmpeg
     if (location.kind == EngineLocation::Kind::Program) {
         components.ytdlp_path = location.program;
     }
+    if (setup) {
+        components.js_runtime = js_runtime::describe(*setup);
+        if (setup->runtime) {
+            components.js_runtime_path = path_to_utf8(setup->runtime->path);
+        }
+    }
     return components;
 }
 
@@ -408,6 +428,9 @@ std::vector<ComponentRow> component_rows(const InstalledComponents& components) 
     };
     if (!components.ytdlp_copy.empty()) {
         rows.push_back({ComponentRow::Kind::Version, "yt-dlp in use:", components.ytdlp_copy});
+    }
+    if (!components.js_runtime.empty()) {
+        rows.push_back({ComponentRow::Kind::Version, "JavaScript runtime:", components.js_runtime});
     }
     rows.insert(rows.end(),
                 {
@@ -424,6 +447,7 @@ std::vector<ComponentRow> component_rows(const InstalledComponents& components) 
         }
     };
     add_path(components.ytdlp_path, "yt-dlp", "yt-dlp path:");
+    add_path(components.js_runtime_path, "", "JavaScript runtime path:");
     add_path(components.ffmpeg_path, "ffmpeg", "FFmpeg path:");
     add_path(components.ffprobe_path, "ffprobe", "FFprobe path:");
     add_path(components.settings_folder, "", "Settings folder:");

@@ -134,10 +134,16 @@ struct InstalledComponents {
     std::string layout;
     std::string settings_folder;
     std::string log_file;
+    // The JavaScript runtime yt-dlp is given, in js_runtime::describe's words, and where it is;
+    // empty when no yt-dlp was found. Last, and with initialisers, so that a list of the fields
+    // before them still makes a whole value.
+    std::string js_runtime = {};
+    std::optional<std::string> js_runtime_path = std::nullopt;
 };
 
-// Runs each tool once for its version. The no-argument form asks a newly made YtdlpEngine and
-// the shared FFmpeg processor.
+// Runs each tool once for its version. The JavaScript runtime is the engine's setup when it has
+// one, else probed as probe_js_setup does. The no-argument form asks a newly made YtdlpEngine
+// and the shared FFmpeg processor.
 InstalledComponents installed_components(const YtdlpEngine& engine, const FFmpegProcessor& ffmpeg,
                                          const AppFolders& folders = app_folders());
 InstalledComponents installed_components();
@@ -155,8 +161,9 @@ struct ComponentRow {
     std::string value;
 };
 
-// The version rows and the layout, then a path row for each tool found at a full path rather
-// than by its bare name on the search path, then the settings folder and the log file.
+// The version rows (the JavaScript runtime after which yt-dlp is in use) and the layout, then a
+// path row for each tool found at a full path rather than by its bare name on the search path
+// (the runtime's after yt-dlp's), then the settings folder and the log file.
 std::vector<ComponentRow> component_rows(const InstalledComponents& components);
 
 }  // namespace tavisk

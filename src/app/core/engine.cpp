@@ -31,6 +31,10 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto VERSION_TIMEOUT = 10s;
+// The verbose header comes after the tool has loaded everything it may use, which takes longer
+// than its version; it is a few kilobytes.
+constexpr auto HEADER_TIMEOUT = 20s;
+constexpr std::size_t HEADER_OUTPUT_LIMIT = 256 * 1024;
 constexpr auto FALLBACK_TIMEOUT = 300s;
 // How often a running download looks at its cancel flag while the tool is silent.
 constexpr auto CANCEL_POLL = 250ms;
@@ -282,10 +286,30 @@ EngineLocation YtdlpEngine::location() const {
 void YtdlpEngine::use_program(const std::string& program) {
     const std::lock_guard lock(location_mutex_);
     location_ = {EngineLocation::Kind::Program, program};
+    js_setup_.reset();
+}
+
+void YtdlpEngine::set_js_setup(const js_runtime::Setup& setup) {
+    const std::lock_guard lock(location_mutex_);
+    js_setup_ = setup;
+}
+
+std::optional<js_runtime::Setup> YtdlpEngine::js_setup() const {
+    const std::lock_guard lock(location_mutex_);
+    return js_setup_;
+}
+
+YtdlpEngine::Invocation YtdlpEngine::invocation() const {
+    const std::lock_guard lock(location_mutex_);
+    return {location_,
+            js_setup_ ? js_runtime::runtime_args(*js_setup_) : std::vector<std::string>{}};
 }
 
 std::string YtdlpEngine::version() const {
-    const EngineLocation where = location();
+    return version_of(location());
+}
+
+std::string YtdlpEngine::version_of(const EngineLocation& where) const {
     switch (where.kind) {
         case EngineLocation::Kind::None:
             return "Not installed";
@@ -304,6 +328,50 @@ std::string YtdlpEngine::version() const {
         return "Unknown";
     }
     return unicode::strip_space(result.std_out);
+}
+
+js_runtime::ScriptSupport YtdlpEngine::script_support() const {
+    const EngineLocation where = location();
+    js_runtime::ScriptSupport support;
+    support.ytdlp_version = version_of(where);
+    support.knows_runtimes = js_runtime::knows_runtimes(support.ytdlp_version);
+    if (!support.knows_runtimes) {
+        return support;
+    }
+    if (where.kind == EngineLocation::Kind::InProcess) {
+        try {
+            support.has_solver_scripts = in_process_ && in_process_->has_solver_scripts();
+        } catch (const std::exception& e) {
+            logger()->warn("The library cannot tell whether it has the solver scripts: {}",
+                           e.what());
+        }
+        return support;
+    }
+    // Without an address the tool prints its header (to standard error) and ends with a usage
+    // error; no configuration file of the user's may add one.
+    auto options = tool_options(StderrMode::Merge);
+    options.max_captured_bytes = HEADER_OUTPUT_LIMIT;
+    const auto header =
+        run_process({where.program, "-v", "--ignore-config"}, HEADER_TIMEOUT, options);
+    if (!header.started || header.timed_out || header.output_overflowed) {
+        logger()->warn("yt-dlp's verbose header could not be read: {}",
+                       !header.started    ? header.error
+                       : header.timed_out ? std::string("it did not end in time")
+                                          : std::string("too much output"));
+        return support;
+    }
+    support.has_solver_scripts = js_runtime::lists_solver_scripts(header.std_out);
+    return support;
+}
+
+js_runtime::Setup probe_js_setup(const YtdlpEngine& engine, const fs::path& data_dir,
+                                 const js_runtime::Finder& find) {
+    js_runtime::Setup setup;
+    setup.support = engine.script_support();
+    if (setup.support.knows_runtimes) {
+        setup.runtime = js_runtime::find_runtime(data_dir, find);
+    }
+    return setup;
 }
 
 const FFmpegProcessor& YtdlpEngine::ffmpeg() const {
@@ -342,16 +410,18 @@ std::vector<std::string> reading_network_args(const DownloadOptions& given, Cook
 std::optional<MediaInfo> YtdlpEngine::extract_info(
     const std::string& url, bool process, const std::optional<std::vector<int>>& playlist_items,
     const DownloadOptions& network) const {
-    if (location().kind == EngineLocation::Kind::InProcess && in_process_) {
-        return _extract_info_module(url, process, playlist_items, network);
+    const Invocation run = invocation();
+    if (run.location.kind == EngineLocation::Kind::InProcess && in_process_) {
+        return _extract_info_module(url, process, playlist_items, network, run);
     }
-    return _extract_info_cli(url, process, playlist_items, network);
+    return _extract_info_cli(url, process, playlist_items, network, run);
 }
 
 MediaInfo YtdlpEngine::_extract_info_cli(const std::string& url, bool process,
                                          const std::optional<std::vector<int>>& playlist_items,
-                                         const DownloadOptions& network) const {
-    const std::string program = location().program;
+                                         const DownloadOptions& network,
+                                         const Invocation& run) const {
+    const std::string& program = run.location.program;
     const auto plain = ytdlp::analysis_args(program, url, process, playlist_items);
     std::string head;
     for (std::size_t i = 0; i < std::min<std::size_t>(5, plain.size()); ++i) {
@@ -367,8 +437,9 @@ MediaInfo YtdlpEngine::_extract_info_cli(const std::string& url, bool process,
         throw ExtractionError("Extraction failed: not an http or https address");
     }
     CookiesCopy cookies;
-    const auto args = ytdlp::analysis_args(program, url, process, playlist_items,
-                                           reading_network_args(network, cookies));
+    auto options_args = reading_network_args(network, cookies);
+    options_args.insert(options_args.end(), run.runtime_args.begin(), run.runtime_args.end());
+    const auto args = ytdlp::analysis_args(program, url, process, playlist_items, options_args);
 
     auto options = tool_options(StderrMode::Capture);
     options.max_captured_bytes = analysis_output_limit_;
@@ -441,7 +512,9 @@ YtdlpEngine::DetailsEnd YtdlpEngine::fetch_entry_details(
         logger()->warn("Playlist details of {} could not be read: {}", url, e.what());
         return DetailsEnd::Failed;
     }
-    if (location().kind == EngineLocation::Kind::InProcess && in_process_) {
+    const Invocation run = invocation();
+    network_args.insert(network_args.end(), run.runtime_args.begin(), run.runtime_args.end());
+    if (run.location.kind == EngineLocation::Kind::InProcess && in_process_) {
         // The library hands the playlist over whole; its entries are reported once it has.
         try {
             const auto document = in_process_->extract_info(ytdlp::strip_smuggled_headers(url),
@@ -473,7 +546,7 @@ YtdlpEngine::DetailsEnd YtdlpEngine::fetch_entry_details(
     auto options = tool_options(StderrMode::Capture);
     options.max_captured_bytes = 64 * 1024;
     auto child = ChildProcess::start(
-        ytdlp::entry_details_args(location().program, url, network_args), options, &error);
+        ytdlp::entry_details_args(run.location.program, url, network_args), options, &error);
     if (!child) {
         logger()->warn("Playlist details of {} could not be read: {}", url, error);
         return DetailsEnd::Failed;
@@ -670,19 +743,22 @@ bool YtdlpEngine::download(DownloadRequest request) const {
         options.push_back("--ffmpeg-location");
         options.push_back(path_to_utf8(location_ec ? path_from_utf8(*located) : absolute));
     }
-    if (location().kind == EngineLocation::Kind::InProcess && in_process_) {
+    // The copy this download starts with runs it to the end, whatever is installed meanwhile,
+    // with the runtime meant for it, in the second run too.
+    const Invocation run = invocation();
+    options.insert(options.end(), run.runtime_args.begin(), run.runtime_args.end());
+    if (run.location.kind == EngineLocation::Kind::InProcess && in_process_) {
         return _download_module(request, folder, name_template, options);
     }
     const std::string output_template =
         ytdlp::command_line_output_template(path_to_utf8(folder), name_template);
-    return _download_cli(request, output_template, options);
+    return _download_cli(request, run.location.program, output_template, options);
 }
 
-bool YtdlpEngine::_download_cli(const DownloadRequest& request, const std::string& output_template,
+bool YtdlpEngine::_download_cli(const DownloadRequest& request, const std::string& program,
+                                const std::string& output_template,
                                 const std::vector<std::string>& options) const {
     const CancelFlag& cancel = *request.cancel_event;
-    // The copy this download starts with runs it to the end, whatever is installed meanwhile.
-    const std::string program = location().program;
     auto report_error = [&](const std::string& message) {
         if (request.on_error) {
             request.on_error(message);
@@ -921,7 +997,7 @@ void YtdlpEngine::_convert_video(const DownloadRequest& request,
 
 std::optional<MediaInfo> YtdlpEngine::_extract_info_module(
     const std::string& url, bool process, const std::optional<std::vector<int>>& playlist_items,
-    const DownloadOptions& network) const {
+    const DownloadOptions& network, const Invocation& run) const {
     logger()->info("Extracting info from: {} (process={})", url, python_bool(process));
     if (!is_valid_url(url)) {
         logger()->error("Module extraction failed for {}: InvalidURL: not an http or https address",
@@ -929,7 +1005,8 @@ std::optional<MediaInfo> YtdlpEngine::_extract_info_module(
         throw ExtractionError("Extraction failed: not an http or https address");
     }
     CookiesCopy cookies;
-    const auto network_args = reading_network_args(network, cookies);
+    auto network_args = reading_network_args(network, cookies);
+    network_args.insert(network_args.end(), run.runtime_args.begin(), run.runtime_args.end());
     std::optional<nlohmann::json> document;
     try {
         document = in_process_->extract_info(ytdlp::strip_smuggled_headers(url), process,

@@ -14,6 +14,7 @@
 
 #include "app/core/cancellation.h"
 #include "app/core/download_backend.h"
+#include "app/core/js_runtime.h"
 #include "app/core/media_info.h"
 #include "app/core/progress.h"
 #include "app/utils/app_folders.h"
@@ -126,6 +127,9 @@ class InProcessBackend {
     // Has the library imported from library (the program's own copy, a zip of the package)
     // before any other; it counts only when called before the library is first started.
     virtual void import_first_from(const std::filesystem::path& /*library*/) {}
+    // Whether the library can import the solver scripts (the yt_dlp_ejs package). Throws
+    // LibraryError when the library does not load.
+    virtual bool has_solver_scripts() { return false; }
 };
 
 // Where the tool was found: a program to run (a bare name or a full path), the in-process
@@ -156,9 +160,20 @@ class YtdlpEngine : public DownloadBackend {
     bool is_available() const { return location().kind != EngineLocation::Kind::None; }
     EngineLocation location() const;
     // Runs program from the next analysis or download on; those already running keep the copy
-    // they started with.
+    // they started with. The JavaScript runtime setup is dropped with the old copy, as it
+    // described that copy: the window probes the new one (probe_js_setup) and sets it again.
     void use_program(const std::string& program);
     std::string version() const;
+
+    // What the yt-dlp in use can do with a JavaScript runtime: its version, whether it knows the
+    // options, and (only then) whether it carries the solver scripts, which for a program means
+    // one run of its verbose header.
+    js_runtime::ScriptSupport script_support() const;
+    // The runtime every analysis, playlist details pass and download from now on is given
+    // (js_runtime::runtime_args of it, which is nothing for a yt-dlp that does not know them);
+    // those already running keep what they started with.
+    void set_js_setup(const js_runtime::Setup& setup);
+    std::optional<js_runtime::Setup> js_setup() const;
 
     // Flat analysis when process is false, full analysis when true. network: the user's options,
     // of which the proxy and the cookies are taken, as a download of the same page takes them; a
@@ -224,15 +239,25 @@ class YtdlpEngine : public DownloadBackend {
     void set_ffmpeg(const FFmpegProcessor* ffmpeg) { ffmpeg_ = ffmpeg; }
 
   private:
+    // The copy one run uses and the runtime options that go with it, taken together, so that a
+    // run never pairs a new copy with the options meant for the old one.
+    struct Invocation {
+        EngineLocation location;
+        std::vector<std::string> runtime_args;
+    };
+    Invocation invocation() const;
+    std::string version_of(const EngineLocation& where) const;
+
     MediaInfo _extract_info_cli(const std::string& url, bool process,
                                 const std::optional<std::vector<int>>& playlist_items,
-                                const DownloadOptions& network) const;
+                                const DownloadOptions& network, const Invocation& run) const;
     std::optional<MediaInfo> _extract_info_module(
         const std::string& url, bool process, const std::optional<std::vector<int>>& playlist_items,
-        const DownloadOptions& network) const;
+        const DownloadOptions& network, const Invocation& run) const;
     // options: the option arguments, made once for the download and any second run, so the log
     // notes each left-out option once.
-    bool _download_cli(const DownloadRequest& request, const std::string& output_template,
+    bool _download_cli(const DownloadRequest& request, const std::string& program,
+                       const std::string& output_template,
                        const std::vector<std::string>& options) const;
     bool _download_module(const DownloadRequest& request, const std::filesystem::path& folder,
                           const std::string& name_template,
@@ -259,6 +284,7 @@ class YtdlpEngine : public DownloadBackend {
 
     mutable std::mutex location_mutex_;
     EngineLocation location_;
+    std::optional<js_runtime::Setup> js_setup_;  // guarded by location_mutex_
     std::shared_ptr<InProcessBackend> in_process_;
     std::chrono::milliseconds analysis_timeout_{std::chrono::seconds(60)};
     // An analysis document larger than this is not a document but a runaway tool.
@@ -268,5 +294,12 @@ class YtdlpEngine : public DownloadBackend {
 
 // The in-process form of the tool, when this build carries one and it loads; null otherwise.
 std::shared_ptr<InProcessBackend> load_in_process_backend();
+
+// The runtime setup for the yt-dlp engine uses: its script support and, only when it knows the
+// runtime options, the runtime find_runtime finds (the program's own Deno in data_dir's tools/
+// first). For a yt-dlp that does not know them no runtime is looked for or run. find as for
+// find_runtime.
+js_runtime::Setup probe_js_setup(const YtdlpEngine& engine, const std::filesystem::path& data_dir,
+                                 const js_runtime::Finder& find = {});
 
 }  // namespace tavisk

@@ -22,6 +22,7 @@ class ModuleBackend : public InProcessBackend {
     void download(const LibraryDownload& options, const LibraryHooks& hooks) override {
         require().download(options, hooks);
     }
+    bool has_solver_scripts() override { return require().has_solver_scripts(); }
     // Kept until the module is loaded, so that naming it costs no interpreter.
     void import_first_from(const fs::path& library) override { first_library_ = library; }
 

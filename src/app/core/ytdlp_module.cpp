@@ -343,6 +343,18 @@ class YtdlpModuleBackend : public InProcessBackend {
         }
     }
 
+    // Looked for as the library itself would import them, from the program's own copy first
+    // when there is one; nothing is imported here.
+    bool has_solver_scripts() override {
+        require();
+        py::gil_scoped_acquire gil;
+        try {
+            return !py::module_::import("importlib.util").attr("find_spec")("yt_dlp_ejs").is_none();
+        } catch (const py::error_already_set& e) {
+            throw library_error(e);
+        }
+    }
+
   private:
     static void require() {
         if (!Interpreter::instance().loaded()) {
