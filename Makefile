@@ -26,9 +26,16 @@ UNITY       = -DTAVISK_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD=OFF
 
 .PHONY: all deps configure build stage run package test test-main test-asan test-tsan windows \
         test-windows check-main check-asan check-tsan check-windows build-asan build-tsan \
-        format format-check clean
+        test-deno format format-check clean
 
 all: build
+
+# The real Deno that the update's tests install (scripts/fetch-test-deno): fetched once per
+# machine, outside the clone, before the tests that need it; every build is told its folder.
+TEST_DENO_DIR = $(shell scripts/fetch-test-deno --folder)
+DENO        = -DTAVISK_TEST_DENO_DIR=$(TEST_DENO_DIR)
+test-deno:
+	@scripts/fetch-test-deno >/dev/null
 
 # scripts/test-all has already installed them when it calls the stages below.
 deps:
@@ -38,7 +45,7 @@ deps:
 # plain Release build compiles without a warning.
 configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVISK_WARNINGS_AS_ERRORS=ON \
-	    $(LAUNCHER) >/dev/null
+	    $(DENO) $(LAUNCHER) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -65,7 +72,7 @@ package: build
 # Every stage below, overlapped so that both cores stay busy: the main build and its tests in
 # front, the sanitizer and Windows builds behind them at the lowest priority, each stage's tests
 # as soon as its build is there. Logs in build-logs/, a summary at the end.
-test: deps format-check
+test: deps format-check test-deno
 	@TAVISK_DEPS_DONE=1 scripts/test-all
 
 # One stage alone: test-main, test-asan, test-tsan, test-windows (build and run); check-* runs
@@ -77,7 +84,7 @@ test-windows: windows check-windows
 
 CTEST = ctest -j $(JOBS) --output-on-failure --timeout 600
 
-check-main:
+check-main: test-deno
 	cd $(BUILD) && $(CTEST)
 
 # The core suite again, under AddressSanitizer and UndefinedBehaviorSanitizer. The embedded
@@ -86,10 +93,10 @@ check-main:
 build-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	    -DTAVISK_SANITIZE=address,undefined -DTAVISK_BUILD_GUI=OFF -DTAVISK_BUILD_BENCH=OFF \
-	    $(UNITY) -DTAVISK_WARNINGS_AS_ERRORS=ON $(LAUNCHER) >/dev/null
+	    $(UNITY) -DTAVISK_WARNINGS_AS_ERRORS=ON $(DENO) $(LAUNCHER) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-check-asan:
+check-asan: test-deno
 	cd $(ASAN_BUILD) && PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(CTEST)
 
@@ -100,7 +107,7 @@ build-tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	    -DTAVISK_SANITIZE=thread -DTAVISK_BUILD_GUI=OFF -DTAVISK_BUILD_BENCH=OFF \
 	    '-DTAVISK_TEST_SUITES=$(TSAN_SUITES)' $(UNITY) -DTAVISK_WARNINGS_AS_ERRORS=ON \
-	    $(LAUNCHER) >/dev/null
+	    $(DENO) $(LAUNCHER) >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS)
 
 check-tsan:
@@ -125,12 +132,12 @@ windows: deps
 	    -DTAVISK_WINDOWS_PREFIX=$$prefix -DwxWidgets_CONFIG_EXECUTABLE=$$prefix/bin/wx-config \
 	    -DTAVISK_WINDOWS_TOOLS=$$tools \
 	    -DTAVISK_BUILD_BENCH=OFF -DTAVISK_IN_PROCESS_YTDLP=OFF $(UNITY) \
-	    -DTAVISK_WARNINGS_AS_ERRORS=ON $(LAUNCHER) >/dev/null
+	    -DTAVISK_WARNINGS_AS_ERRORS=ON $(DENO) $(LAUNCHER) >/dev/null
 	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	@cmake --build $(WINDOWS_BUILD) --target windows_zip
 
 # Its tests under Wine, in a Wine folder of the build's own.
-check-windows:
+check-windows: test-deno
 	cd $(WINDOWS_BUILD) && $(CTEST)
 
 format:

@@ -71,16 +71,6 @@ inline DownloadOptions one_second_tagged() {
     return options;
 }
 
-// The names of a folder's entries, sorted.
-inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // What a download of the fixture page with one_second_tagged() must leave: one file of about a
 // second whose title tag is the page's.
 inline void expect_one_second_tagged(DownloadOutcome& outcome, const std::filesystem::path& dir) {

@@ -1,8 +1,12 @@
 #include "https_test_server.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <vector>
+
+#include "app/utils/file_utils.h"
 
 #include "test_paths.h"
 
@@ -49,14 +53,21 @@ void make_certificates(const TempDir& dir) {
 
 }  // namespace
 
-UpdateServer::UpdateServer() {
+UpdateServer::UpdateServer() : root_(own_root_.path()), ca_file_(certs_ / "ca.pem") {
+    if (const char* started = std::getenv(SERVER_VARIABLE); started != nullptr && *started) {
+        const auto json = nlohmann::json::parse(read_file(path_from_utf8(started)));
+        port_ = json.at("port").get<int>();
+        root_ = path_from_utf8(json.at("root").get<std::string>());
+        ca_file_ = path_from_utf8(json.at("ca").get<std::string>());
+        return;
+    }
     make_certificates(certs_);
     ProcessOptions options;
     options.max_captured_bytes = 64 * 1024;
     std::string error;
     server_ = ChildProcess::start(
         {"python3", std::string(test::paths::source_dir) + "/fixtures/update_server.py", "--root",
-         root_.path().string(), "--cert", (certs_ / "server.pem").string(), "--key",
+         root_.string(), "--cert", (certs_ / "server.pem").string(), "--key",
          (certs_ / "server.key").string()},
         options, &error);
     if (!server_) {
@@ -72,7 +83,9 @@ UpdateServer::UpdateServer() {
 }
 
 UpdateServer::~UpdateServer() {
-    server_->stop(std::chrono::seconds(2));
+    if (server_) {
+        server_->stop(std::chrono::seconds(2));
+    }
 }
 
 }  // namespace tavisk::test

@@ -14,5 +14,12 @@ extern const char* const fixture_site;
 extern const char* const fixture_cache;
 // robocopy for the Windows install script's tests; empty elsewhere.
 extern const char* const robocopy_stand_in;
+// The stand-in that answers the version appended to a copy of it, for the Windows update tests;
+// empty elsewhere.
+extern const char* const version_stand_in;
+// The folder scripts/fetch-test-deno fills with the real Deno (linux-x64/deno,
+// win32-x64/deno.exe); empty in a build configured without it, whose tests of the real Deno
+// are skipped.
+extern const char* const test_deno_dir;
 
 }  // namespace tavisk::test::paths

@@ -38,6 +38,8 @@ bool wait_for(const std::function<bool()>& predicate,
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
+// The names of a folder's entries (UTF-8), sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
 
 // Whether JSON text writes a character as a \uXXXX escape. A path's backslash is written as
 // "\\", which a plain search for "\u" would take for one on Windows ("C:\\users").

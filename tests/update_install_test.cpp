@@ -9,13 +9,13 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#include <zip.h>
 
 #include "app/core/updater.h"
 #include "app/utils/process_runner.h"
 
 #include "test_paths.h"
 #include "test_support.h"
+#include "test_zips.h"
 
 namespace tavisk::update {
 namespace {
@@ -23,87 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Entry {
-    enum Kind { File, Folder, Link };
-    std::string name;
-    std::string content;
-    Kind kind = File;
-    unsigned mode = 0644;
-};
-
-void write_zip(const fs::path& path, const std::vector<Entry>& entries) {
-    int code = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    ASSERT_NE(archive, nullptr) << code;
-    for (const auto& entry : entries) {
-        zip_int64_t index = -1;
-        unsigned type = S_IFREG;
-        if (entry.kind == Entry::Folder) {
-            index = zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_UTF_8);
-            type = S_IFDIR;
-        } else {
-            zip_source_t* source =
-                zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
-            index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
-            type = entry.kind == Entry::Link ? S_IFLNK : S_IFREG;
-        }
-        ASSERT_GE(index, 0) << entry.name << ": " << zip_strerror(archive);
-        zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0,
-                                         ZIP_OPSYS_UNIX, (type | entry.mode) << 16);
-    }
-    ASSERT_EQ(zip_close(archive), 0) << zip_strerror(archive);
-}
-
-// libzip will not write two members of one name nor lie about a size; an attacker's archive
-// does both. Every member here is deflated empty data claiming declared_size bytes.
-struct RawMember {
-    std::string name;
-    std::uint32_t declared_size = 0;
-};
-
-// Little-endian, zero-filled past the value's own bytes.
-void put(std::string& out, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        out += static_cast<char>(value & 0xff);
-        value >>= 8;
-    }
-}
-
-void write_raw_zip(const fs::path& path, const std::vector<RawMember>& members) {
-    const std::string empty_deflate("\x03\x00", 2);
-    std::string body;
-    std::string directory;
-    for (const auto& member : members) {
-        const auto offset = static_cast<std::uint32_t>(body.size());
-        std::string common;
-        put(common, 20, 2);  // version needed
-        put(common, 0, 2);   // flags
-        put(common, 8, 2);   // deflate
-        put(common, 0, 4);   // time and date
-        put(common, 0, 4);   // CRC-32 of no data
-        put(common, static_cast<std::uint32_t>(empty_deflate.size()), 4);
-        put(common, member.declared_size, 4);
-        put(common, static_cast<std::uint32_t>(member.name.size()), 2);
-        put(common, 0, 2);  // extra field length
-        put(body, 0x04034b50, 4);
-        body += common + member.name + empty_deflate;
-        put(directory, 0x02014b50, 4);
-        put(directory, 0x0314, 2);  // made on Unix
-        directory += common;
-        put(directory, 0, 2 + 2 + 2 + 4);  // comment, disk, internal and external attributes
-        put(directory, offset, 4);
-        directory += member.name;
-    }
-    std::string end;
-    put(end, 0x06054b50, 4);
-    put(end, 0, 4);
-    put(end, static_cast<std::uint32_t>(members.size()), 2);
-    put(end, static_cast<std::uint32_t>(members.size()), 2);
-    put(end, static_cast<std::uint32_t>(directory.size()), 4);
-    put(end, static_cast<std::uint32_t>(body.size()), 4);
-    put(end, 0, 2);
-    test::write_file(path, body + directory + end);
-}
+using Entry = test::ZipEntry;
+using RawMember = test::RawZipMember;
+using test::write_raw_zip;
+using test::write_zip;
 
 std::vector<fs::path> work_dirs(const fs::path& temp_root) {
     std::vector<fs::path> found;

@@ -103,15 +103,20 @@ std::string ReleaseService::publish(const std::string& tag, const std::string& a
     return list;
 }
 
-std::string ReleaseService::answer(const std::string& tag, const std::string& asset_path) const {
+std::string release_answer(const UpdateServer& server, const std::string& tag,
+                           const std::vector<std::pair<std::string, std::string>>& assets) {
     nlohmann::json json = {{"tag_name", tag}, {"assets", nlohmann::json::array()}};
-    for (const auto& [name, path] : std::vector<std::pair<std::string, std::string>>{
-             {"yt-dlp", asset_path},
-             {"SHA2-256SUMS", "/files/SHA2-256SUMS"},
-             {"SHA2-256SUMS.sig", "/files/SHA2-256SUMS.sig"}}) {
-        json["assets"].push_back({{"name", name}, {"browser_download_url", server_.url(path)}});
+    for (const auto& [name, path] : assets) {
+        json["assets"].push_back({{"name", name}, {"browser_download_url", server.url(path)}});
     }
     return json.dump();
+}
+
+std::string ReleaseService::answer(const std::string& tag, const std::string& asset_path) const {
+    return release_answer(server_, tag,
+                          {{"yt-dlp", asset_path},
+                           {"SHA2-256SUMS", "/files/SHA2-256SUMS"},
+                           {"SHA2-256SUMS.sig", "/files/SHA2-256SUMS.sig"}});
 }
 
 }  // namespace tavisk::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core/ytdlp_update.h"
@@ -25,6 +26,11 @@ struct TestKey {
     // A detached binary signature of data, as the publisher's.
     std::string sign(const std::string& data) const;
 };
+
+// A publisher's latest-release answer tagged tag, listing each asset by its name and its path
+// on the server.
+std::string release_answer(const UpdateServer& server, const std::string& tag,
+                           const std::vector<std::pair<std::string, std::string>>& assets);
 
 // The installed yt_dlp package as a zip application that reports version; with_solver_scripts
 // adds a yt_dlp_ejs package beside it, as the publisher's own zip carries one.

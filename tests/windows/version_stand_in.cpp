@@ -1,10 +1,12 @@
-// A yt-dlp.exe for the update test under Wine, where no Windows build of yt-dlp is to be had:
-// asked "--version", it prints the version written after the end of its own program file (the
-// test appends "\n<version>\n" to a copy of this executable, which Windows ignores when it loads
-// the program), so that one build serves every release the test publishes and each release's
-// bytes differ. A copy with nothing appended answers nothing and exits 3, as a damaged program.
+// A yt-dlp.exe or deno.exe for the update tests under Wine, where no Windows build of yt-dlp is
+// to be had: asked "--version", it prints the line written after the end of its own program file
+// (the test appends "\n<version>\n", or Deno's "\ndeno 2.5.6 (stable, ...)\n", to a copy of this
+// executable, which Windows ignores when it loads the program), so that one build serves every
+// release the test publishes and each release's bytes differ. A copy with nothing appended
+// answers nothing and exits 3, as a damaged program.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <fstream>
@@ -37,8 +39,8 @@ std::string appended_version() {
         return {};
     }
     const std::string version = bytes.substr(start + 1, bytes.size() - start - 2);
-    if (version.empty() || version.size() > 32 ||
-        version.find_first_not_of("0123456789.") != std::string::npos) {
+    if (version.empty() || version.size() > 100 ||
+        std::any_of(version.begin(), version.end(), [](char c) { return c < ' ' || c > '~'; })) {
         return {};
     }
     return version;

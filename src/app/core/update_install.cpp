@@ -18,11 +18,16 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void fail_unsafe(const std::string& member) {
-    throw UpdateError("The update zip contains an unsafe path: " + member);
+    throw ZipRefusal(ZipProblem::unsafe_member, member,
+                     "The update zip contains an unsafe path: " + member);
 }
 
 [[noreturn]] void fail_too_large() {
-    throw UpdateError("The update is too large to unpack.");
+    throw ZipRefusal(ZipProblem::too_large, "", "The update is too large to unpack.");
+}
+
+[[noreturn]] void fail_unreadable(const std::string& reason) {
+    throw ZipRefusal(ZipProblem::unreadable, reason, reason);
 }
 
 // ---------------------------------------------------------------- script texts
@@ -173,7 +178,7 @@ ZipPtr open_archive(const fs::path& zip_path) {
         zip_error_init_with_code(&error, code);
         std::string text = zip_error_strerror(&error);
         zip_error_fini(&error);
-        throw UpdateError(text);
+        throw ZipRefusal(ZipProblem::not_a_zip, text, text);
     }
     return ZipPtr(archive);
 }
@@ -237,7 +242,7 @@ Member inspect_member(zip_t* archive, zip_uint64_t index, std::uint64_t& total) 
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(archive, index, 0, &stat) != 0 || stat.name == nullptr) {
-        throw UpdateError(zip_strerror(archive));
+        fail_unreadable(zip_strerror(archive));
     }
     const std::string name = stat.name;
     const auto parts = member_parts(name);
@@ -263,7 +268,7 @@ Member inspect_member(zip_t* archive, zip_uint64_t index, std::uint64_t& total) 
         member.executable = (mode & UNIX_ANY_EXECUTE) != 0;
     }
     if ((stat.valid & ZIP_STAT_SIZE) == 0) {
-        throw UpdateError(zip_strerror(archive));
+        fail_unreadable(zip_strerror(archive));
     }
     member.size = member.directory ? 0 : stat.size;
     if (member.size > MAX_UNPACKED_BYTES - total) {
@@ -301,7 +306,7 @@ void check_collisions(zip_t* archive, const std::vector<Member>& members) {
 std::vector<Member> inspect_archive(zip_t* archive) {
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     if (count < 0) {
-        throw UpdateError(zip_strerror(archive));
+        fail_unreadable(zip_strerror(archive));
     }
     if (static_cast<std::uint64_t>(count) > MAX_MEMBERS) {
         fail_too_large();
@@ -323,25 +328,24 @@ fs::path path_below(const fs::path& root, const std::vector<std::string>& parts)
     return path;
 }
 
-void extract_file(zip_t* archive, const Member& member, const fs::path& target) {
+void extract_file(zip_t* archive, const Member& member, const fs::path& target, NewFileUse use) {
     ZipFilePtr file(zip_fopen_index(archive, member.index, 0));
     if (!file) {
-        throw UpdateError(zip_strerror(archive));
+        fail_unreadable(zip_strerror(archive));
     }
     std::uint64_t done = 0;
-    write_new_file(target, member.executable ? NewFileUse::program : NewFileUse::data,
-                   [&](char* buffer, std::size_t size) {
-                       const zip_int64_t got = zip_fread(file.get(), buffer, size);
-                       if (got < 0) {
-                           throw UpdateError(zip_file_strerror(file.get()));
-                       }
-                       done += static_cast<std::uint64_t>(got);
-                       // The declared sizes were what the bound was checked against.
-                       if (done > member.size) {
-                           fail_too_large();
-                       }
-                       return static_cast<std::size_t>(got);
-                   });
+    write_new_file(target, use, [&](char* buffer, std::size_t size) {
+        const zip_int64_t got = zip_fread(file.get(), buffer, size);
+        if (got < 0) {
+            fail_unreadable(zip_file_strerror(file.get()));
+        }
+        done += static_cast<std::uint64_t>(got);
+        // The declared sizes were what the bound was checked against.
+        if (done > member.size) {
+            fail_too_large();
+        }
+        return static_cast<std::size_t>(got);
+    });
 }
 
 void extract(zip_t* archive, const std::vector<Member>& members, const fs::path& work_dir) {
@@ -353,7 +357,8 @@ void extract(zip_t* archive, const std::vector<Member>& members, const fs::path&
             throw UpdateError(ec.message());
         }
         if (!member.directory && !member.parts.empty()) {
-            extract_file(archive, member, target);
+            extract_file(archive, member, target,
+                         member.executable ? NewFileUse::program : NewFileUse::data);
         }
     }
 }
@@ -448,6 +453,23 @@ fs::path unpack_update(const fs::path& zip_path, const fs::path& temp_root) {
     const auto members = inspect_archive(archive.get());
     extract(archive.get(), members, work_dir);
     return work_dir;
+}
+
+void unpack_member(const fs::path& zip_path, const std::string& name, const fs::path& target,
+                   std::uint64_t max_bytes) {
+    const ZipPtr archive = open_archive(zip_path);
+    const auto members = inspect_archive(archive.get());
+    const auto found = std::find_if(members.begin(), members.end(), [&](const Member& member) {
+        return !member.directory && member.parts == std::vector<std::string>{name};
+    });
+    if (found == members.end()) {
+        throw ZipRefusal(ZipProblem::missing_member, name,
+                         "The update does not contain " + name + ".");
+    }
+    if (found->size > max_bytes) {
+        fail_too_large();
+    }
+    extract_file(archive.get(), *found, target, NewFileUse::program);
 }
 
 StartedInstall install_with(const fs::path& zip_path, const std::string& exe_name,

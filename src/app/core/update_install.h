@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "app/core/updater.h"
 
 // The pieces of update::install that tests drive on their own: the safe unpacking, the two
 // script texts and an install whose temporary folder and waited-for processes are given.
@@ -63,6 +66,33 @@ void make_runnable(const std::filesystem::path& program);
 // under temp_root; returns that folder.
 std::filesystem::path unpack_update(const std::filesystem::path& zip_path,
                                     const std::filesystem::path& temp_root);
+
+// Why an archive was refused, for a caller that says it in words of its own; what() is the
+// program update's sentence.
+enum class ZipProblem {
+    not_a_zip,       // libzip cannot open it; detail() is libzip's reason
+    unreadable,      // a member cannot be read (damage); detail() is libzip's reason
+    unsafe_member,   // absolute, drive or climbing name, link, device, duplicate; detail() is it
+    too_large,       // past a bound, declared or while unpacking
+    missing_member,  // no such file at the archive's root; detail() is its name
+};
+class ZipRefusal : public UpdateError {
+  public:
+    ZipRefusal(ZipProblem problem, std::string detail, const std::string& sentence)
+        : UpdateError(sentence), problem_(problem), detail_(std::move(detail)) {}
+    ZipProblem problem() const { return problem_; }
+    const std::string& detail() const { return detail_; }
+
+  private:
+    ZipProblem problem_;
+    std::string detail_;
+};
+
+// Checks every member of the archive as unpack_update does, then writes the one file name at
+// its root, and nothing else, to target (which must not exist yet) as a program; a member of
+// more than max_bytes is refused. Throws ZipRefusal.
+void unpack_member(const std::filesystem::path& zip_path, const std::string& name,
+                   const std::filesystem::path& target, std::uint64_t max_bytes);
 
 struct StartedInstall {
     std::filesystem::path work_dir;

@@ -5,12 +5,11 @@
 #include <charconv>
 #include <fstream>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <sstream>
 #include <system_error>
 
-#include "app/core/https_transfer.h"
+#include "app/core/release_download.h"
 #include "app/core/release_keys.h"
 #include "app/utils/file_utils.h"
 #include "app/utils/platform.h"
@@ -23,106 +22,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view USER_AGENT = "Tavisk-Media-Downloader";
 constexpr auto TOOL_TIMEOUT = std::chrono::seconds(60);
+
+const release_download::Subject& subject() {
+    static const release_download::Subject ytdlp{"yt-dlp", MAX_ASSET_BYTES,
+                                                 &release_download::error_of<YtdlpUpdateError>};
+    return ytdlp;
+}
+
+release_download::Connection connection(const Options& options) {
+    return {options.timeout, options.ca_file};
+}
 
 std::string fetch_small(const std::string& url, std::size_t limit, const std::string& what,
                         const Options& options) {
-    net::Transfer transfer;
-    std::string body;
-    transfer.on_body = [&](std::string_view bytes) {
-        if (body.size() + bytes.size() > limit) {
-            transfer.failure = "The " + what + " is too large.";
-            return false;
-        }
-        body.append(bytes);
-        return true;
-    };
-    try {
-        net::perform(url, options.timeout, options.ca_file, transfer, USER_AGENT);
-    } catch (const net::TransferError& error) {
-        throw YtdlpUpdateError("The " + what + " could not be downloaded: " + error.what());
-    }
-    return body;
-}
-
-// Fetches url into target and gives the SHA-256 of what arrived.
-std::string fetch_file(const std::string& url, const fs::path& target, const Options& options,
-                       const ProgressFn& progress, const CancelledFn& cancelled) {
-    std::ofstream file(target, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        throw YtdlpUpdateError("The new yt-dlp could not be written to " + path_to_utf8(target) +
-                               ".");
-    }
-    net::Sha256 digest;
-    if (!digest.ok()) {
-        throw YtdlpUpdateError("The checksum could not be computed.");
-    }
-    net::Transfer transfer;
-    std::uint64_t done = 0;
-    std::uint64_t total = 0;
-    const auto stop = [&] {
-        if (cancelled && cancelled()) {
-            transfer.failure = "Cancelled.";
-            return true;
-        }
-        return false;
-    };
-    transfer.should_stop = stop;
-    transfer.on_headers = [&] {
-        if (transfer.content_length && !transfer.content_length->empty()) {
-            std::uint64_t length = 0;
-            const std::string& text = *transfer.content_length;
-            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
-            if (ec != std::errc() || end != text.data() + text.size()) {
-                transfer.failure = net::BAD_CONTENT_LENGTH;
-                return false;
-            }
-            if (length > MAX_ASSET_BYTES) {
-                transfer.failure = "The new yt-dlp is larger than any release should be.";
-                return false;
-            }
-            total = length;
-        }
-        return true;
-    };
-    transfer.on_body = [&](std::string_view bytes) {
-        if (stop()) {
-            return false;
-        }
-        if (done + bytes.size() > MAX_ASSET_BYTES) {
-            transfer.failure = "The new yt-dlp is larger than any release should be.";
-            return false;
-        }
-        if (!file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
-            transfer.failure = "The new yt-dlp could not be written to " + path_to_utf8(target) +
-                               " (is the disk full?).";
-            return false;
-        }
-        digest.update(bytes);
-        done += bytes.size();
-        if (progress) {
-            progress(done, total);
-        }
-        return true;
-    };
-    try {
-        net::perform(url, options.timeout, options.ca_file, transfer, USER_AGENT);
-    } catch (const net::TransferError& error) {
-        throw YtdlpUpdateError(transfer.failure == "Cancelled."
-                                   ? std::string("Cancelled.")
-                                   : std::string("The new yt-dlp could not be downloaded: ") +
-                                         error.what());
-    }
-    file.close();
-    if (!file) {
-        throw YtdlpUpdateError("The new yt-dlp could not be written to " + path_to_utf8(target) +
-                               " (is the disk full?).");
-    }
-    if (total != 0 && done != total) {
-        throw YtdlpUpdateError("The download of the new yt-dlp was cut short.");
-    }
-    return digest.hex();
+    return release_download::fetch_small(url, limit, what, connection(options), subject());
 }
 
 bool write_bytes(const fs::path& path, std::string_view bytes) {
@@ -130,25 +44,6 @@ bool write_bytes(const fs::path& path, std::string_view bytes) {
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     file.close();
     return static_cast<bool>(file);
-}
-
-// Removes the working folder however the update ends.
-struct FolderGuard {
-    fs::path folder;
-    ~FolderGuard() {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    }
-};
-
-bool is_newer(const std::vector<std::uint64_t>& candidate,
-              const std::vector<std::uint64_t>& current) {
-    std::vector<std::uint64_t> a = candidate;
-    std::vector<std::uint64_t> b = current;
-    const std::size_t length = std::max(a.size(), b.size());
-    a.resize(length, 0);
-    b.resize(length, 0);
-    return a > b;
 }
 
 std::string gpgv_program() {
@@ -189,31 +84,14 @@ fs::path managed_copy(const fs::path& program_dir) {
 }
 
 Release parse_release(std::string_view answer, std::string_view asset) {
-    nlohmann::json json;
-    try {
-        json = nlohmann::json::parse(answer);
-    } catch (const nlohmann::json::exception&) {
-        throw YtdlpUpdateError("The release information is not valid JSON.");
-    }
-    if (!json.is_object() || !json.contains("tag_name") || !json["tag_name"].is_string() ||
-        json["tag_name"].get<std::string>().empty()) {
-        throw YtdlpUpdateError("The release information names no release.");
-    }
-    Release release;
-    release.tag = json["tag_name"].get<std::string>();
+    const release_download::ReleaseAnswer found =
+        release_download::read_release_answer(answer, subject());
     const auto address_of = [&](std::string_view name) -> std::string {
-        if (!json.contains("assets") || !json["assets"].is_array()) {
-            return {};
-        }
-        for (const auto& entry : json["assets"]) {
-            if (entry.is_object() && entry.value("name", std::string()) == name &&
-                entry.contains("browser_download_url") &&
-                entry["browser_download_url"].is_string()) {
-                return entry["browser_download_url"].get<std::string>();
-            }
-        }
-        return {};
+        const auto it = found.assets.find(std::string(name));
+        return it == found.assets.end() ? std::string() : it->second;
     };
+    Release release;
+    release.tag = found.tag;
     release.asset_url = address_of(asset);
     release.sums_url = address_of(SUMS_NAME);
     release.signature_url = address_of(SIGNATURE_NAME);
@@ -388,21 +266,14 @@ Result update(const fs::path& program_dir, const std::string& current_version,
                                unicode::to_valid_utf8(release.tag) + ".");
     }
     if (const auto current = version_numbers(current_version);
-        current && !is_newer(*latest, *current)) {
+        current && !release_download::is_newer(*latest, *current)) {
         return {Outcome::UpToDate, current_version, managed_copy(program_dir)};
     }
 
     const fs::path target = fs::absolute(managed_copy(program_dir));
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    // The download is written in the tools folder itself, so that putting it in place is a
-    // rename on one file system.
-    const fs::path work = platform::make_unique_dir(target.parent_path(), ".yt-dlp-update-", ec);
-    if (ec) {
-        throw YtdlpUpdateError("The folder " + path_to_utf8(target.parent_path()) +
-                               " cannot be written: " + ec.message() + ".");
-    }
-    const FolderGuard guard{work};
+    const release_download::WorkFolder work_folder(target.parent_path(), ".yt-dlp-update-",
+                                                   subject());
+    const fs::path& work = work_folder.path();
 
     const std::string list =
         fetch_small(release.sums_url, MAX_LIST_BYTES, "checksum list", options);
@@ -417,41 +288,17 @@ Result update(const fs::path& program_dir, const std::string& current_version,
     const std::string expected = expected_sha256(list, asset_name());
 
     const fs::path fresh = work / path_from_utf8(asset_name());
-    if (fetch_file(release.asset_url, fresh, options, progress, cancelled) != expected) {
+    if (release_download::fetch_file(release.asset_url, fresh, connection(options), subject(),
+                                     progress, cancelled) != expected) {
         throw YtdlpUpdateError(
             "The downloaded yt-dlp is damaged (its checksum is not the release's).");
     }
-    fs::permissions(fresh,
-                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                        fs::perms::others_read | fs::perms::others_exec,
-                    fs::perm_options::replace, ec);
-
     // Beside the old copy, then over it; the old copy comes back if the new one does not run.
-    const fs::path previous = work / "previous";
-    const bool had_copy = fs::exists(target, ec);
-    if (had_copy) {
-        fs::rename(target, previous, ec);
-        if (ec) {
-            throw YtdlpUpdateError("The copy in use could not be moved aside: " + ec.message() +
-                                   ".");
-        }
-    }
-    fs::rename(fresh, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        if (had_copy) {
-            fs::rename(previous, target, ignored);
-        }
-        throw YtdlpUpdateError("The new yt-dlp could not be put in place: " + ec.message() + ".");
-    }
-    if (answered_version(target).empty()) {
-        std::error_code ignored;
-        fs::remove(target, ignored);
-        if (had_copy) {
-            fs::rename(previous, target, ignored);
-        }
-        throw YtdlpUpdateError("The new yt-dlp does not start; the copy in use is kept.");
-    }
+    release_download::put_in_place(fresh, target, work, subject(), [](const fs::path& program) {
+        return answered_version(program).empty()
+                   ? std::string("The new yt-dlp does not start; the copy in use is kept.")
+                   : std::string();
+    });
     return {Outcome::Installed, release.tag, target};
 }
 

@@ -1,0 +1,218 @@
+#include "app/core/release_download.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "app/core/https_transfer.h"
+#include "app/utils/file_utils.h"
+#include "app/utils/platform.h"
+
+namespace tavisk::release_download {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view USER_AGENT = "Tavisk-Media-Downloader";
+constexpr std::string_view CANCELLED = "Cancelled.";
+
+}  // namespace
+
+void Subject::fail(const std::string& sentence) const {
+    std::rethrow_exception(error(sentence));
+}
+
+std::string fetch_small(const std::string& url, std::size_t limit, const std::string& what,
+                        const Connection& connection, const Subject& subject) {
+    net::Transfer transfer;
+    std::string body;
+    transfer.on_body = [&](std::string_view bytes) {
+        if (body.size() + bytes.size() > limit) {
+            transfer.failure = "The " + what + " is too large.";
+            return false;
+        }
+        body.append(bytes);
+        return true;
+    };
+    try {
+        net::perform(url, connection.timeout, connection.ca_file, transfer, USER_AGENT);
+    } catch (const net::TransferError& error) {
+        subject.fail("The " + what + " could not be downloaded: " + error.what());
+    }
+    return body;
+}
+
+std::string fetch_file(const std::string& url, const fs::path& target, const Connection& connection,
+                       const Subject& subject, const ProgressFn& progress,
+                       const CancelledFn& cancelled) {
+    const std::string unwritable =
+        "The new " + subject.name + " could not be written to " + path_to_utf8(target);
+    const std::string too_large =
+        "The new " + subject.name + " is larger than any release should be.";
+    std::ofstream file(target, std::ios::binary | std::ios::trunc);
+    if (!file) {
+        subject.fail(unwritable + ".");
+    }
+    net::Sha256 digest;
+    if (!digest.ok()) {
+        subject.fail("The checksum could not be computed.");
+    }
+    net::Transfer transfer;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    const auto stop = [&] {
+        if (cancelled && cancelled()) {
+            transfer.failure = CANCELLED;
+            return true;
+        }
+        return false;
+    };
+    transfer.should_stop = stop;
+    transfer.on_headers = [&] {
+        if (transfer.content_length && !transfer.content_length->empty()) {
+            std::uint64_t length = 0;
+            const std::string& text = *transfer.content_length;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+            if (ec != std::errc() || end != text.data() + text.size()) {
+                transfer.failure = net::BAD_CONTENT_LENGTH;
+                return false;
+            }
+            if (length > subject.max_bytes) {
+                transfer.failure = too_large;
+                return false;
+            }
+            total = length;
+        }
+        return true;
+    };
+    transfer.on_body = [&](std::string_view bytes) {
+        if (stop()) {
+            return false;
+        }
+        if (done + bytes.size() > subject.max_bytes) {
+            transfer.failure = too_large;
+            return false;
+        }
+        if (!file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+            transfer.failure = unwritable + " (is the disk full?).";
+            return false;
+        }
+        digest.update(bytes);
+        done += bytes.size();
+        if (progress) {
+            progress(done, total);
+        }
+        return true;
+    };
+    try {
+        net::perform(url, connection.timeout, connection.ca_file, transfer, USER_AGENT);
+    } catch (const net::TransferError& error) {
+        subject.fail(transfer.failure == CANCELLED
+                         ? std::string(CANCELLED)
+                         : "The new " + subject.name + " could not be downloaded: " + error.what());
+    }
+    file.close();
+    if (!file) {
+        subject.fail(unwritable + " (is the disk full?).");
+    }
+    if (total != 0 && done != total) {
+        subject.fail("The download of the new " + subject.name + " was cut short.");
+    }
+    return digest.hex();
+}
+
+ReleaseAnswer read_release_answer(std::string_view answer, const Subject& subject) {
+    nlohmann::json json;
+    try {
+        json = nlohmann::json::parse(answer);
+    } catch (const nlohmann::json::exception&) {
+        subject.fail("The release information is not valid JSON.");
+    }
+    if (!json.is_object() || !json.contains("tag_name") || !json["tag_name"].is_string() ||
+        json["tag_name"].get<std::string>().empty()) {
+        subject.fail("The release information names no release.");
+    }
+    ReleaseAnswer release;
+    release.tag = json["tag_name"].get<std::string>();
+    if (json.contains("assets") && json["assets"].is_array()) {
+        for (const auto& entry : json["assets"]) {
+            if (entry.is_object() && entry.contains("name") && entry["name"].is_string() &&
+                entry.contains("browser_download_url") &&
+                entry["browser_download_url"].is_string()) {
+                // The first of two assets of one name, as a lookup in the list would find it.
+                release.assets.emplace(entry["name"].get<std::string>(),
+                                       entry["browser_download_url"].get<std::string>());
+            }
+        }
+    }
+    return release;
+}
+
+bool is_newer(const std::vector<std::uint64_t>& candidate,
+              const std::vector<std::uint64_t>& current) {
+    std::vector<std::uint64_t> a = candidate;
+    std::vector<std::uint64_t> b = current;
+    const std::size_t length = std::max(a.size(), b.size());
+    a.resize(length, 0);
+    b.resize(length, 0);
+    return a > b;
+}
+
+WorkFolder::WorkFolder(const fs::path& folder, const std::string& prefix, const Subject& subject) {
+    std::error_code ec;
+    made_folder_ = fs::create_directories(folder, ec) ? folder : fs::path();
+    path_ = platform::make_unique_dir(folder, prefix, ec);
+    if (ec) {
+        subject.fail("The folder " + path_to_utf8(folder) + " cannot be written: " + ec.message() +
+                     ".");
+    }
+}
+
+WorkFolder::~WorkFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    // A folder made for an update that failed goes too; once it holds the new copy it stays.
+    if (!made_folder_.empty() && fs::is_empty(made_folder_, ec)) {
+        fs::remove(made_folder_, ec);
+    }
+}
+
+void put_in_place(const fs::path& fresh, const fs::path& target, const fs::path& work,
+                  const Subject& subject, const Judge& judge) {
+    std::error_code ec;
+    fs::permissions(fresh,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::replace, ec);
+    const fs::path previous = work / "previous";
+    const bool had_copy = fs::exists(fs::symlink_status(target, ec));
+    if (had_copy) {
+        fs::rename(target, previous, ec);
+        if (ec) {
+            subject.fail("The copy in use could not be moved aside: " + ec.message() + ".");
+        }
+    }
+    const auto restore = [&] {
+        std::error_code ignored;
+        if (had_copy) {
+            fs::rename(previous, target, ignored);
+        }
+    };
+    fs::rename(fresh, target, ec);
+    if (ec) {
+        restore();
+        subject.fail("The new " + subject.name + " could not be put in place: " + ec.message() +
+                     ".");
+    }
+    if (const std::string refusal = judge(target); !refusal.empty()) {
+        std::error_code ignored;
+        fs::remove(target, ignored);
+        restore();
+        subject.fail(refusal);
+    }
+}
+
+}  // namespace tavisk::release_download
