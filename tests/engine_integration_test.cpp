@@ -628,9 +628,9 @@ TEST(EngineIntegrationTest, ANewerYtdlpIsGivenTheRuntimeOnEveryRun) {
             expected.insert(expected.end(), {"--remote-components", "ejs:github"});
         }
         auto kinds = runs_by_kind(recorded_runs(tool.path()));
-        // The header was read once, as the tool asks: no configuration, no address.
-        EXPECT_EQ(kinds["header"],
-                  (std::vector<std::vector<std::string>>{{"-v", "--ignore-config"}}));
+        // The header was read once: no configuration, no address, and the option it must know.
+        EXPECT_EQ(kinds["header"], (std::vector<std::vector<std::string>>{
+                                       {"-v", "--ignore-config", "--js-runtimes", "deno"}}));
         EXPECT_EQ(kinds["analysis"].size(), 2u);
         EXPECT_EQ(kinds["details"].size(), 1u);
         EXPECT_EQ(kinds["download"].size(), 2u);
@@ -640,6 +640,37 @@ TEST(EngineIntegrationTest, ANewerYtdlpIsGivenTheRuntimeOnEveryRun) {
                 EXPECT_EQ(runtime_words(args), expected)
                     << kind << ": " << testing::PrintToString(args);
             }
+        }
+    }
+}
+
+// A build that calls itself new but refuses the option by name (a repackaged older yt-dlp, as
+// the zip applications of the update's tests are) is run as an old one: every run would
+// otherwise be refused.
+TEST(EngineIntegrationTest, AYtdlpThatRefusesTheOptionIsRunAsAnOldOne) {
+    auto& site = FixtureSite::shared();
+    test::TempDir tool;
+    test::TempDir data;
+    YtdlpEngine engine({EngineLocation::Kind::Program,
+                        recording_ytdlp(tool.path(), "2025.12.08",
+                                        "Usage: yt-dlp [OPTIONS] URL [URL...]\n\n"
+                                        "yt-dlp: error: no such option: --js-runtimes\n")
+                            .string()});
+    fs::create_directories(data / "tools");
+    const fs::path own = test::write_answering_program(
+        data / "tools", "deno", "deno 2.5.6 (stable, release, x86_64-unknown-linux-gnu)\n");
+    const auto setup = probe_js_setup(engine, data.path(),
+                                      [](const std::string&) { return std::optional<fs::path>(); });
+    EXPECT_EQ(setup.support, (js_runtime::ScriptSupport{"2025.12.08", false, false}));
+    EXPECT_EQ(setup.runtime, std::nullopt);
+    EXPECT_FALSE(js_runtime::needs_managed_runtime(setup));
+    engine.set_js_setup(setup);
+
+    run_everything(engine, site, tool.path());
+    for (const auto& [kind, list] : runs_by_kind(recorded_runs(tool.path()))) {
+        for (const auto& args : list) {
+            EXPECT_EQ(runtime_words(args), std::vector<std::string>{})
+                << kind << ": " << testing::PrintToString(args);
         }
     }
 }

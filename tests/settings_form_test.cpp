@@ -629,8 +629,8 @@ TEST(SettingsFormEngines, TheJavaScriptRuntimeIsTheEnginesOrFoundAsTheProgramWou
     ASSERT_TRUE(probed.js_runtime_path.has_value());
     EXPECT_EQ(platform::case_folded(path_from_utf8(*probed.js_runtime_path)),
               platform::case_folded(own));
-    EXPECT_EQ(tool.args(),
-              test::as_started({test::ScriptedTool::program(), "-v", "--ignore-config"}));
+    EXPECT_EQ(tool.args(), test::as_started({test::ScriptedTool::program(), "-v", "--ignore-config",
+                                             "--js-runtimes", "deno"}));
 
     js_runtime::Setup setup;
     setup.support = {"2025.12.08", true, true};

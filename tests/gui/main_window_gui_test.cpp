@@ -35,6 +35,7 @@
 #include "app/utils/file_utils.h"
 #include "app/utils/process_runner.h"
 
+#include "deno_release_fixture.h"
 #include "fixture_site.h"
 #include "gui_test_support.h"
 #include "test_support.h"
@@ -1079,6 +1080,124 @@ TEST_F(MainWindowYtdlpUpdateTest, TheDailyCheckInstallsQuietlyOnceADay) {
     EXPECT_EQ(Settings(portable.path()).get("tools", "last_ytdlp_check"), Json(0));
     EXPECT_EQ(test::run_checked({(portable / "tools" / "yt-dlp").string(), "--version"}).std_out,
               "2099.01.02\n");
+}
+
+// A window whose yt-dlp (a stand-in of 2025.12.08 with its solver scripts) can use a runtime,
+// on a machine with none on its search path; Deno's and yt-dlp's releases come from local
+// services.
+class MainWindowJsRuntimeTest : public MainWindowYtdlpUpdateTest {
+  protected:
+    void SetUp() override {
+        MainWindowYtdlpUpdateTest::SetUp();
+        service.publish("2025.12.08", test::zip_application("2025.12.08"));
+        const fs::path ytdlp = tool.path() / "yt-dlp";
+        test::write_file(tool / "header.txt",
+                         test::ytdlp_verbose_header("certifi-2025.10.05, yt_dlp_ejs-0.3.1"));
+        test::write_file(ytdlp,
+                         "#!/bin/sh\n"
+                         "if [ \"$1\" = --version ]; then echo 2025.12.08; exit 0; fi\n"
+                         "if [ \"$1\" = -v ]; then cat '" +
+                             (tool / "header.txt").string() +
+                             "' >&2; exit 2; fi\n"
+                             "exit 1\n");
+        fs::permissions(ytdlp, fs::perms::owner_all);
+        std::promise<std::shared_ptr<YtdlpEngine>> located;
+        located.set_value(std::make_shared<YtdlpEngine>(
+            EngineLocation{EngineLocation::Kind::Program, ytdlp.string()}));
+        options.engine = located.get_future().share();
+        options.js_finder = [](const std::string&) { return std::optional<fs::path>(); };
+        options.deno_update = deno.options();
+    }
+
+    static std::string first_line(const std::string& text) {
+        return text.substr(0, text.find_first_of("\r\n"));
+    }
+    std::string runtime_version(MainWindow& window) const {
+        const auto setup = window.manager().engine().js_setup();
+        return setup && setup->runtime && setup->runtime->managed ? setup->runtime->version : "";
+    }
+    void update_command(MainWindow& window) const {
+        wxCommandEvent event(wxEVT_MENU, MainWindow::ID_UPDATE_YTDLP);
+        window.GetEventHandler()->ProcessEvent(event);
+    }
+    bool says(MainWindow& window, const std::string& sentence) const {
+        const bool said =
+            test::wait_until([&] { return window.status_text() == sentence; }, 120000);
+        EXPECT_TRUE(said) << window.status_text();
+        return said;
+    }
+
+    const test::TempDir tool;
+    const test::DenoReleaseService deno;
+    const fs::path managed = portable / "tools" / platform::executable_name("deno");
+};
+
+// Found nowhere, Deno is fetched unasked and said; Tools > Update yt-dlp then brings it current
+// with yt-dlp on one status line, and a release whose checksum is not its own changes nothing.
+TEST_F(MainWindowJsRuntimeTest, DenoIsFetchedWhenNoRuntimeIsFoundAndKeptCurrentWithYtdlp) {
+    const auto stand_in = [](const std::string& version) {
+        return test::release_zip(test::deno_stand_in(test::deno_version_line(version)));
+    };
+    deno.publish("v2.6.0", stand_in("2.6.0"));
+    test::Owned<MainWindow> window(new MainWindow(options));
+    window->Show();
+    test::pump_events(50);
+
+    window->probe_js_runtime();
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            return window->status_text() ==
+                       "Downloading Deno, the JavaScript runtime yt-dlp needs for YouTube." ||
+                   window->status_text() == "Deno 2.6.0 is installed and in use.";
+        },
+        60000))
+        << window->status_text();
+    says(*window.get(), "Deno 2.6.0 is installed and in use.");
+    EXPECT_EQ(runtime_version(*window.get()), "2.6.0");
+    EXPECT_EQ(first_line(test::run_checked({managed.string(), "--version"}).std_out),
+              test::deno_version_line("2.6.0"));
+    EXPECT_EQ(
+        js_runtime::runtime_args(*window->manager().engine().js_setup()),
+        (std::vector<std::string>{"--js-runtimes", "deno:" + fs::absolute(managed).string()}));
+
+    deno.publish("v2.7.0", stand_in("2.7.0"));
+    update_command(*window.get());
+    EXPECT_EQ(window->status_text(), "Checking for a newer yt-dlp...");
+    says(*window.get(), "yt-dlp is up to date (2025.12.08). Deno 2.7.0 is installed and in use.");
+    EXPECT_EQ(runtime_version(*window.get()), "2.7.0");
+
+    update_command(*window.get());
+    says(*window.get(), "yt-dlp is up to date (2025.12.08). Deno is up to date (2.7.0).");
+
+    deno.publish("v2.8.0", stand_in("2.8.0"),
+                 std::string(64, '0') + "  " + deno_update::asset_name() + "\n");
+    update_command(*window.get());
+    says(*window.get(),
+         "yt-dlp is up to date (2025.12.08). Deno could not be updated: The downloaded Deno is "
+         "damaged (its checksum is not the release's).");
+    EXPECT_EQ(runtime_version(*window.get()), "2.7.0");
+    EXPECT_EQ(first_line(test::run_checked({managed.string(), "--version"}).std_out),
+              test::deno_version_line("2.7.0"));
+}
+
+// With the automatic check off nothing is fetched unasked, and the engine is still told that
+// there is no runtime.
+TEST_F(MainWindowJsRuntimeTest, NothingIsFetchedWithTheAutomaticCheckOff) {
+    Settings(portable.path()).set("tools", "auto_update_ytdlp", false);
+    deno.publish("v2.6.0",
+                 test::release_zip(test::deno_stand_in(test::deno_version_line("2.6.0"))));
+    test::Owned<MainWindow> window(new MainWindow(options));
+    window->Show();
+    test::pump_events(50);
+    const std::string before = window->status_text();
+    window->probe_js_runtime();
+    ASSERT_TRUE(
+        test::wait_until([&] { return window->manager().engine().js_setup().has_value(); }, 30000));
+    test::pump_events(1000);
+    EXPECT_EQ(window->status_text(), before);
+    EXPECT_EQ(js_runtime::describe(*window->manager().engine().js_setup()),
+              "None: YouTube may miss formats");
+    EXPECT_FALSE(fs::exists(managed));
 }
 
 }  // namespace

@@ -348,16 +348,24 @@ js_runtime::ScriptSupport YtdlpEngine::script_support() const {
         return support;
     }
     // Without an address the tool prints its header (to standard error) and ends with a usage
-    // error; no configuration file of the user's may add one.
+    // error; no configuration file of the user's may add one. The option is given too: a build
+    // that calls itself new but does not know it (a repackaged older one) refuses it by name,
+    // and is then run as an old one is, rather than have every analysis refused.
     auto options = tool_options(StderrMode::Merge);
     options.max_captured_bytes = HEADER_OUTPUT_LIMIT;
-    const auto header =
-        run_process({where.program, "-v", "--ignore-config"}, HEADER_TIMEOUT, options);
+    const auto header = run_process(
+        {where.program, "-v", "--ignore-config", "--js-runtimes", "deno"}, HEADER_TIMEOUT, options);
     if (!header.started || header.timed_out || header.output_overflowed) {
         logger()->warn("yt-dlp's verbose header could not be read: {}",
                        !header.started    ? header.error
                        : header.timed_out ? std::string("it did not end in time")
                                           : std::string("too much output"));
+        return support;
+    }
+    if (header.std_out.find("no such option: --js-runtimes") != std::string::npos) {
+        logger()->info("yt-dlp {} does not know --js-runtimes; it is given no runtime",
+                       support.ytdlp_version);
+        support.knows_runtimes = false;
         return support;
     }
     support.has_solver_scripts = js_runtime::lists_solver_scripts(header.std_out);

@@ -237,8 +237,9 @@ void MainWindow::_build_menu_bar() {
     tools_menu->Append(ID_CHECK_CLIPBOARD, "Check Clipboard URL\tCtrl+Shift+C",
                        "Check clipboard for media URL");
     // Not Ctrl+Shift+U: in a GTK text field that begins typing a character by its code.
-    tools_menu->Append(ID_UPDATE_YTDLP, "Update yt-dlp\tCtrl+Shift+Y",
-                       "Install the newest yt-dlp, and the JavaScript runtime it needs, from their publishers");
+    tools_menu->Append(
+        ID_UPDATE_YTDLP, "Update yt-dlp\tCtrl+Shift+Y",
+        "Install the newest yt-dlp, and the JavaScript runtime it needs, from their publishers");
 
     auto* settings_menu = new wxMenu();
     settings_menu->Append(ID_GENERAL_SETTINGS, "General Settings\tCtrl+,", "Open settings");
@@ -815,9 +816,8 @@ namespace {
 // the program's own Deno is fetched when no runtime is found and brought current when it is the
 // one in use. Gives the sentence to say (none: say nothing) and updates setup.
 std::string update_js_runtime(const YtdlpEngine& engine, const std::filesystem::path& folder,
-                              const deno_update::Options& options,
-                              const js_runtime::Finder& finder, bool automatic,
-                              const std::function<void()>& on_fetch_start,
+                              const deno_update::Options& options, const js_runtime::Finder& finder,
+                              bool automatic, const std::function<void()>& on_fetch_start,
                               const ytdlp_update::ProgressFn& progress,
                               const std::shared_ptr<std::atomic<bool>>& cancel,
                               js_runtime::Setup& setup) {
@@ -834,9 +834,9 @@ std::string update_js_runtime(const YtdlpEngine& engine, const std::filesystem::
         }
     }
     try {
-        const auto result = deno_update::update(folder, managed ? setup.runtime->version : "",
-                                                options, progress,
-                                                [cancel] { return cancel->load(); });
+        const auto result =
+            deno_update::update(folder, managed ? setup.runtime->version : "", options, progress,
+                                [cancel] { return cancel->load(); });
         if (result.outcome == deno_update::Outcome::Installed) {
             logger()->info("Deno {} installed at {}", result.version, path_to_utf8(result.path));
             setup.runtime = js_runtime::find_runtime(folder, finder);
@@ -845,7 +845,7 @@ std::string update_js_runtime(const YtdlpEngine& engine, const std::filesystem::
         logger()->info("Deno is up to date ({})", result.version);
         return automatic ? std::string() : deno_up_to_date_text(result.version);
     } catch (const std::exception& e) {
-        logger()->warn("Deno could not be installed: {}", e.what());
+        logger()->warn("Deno could not be {}: {}", fetch ? "installed" : "updated", e.what());
         if (cancel->load()) {
             return deno_cancelled_text();
         }
@@ -890,18 +890,17 @@ void MainWindow::_update_ytdlp(YtdlpUpdateKind kind) {
                 return {};
             }
             return [target, window, tool](std::uint64_t done, std::uint64_t total) {
-                target->call_after([window, tool, done, total] {
-                    window->_on_ytdlp_progress(tool, done, total);
-                });
+                target->call_after(
+                    [window, tool, done, total] { window->_on_ytdlp_progress(tool, done, total); });
             };
         };
         std::string sentence;
         if (!runtime_only) {
             try {
                 const std::string current = engine->version();
-                const auto result = ytdlp_update::update(folder, current, options,
-                                                         progress_of("yt-dlp"),
-                                                         [cancel] { return cancel->load(); });
+                const auto result =
+                    ytdlp_update::update(folder, current, options, progress_of("yt-dlp"),
+                                         [cancel] { return cancel->load(); });
                 if (result.outcome == ytdlp_update::Outcome::Installed) {
                     engine->use_program(result.path.string());
                     sentence = "yt-dlp " + result.version + " is installed and in use.";
@@ -1001,8 +1000,7 @@ void MainWindow::_on_ytdlp_finished(const std::string& sentence,
                                     const std::optional<js_runtime::Setup>& setup) {
     if (ytdlp_progress_updating_) {
         // Update lets queued calls through while it redraws; finish once it has returned.
-        event_target_->call_after(
-            [this, sentence, setup] { _on_ytdlp_finished(sentence, setup); });
+        event_target_->call_after([this, sentence, setup] { _on_ytdlp_finished(sentence, setup); });
         return;
     }
     if (ytdlp_progress_ != nullptr) {
