@@ -667,7 +667,11 @@ TEST(EngineIntegrationTest, AYtdlpThatRefusesTheOptionIsRunAsAnOldOne) {
     engine.set_js_setup(setup);
 
     run_everything(engine, site, tool.path());
-    for (const auto& [kind, list] : runs_by_kind(recorded_runs(tool.path()))) {
+    auto kinds = runs_by_kind(recorded_runs(tool.path()));
+    EXPECT_EQ(kinds["header"].size(), 1u);  // the one run that asks about the option
+    kinds.erase("header");
+    EXPECT_EQ(kinds["analysis"].size(), 2u);
+    for (const auto& [kind, list] : kinds) {
         for (const auto& args : list) {
             EXPECT_EQ(runtime_words(args), std::vector<std::string>{})
                 << kind << ": " << testing::PrintToString(args);
