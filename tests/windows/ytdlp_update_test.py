@@ -44,14 +44,50 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def der_element(data, at):
+    """The tag, the start of the contents and their length of the DER element at offset at."""
+    tag, length, at = data[at], data[at + 1], at + 2
+    if length & 0x80:
+        count = length & 0x7F
+        length, at = int.from_bytes(data[at:at + count], "big"), at + count
+    return tag, at, length
+
+
+def full_size_signature(certificate):
+    """Whether both numbers of the certificate's ECDSA signature take all of P-256's 32 bytes.
+
+    Wine 8's certificate checks refuse a good signature whose r or s is shorter (its chain then
+    says CERT_TRUST_IS_NOT_SIGNATURE_VALID, mask 0x8): about one certificate in a hundred made
+    here, which failed a whole run of the Wine update tests now and then. Such a certificate is
+    made again.
+    """
+    der = run(["openssl", "x509", "-in", certificate, "-outform", "DER"]).stdout
+    _, at, _ = der_element(der, 0)
+    for _ in range(2):  # the signed part and the algorithm
+        _, start, length = der_element(der, at)
+        at = start + length
+    _, start, length = der_element(der, at)
+    signature = der[start + 1:start + length]  # past the bit string's unused-bits byte
+    _, at, _ = der_element(signature, 0)
+    for _ in range(2):
+        _, start, length = der_element(signature, at)
+        if len(signature[start:start + length].lstrip(b"\0")) != 32:
+            return False
+        at = start + length
+    return True
+
+
 def make_ca(folder):
     os.makedirs(folder)
-    run(["openssl", "req", "-x509", "-days", "2", "-subj", "/CN=Tavisk Test CA", "-newkey", "ec",
-         "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-         "-keyout", os.path.join(folder, "ca.key"), "-out", os.path.join(folder, "ca.pem"),
-         "-addext", "basicConstraints=critical,CA:TRUE",
-         "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
-    return folder
+    certificate = os.path.join(folder, "ca.pem")
+    while True:
+        run(["openssl", "req", "-x509", "-days", "2", "-subj", "/CN=Tavisk Test CA", "-newkey",
+             "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+             "-keyout", os.path.join(folder, "ca.key"), "-out", certificate,
+             "-addext", "basicConstraints=critical,CA:TRUE",
+             "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
+        if full_size_signature(certificate):
+            return folder
 
 
 def make_certificate(ca, folder, address):
@@ -63,10 +99,12 @@ def make_certificate(ca, folder, address):
     with open(extensions, "w") as f:
         f.write(f"subjectAltName=IP:{address}\nbasicConstraints=CA:FALSE\n"
                 "extendedKeyUsage=serverAuth\n")
-    run(["openssl", "x509", "-req", "-days", "2", "-in", request, "-CA",
-         os.path.join(ca, "ca.pem"), "-CAkey", os.path.join(ca, "ca.key"), "-CAcreateserial",
-         "-extfile", extensions, "-out", certificate])
-    return certificate, key
+    while True:
+        run(["openssl", "x509", "-req", "-days", "2", "-in", request, "-CA",
+             os.path.join(ca, "ca.pem"), "-CAkey", os.path.join(ca, "ca.key"), "-CAcreateserial",
+             "-extfile", extensions, "-out", certificate])
+        if full_size_signature(certificate):
+            return certificate, key
 
 
 class Key:
