@@ -271,6 +271,8 @@ TEST(AboutContentTest, ComponentNotices) {
          "Licensed under LGPL version 2.1+ or GPL version 2+.", "https://ffmpeg.org", 6},
         {"FFprobe", "Media stream analysis tool (part of FFmpeg).", "the FFmpeg developers",
          "Licensed under LGPL/GPL.", "https://ffmpeg.org", 5},
+        {"Deno", "JavaScript runtime yt-dlp needs for YouTube, fetched if none is found.",
+         "the Deno authors", "Licensed under the MIT Licence.", "https://deno.com", 5},
         {"GnuPG (gpgv)", "Checks the signature of each yt-dlp the program fetches.",
          "the GnuPG project", "Licensed under GPL version 3+.", "https://gnupg.org", 5},
     };

@@ -569,8 +569,7 @@ FFprobe
   https://ffmpeg.org
 
 Deno
-  JavaScript runtime that yt-dlp uses for YouTube; fetched when no
-  other runtime is found.
+  JavaScript runtime yt-dlp needs for YouTube, fetched if none is found.
   Developed by the Deno authors.
   Licensed under the MIT Licence.
   https://deno.com
