@@ -28,7 +28,6 @@ constexpr std::size_t MAX_SUMS_BYTES = 64 * 1024;
 // Deno answers --version before its engine starts: well under a second, but a first start of a
 // 100 MB program on a busy machine or under a virus scanner takes longer.
 constexpr auto VERSION_TIMEOUT = std::chrono::seconds(30);
-const std::vector<std::uint64_t> MINIMUM = {2, 0, 0};
 constexpr std::string_view MINIMUM_TEXT = "2.0.0";
 
 const release_download::Subject& subject() {
@@ -117,13 +116,9 @@ std::optional<std::string> hash_in_line(const std::string& line, std::string_vie
     return std::nullopt;
 }
 
-// What the program answers to --version, "deno 2.5.6 (stable, release, ...)" on its first line:
-// the version's text and numbers, nothing when it does not answer so.
-struct Answer {
-    std::string text;
-    std::vector<std::uint64_t> numbers;
-};
-std::optional<Answer> answered_version(const fs::path& program) {
+// What the program answers to --version, read as the runtime's probe reads it; nothing when it
+// does not answer so. (Not the probe itself: a version below the minimum is named to the user.)
+std::optional<js_runtime::Version> answered_version(const fs::path& program) {
     ProcessOptions run;
     run.max_captured_bytes = 64 * 1024;
     run.stderr_mode = StderrMode::Discard;
@@ -132,18 +127,7 @@ std::optional<Answer> answered_version(const fs::path& program) {
     if (!result.started || result.timed_out || result.exit_code != 0) {
         return std::nullopt;
     }
-    const std::string first_line = result.std_out.substr(0, result.std_out.find('\n'));
-    const std::vector<std::string> words = words_of(first_line);
-    if (words.size() < 2 || words[0] != "deno") {
-        return std::nullopt;
-    }
-    // "2.5.6" of a pre-release's "2.5.6-rc.1".
-    const std::string text = words[1].substr(0, words[1].find_first_not_of("0123456789."));
-    const auto numbers = ytdlp_update::version_numbers(text);
-    if (!numbers) {
-        return std::nullopt;
-    }
-    return Answer{text, *numbers};
+    return js_runtime::parse_version(js_runtime::Kind::Deno, result.std_out);
 }
 
 void unpack_program(const fs::path& zip, const fs::path& program) {
@@ -252,7 +236,8 @@ Result update(const fs::path& data_dir, const std::string& current_version, cons
             if (!answer) {
                 return std::string("The new Deno does not start; the copy in use is kept.");
             }
-            if (release_download::is_newer(MINIMUM, answer->numbers)) {
+            if (release_download::is_newer(js_runtime::minimum_version(js_runtime::Kind::Deno),
+                                           answer->numbers)) {
                 return "The new Deno answers version " + answer->text + ", older than " +
                        std::string(MINIMUM_TEXT) + ", which yt-dlp needs; the copy in use is kept.";
             }
