@@ -160,9 +160,17 @@ TEST(JsRuntimeTest, ProbeRefusesWhatDoesNotAnswerAsARuntime) {
 TEST(JsRuntimeTest, ProbeStoresTheAbsolutePath) {
     test::TempDir dir;
     const fs::path program = test::write_answering_program(dir.path(), "node", "v22.1.0\n");
-    std::error_code ec;
-    const fs::path relative = fs::relative(program, fs::current_path(), ec);
-    ASSERT_FALSE(ec || relative.empty() || relative.is_absolute()) << relative;
+    // From the folder above, as the working folder: the temporary folder may be on another
+    // drive than the test's own on Windows, where no relative path leads across.
+    struct WorkingFolder {
+        fs::path before = fs::current_path();
+        explicit WorkingFolder(const fs::path& folder) { fs::current_path(folder); }
+        ~WorkingFolder() {
+            std::error_code ec;
+            fs::current_path(before, ec);
+        }
+    } working(dir.path().parent_path());
+    const fs::path relative = dir.path().filename() / program.filename();
     expect_runtime(js_runtime::probe(Kind::Node, relative), {Kind::Node, program, "22.1.0", false});
 }
 

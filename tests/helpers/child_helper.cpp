@@ -24,10 +24,10 @@
 //
 // With TAVISK_HELPER_SCRIPT naming a file, the steps come from that file instead (one step per
 // line, its value after the first space) and the arguments are ignored: the helper then stands
-// in for an outside tool whose command line the tests do not control. Failing that, a file named
-// as the program itself plus ".steps" (a copy of the helper made "deno.exe", with
-// "deno.exe.steps" beside it) does the same for that copy alone; its steps must not start a
-// grandchild, which would find the same file.
+// in for an outside tool whose command line the tests do not control. A file named as the
+// program itself plus ".steps" (a copy of the helper made "deno.exe", with "deno.exe.steps"
+// beside it) does the same for that copy alone, before the variable: a test may stand in for two
+// tools at once. Its steps must not start a grandchild, which would find the same file.
 
 #include <cstdlib>
 #include <filesystem>
@@ -86,12 +86,12 @@ std::vector<std::string> scripted_steps(const char* script) {
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments = child_helper::arguments(argc, argv);
     std::vector<std::string> steps(arguments.begin() + 1, arguments.end());
-    if (const std::string script = child_helper::environment_value("TAVISK_HELPER_SCRIPT");
-        script != "(unset)") {
-        steps = scripted_steps(script.c_str());
-    } else if (std::error_code ec;
-               std::filesystem::is_regular_file(utf8_path(arguments[0] + ".steps"), ec)) {
+    if (std::error_code ec;
+        std::filesystem::is_regular_file(utf8_path(arguments[0] + ".steps"), ec)) {
         steps = scripted_steps((arguments[0] + ".steps").c_str());
+    } else if (const std::string script = child_helper::environment_value("TAVISK_HELPER_SCRIPT");
+               script != "(unset)") {
+        steps = scripted_steps(script.c_str());
     }
     const int count = static_cast<int>(steps.size());
     for (int i = 0; i < count; ++i) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <re2/re2.h>
 #include <system_error>
 
@@ -58,6 +59,25 @@ const RE2& version_pattern(Kind kind) {
     return bun;
 }
 
+// What yt-dlp, the user and the search path call each kind, and the oldest version yt-dlp takes.
+struct KindFacts {
+    std::string_view option;
+    std::string_view display;
+    std::string_view program;
+    std::uint64_t least[3];
+};
+
+const KindFacts& facts_of(Kind kind) {
+    // In the order of Kind's values.
+    static const KindFacts facts[] = {
+        {"deno", "Deno", "deno", {2, 0, 0}},
+        {"node", "Node", "node", {20, 0, 0}},
+        {"quickjs", "QuickJS", "qjs", {2023, 12, 9}},
+        {"bun", "Bun", "bun", {1, 0, 31}},
+    };
+    return facts[static_cast<std::size_t>(kind)];
+}
+
 std::uint64_t number_of(const std::string& digits) {
     std::uint64_t value = 0;
     std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -82,50 +102,20 @@ std::string trimmed(std::string_view text) {
 }  // namespace
 
 std::string_view option_name(Kind kind) {
-    switch (kind) {
-        case Kind::Deno:
-            return "deno";
-        case Kind::Node:
-            return "node";
-        case Kind::QuickJs:
-            return "quickjs";
-        case Kind::Bun:
-            break;
-    }
-    return "bun";
+    return facts_of(kind).option;
 }
 
 std::string_view display_name(Kind kind) {
-    switch (kind) {
-        case Kind::Deno:
-            return "Deno";
-        case Kind::Node:
-            return "Node";
-        case Kind::QuickJs:
-            return "QuickJS";
-        case Kind::Bun:
-            break;
-    }
-    return "Bun";
+    return facts_of(kind).display;
 }
 
 std::string program_name(Kind kind) {
-    return platform::executable_name(kind == Kind::QuickJs ? "qjs"
-                                                           : std::string(option_name(kind)));
+    return platform::executable_name(std::string(facts_of(kind).program));
 }
 
 std::vector<std::uint64_t> minimum_version(Kind kind) {
-    switch (kind) {
-        case Kind::Deno:
-            return {2, 0, 0};
-        case Kind::Node:
-            return {20, 0, 0};
-        case Kind::QuickJs:
-            return {2023, 12, 9};
-        case Kind::Bun:
-            break;
-    }
-    return {1, 0, 31};
+    const auto& least = facts_of(kind).least;
+    return {std::begin(least), std::end(least)};
 }
 
 std::vector<std::string> version_command(Kind kind) {
