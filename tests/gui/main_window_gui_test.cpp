@@ -278,7 +278,7 @@ TEST_F(MainWindowTest, MenusCarryTheirShortcutsAndHelp) {
         {MainWindow::ID_CHECK_CLIPBOARD, "Check Clipboard URL\tCtrl+Shift+C",
          "Check clipboard for media URL"},
         {MainWindow::ID_UPDATE_YTDLP, "Update yt-dlp\tCtrl+Shift+Y",
-         "Install the newest yt-dlp from its publisher"},
+         "Install the newest yt-dlp and its JavaScript runtime"},
         {MainWindow::ID_GENERAL_SETTINGS, "General Settings\tCtrl+,", "Open settings"},
         {wxID_HELP, "User Manual\tF1", "Open help manual"},
         {MainWindow::ID_CHECK_UPDATES, "Check for &Updates...",
@@ -1178,6 +1178,38 @@ TEST_F(MainWindowJsRuntimeTest, DenoIsFetchedWhenNoRuntimeIsFoundAndKeptCurrentW
     EXPECT_EQ(runtime_version(*window.get()), "2.7.0");
     EXPECT_EQ(first_line(test::run_checked({managed.string(), "--version"}).std_out),
               test::deno_version_line("2.7.0"));
+}
+
+// Tools > Update yt-dlp while Deno is being fetched unasked: the user's update is not refused
+// but follows the fetch, and says its every step.
+TEST_F(MainWindowJsRuntimeTest, AnUpdateAskedForDuringTheUnaskedFetchFollowsIt) {
+    // Some hundreds of kilobytes that do not compress, so that the throttled route takes a
+    // few seconds to send the zip.
+    std::string padding = "# ";
+    unsigned state = 12345;
+    for (int i = 0; i < 1200000; ++i) {
+        state = state * 1103515245u + 12345u;
+        padding += "0123456789abcdef"[(state >> 16) & 15];
+    }
+    deno.publish("v2.6.0",
+                 test::release_zip(test::deno_stand_in(test::deno_version_line("2.6.0")) + "\n" +
+                                   padding + "\n"),
+                 {}, "/throttled/");
+    test::Owned<MainWindow> window(new MainWindow(options));
+    window->Show();
+    test::pump_events(50);
+    window->probe_js_runtime();
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            return window->status_text() ==
+                   "Downloading Deno, the JavaScript runtime yt-dlp needs for YouTube.";
+        },
+        60000))
+        << window->status_text();
+    update_command(*window.get());
+    EXPECT_EQ(window->status_text(), "Checking for a newer yt-dlp...");
+    says(*window.get(), "yt-dlp is up to date (2025.12.08). Deno is up to date (2.6.0).");
+    EXPECT_EQ(runtime_version(*window.get()), "2.6.0");
 }
 
 // With the automatic check off nothing is fetched unasked, and the engine is still told that

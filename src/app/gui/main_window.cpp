@@ -237,9 +237,8 @@ void MainWindow::_build_menu_bar() {
     tools_menu->Append(ID_CHECK_CLIPBOARD, "Check Clipboard URL\tCtrl+Shift+C",
                        "Check clipboard for media URL");
     // Not Ctrl+Shift+U: in a GTK text field that begins typing a character by its code.
-    tools_menu->Append(
-        ID_UPDATE_YTDLP, "Update yt-dlp\tCtrl+Shift+Y",
-        "Install the newest yt-dlp, and the JavaScript runtime it needs, from their publishers");
+    tools_menu->Append(ID_UPDATE_YTDLP, "Update yt-dlp\tCtrl+Shift+Y",
+                       "Install the newest yt-dlp and its JavaScript runtime");
 
     auto* settings_menu = new wxMenu();
     settings_menu->Append(ID_GENERAL_SETTINGS, "General Settings\tCtrl+,", "Open settings");
@@ -863,7 +862,14 @@ void MainWindow::_update_ytdlp(YtdlpUpdateKind kind) {
     const bool first_fetch = kind == YtdlpUpdateKind::FirstFetch;
     const bool runtime_only = kind == YtdlpUpdateKind::RuntimeFetch;
     if (updating_ytdlp_) {
-        if (!automatic && !runtime_only) {
+        if (kind == YtdlpUpdateKind::Manual &&
+            (ytdlp_update_kind_ == YtdlpUpdateKind::Automatic ||
+             ytdlp_update_kind_ == YtdlpUpdateKind::RuntimeFetch)) {
+            // What runs unasked says little or nothing: the user's own check follows it, with
+            // every step said.
+            manual_update_pending_ = true;
+            _set_status("Checking for a newer yt-dlp...");
+        } else if (!automatic && !runtime_only) {
             _set_status("yt-dlp is already being updated.");
         }
         return;
@@ -1018,6 +1024,10 @@ void MainWindow::_on_ytdlp_finished(const std::string& sentence,
     }
     if (!sentence.empty() && !closing_) {
         _set_status(sentence);
+    }
+    if (manual_update_pending_ && !closing_) {
+        manual_update_pending_ = false;
+        _update_ytdlp(YtdlpUpdateKind::Manual);
     }
 }
 
