@@ -15,6 +15,8 @@
 //   exit CODE       exit with CODE at once
 //   crash           raise SIGABRT (abort() on Windows)
 //   args FILE       write our own arguments to FILE, one per line
+//   append-args FILE
+//                   the same, after what FILE holds already (every run of a stand-in)
 //   pid FILE        write our own process id to FILE
 //   copy-arg PREFIX DEST
 //                   copy the file named by our argument PREFIX<file> to DEST, then append to it
@@ -162,8 +164,10 @@ int main(int argc, char** argv) {
         } else if (step == "pid") {
             std::ofstream(utf8_path(value), std::ios::binary) << child_helper::process_id() << "\n";
             ++i;
-        } else if (step == "args") {
-            std::ofstream out(utf8_path(value), std::ios::binary);
+        } else if (step == "args" || step == "append-args") {
+            std::ofstream out(utf8_path(value), step == "args"
+                                                    ? std::ios::binary
+                                                    : std::ios::binary | std::ios::app);
             for (const auto& argument : arguments) {
                 out << argument << "\n";
             }

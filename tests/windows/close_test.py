@@ -165,7 +165,9 @@ def while_tool_runs(exe, helper, scratch, command_key, what):
     script = os.path.join(scratch, f"tool-script-{name}.txt")
     arguments = os.path.join(scratch, f"tool-arguments-{name}.txt")
     with open(script, "w") as f:
-        f.write(f"args {arguments}\n"
+        # Every run's arguments: the program also runs the tool for its version and, a moment
+        # after start, for what it can do, and each of those runs would cover the download's.
+        f.write(f"append-args {arguments}\n"
                 "out [download]   1.0% of   10.00MiB at  100.00KiB/s ETA 01:40\\n\n"
                 "grandchild\n"
                 "sleep 600000\n")
