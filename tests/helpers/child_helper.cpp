@@ -165,9 +165,8 @@ int main(int argc, char** argv) {
             std::ofstream(utf8_path(value), std::ios::binary) << child_helper::process_id() << "\n";
             ++i;
         } else if (step == "args" || step == "append-args") {
-            std::ofstream out(utf8_path(value), step == "args"
-                                                    ? std::ios::binary
-                                                    : std::ios::binary | std::ios::app);
+            std::ofstream out(utf8_path(value),
+                              step == "args" ? std::ios::binary : std::ios::binary | std::ios::app);
             for (const auto& argument : arguments) {
                 out << argument << "\n";
             }
