@@ -774,16 +774,20 @@ void MainWindow::probe_js_runtime() {
     // The probe starts yt-dlp and the runtimes (a second or so): never on the GUI thread, and
     // only once the window is up, so that start-up does not wait for it.
     std::thread([engine = manager_->shared_engine(), target = event_target_, folder = folders_.data,
-                 finder = options_.js_finder, window = this] {
+                 finder = options_.js_finder, updates = updates_started_, window = this] {
         js_runtime::Setup setup;
         try {
             setup = probe_js_setup(*engine, folder, finder);
         } catch (const std::exception& e) {
             logger()->warn("The JavaScript runtime could not be looked for: {}", e.what());
         }
-        target->call_after([window, setup] {
+        target->call_after([window, setup, updates] {
             window->probing_js_runtime_ = false;
-            window->_on_js_setup(setup);
+            // An update begun meanwhile looks again for the yt-dlp it leaves in use; this
+            // answer may be for the one before.
+            if (updates == window->updates_started_) {
+                window->_on_js_setup(setup);
+            }
         });
     }).detach();
 }
@@ -875,6 +879,7 @@ void MainWindow::_update_ytdlp(YtdlpUpdateKind kind) {
         return;
     }
     updating_ytdlp_ = true;
+    ++updates_started_;
     ytdlp_update_kind_ = kind;
     ytdlp_step_ = 0;
     ytdlp_progress_tool_.clear();

@@ -287,6 +287,7 @@ class MainWindow : public wxFrame {
     int ytdlp_step_ = 0;
     std::string ytdlp_progress_tool_;
     bool probing_js_runtime_ = false;
+    std::uint64_t updates_started_ = 0;
     // The user asked for an update while one ran unasked.
     bool manual_update_pending_ = false;
     std::shared_ptr<std::atomic<bool>> ytdlp_cancel_ = std::make_shared<std::atomic<bool>>(false);
