@@ -796,12 +796,16 @@ void MainWindow::_on_js_setup(const js_runtime::Setup& setup) {
     if (closing_ || !manager_) {
         return;
     }
-    manager_->shared_engine()->set_js_setup(setup);
-    logger()->info("JavaScript runtime: {}", js_runtime::describe(setup));
+    _use_js_setup(setup);
     if (js_runtime::needs_managed_runtime(setup) && !updating_ytdlp_ &&
         settings_.get("tools", "auto_update_ytdlp", true) == true) {
         _update_ytdlp(YtdlpUpdateKind::RuntimeFetch);
     }
+}
+
+void MainWindow::_use_js_setup(const js_runtime::Setup& setup) {
+    manager_->shared_engine()->set_js_setup(setup);
+    logger()->info("JavaScript runtime: {}", js_runtime::describe(setup));
 }
 
 bool MainWindow::_ytdlp_missing() {
@@ -842,7 +846,9 @@ std::string update_js_runtime(const YtdlpEngine& engine, const std::filesystem::
                                 [cancel] { return cancel->load(); });
         if (result.outcome == deno_update::Outcome::Installed) {
             logger()->info("Deno {} installed at {}", result.version, path_to_utf8(result.path));
-            setup.runtime = js_runtime::find_runtime(folder, finder);
+            // The update has just run it and read its version: no need to probe it again.
+            setup.runtime =
+                js_runtime::Runtime{js_runtime::Kind::Deno, result.path, result.version, true};
             return deno_installed_text(result.version);
         }
         logger()->info("Deno is up to date ({})", result.version);
@@ -1024,8 +1030,7 @@ void MainWindow::_on_ytdlp_finished(const std::string& sentence,
         ytdlp_fetch_ = YtdlpFetch::Failed;
     }
     if (setup && manager_) {
-        manager_->shared_engine()->set_js_setup(*setup);
-        logger()->info("JavaScript runtime: {}", js_runtime::describe(*setup));
+        _use_js_setup(*setup);
     }
     if (!sentence.empty() && !closing_) {
         _set_status(sentence);

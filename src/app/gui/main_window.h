@@ -209,6 +209,8 @@ class MainWindow : public wxFrame {
     void _on_ytdlp_finished(const std::string& sentence,
                             const std::optional<js_runtime::Setup>& setup);
     void _on_js_setup(const js_runtime::Setup& setup);
+    // Hands setup to the engine for every run from now on, and logs it.
+    void _use_js_setup(const js_runtime::Setup& setup);
     void _on_settings();
     void _on_help();
     void _on_about();
