@@ -12,6 +12,7 @@
 
 #include "app/app_info.h"
 #include "app/config/settings.h"
+#include "app/core/address_intake.h"
 #include "app/core/engine.h"
 #include "app/core/ffmpeg.h"
 #include "app/core/queue_view.h"
@@ -20,7 +21,9 @@
 #include "app/gui/main_window.h"
 #include "app/startup.h"
 #include "app/utils/app_folders.h"
+#include "app/utils/instance_channel.h"
 #include "app/utils/logger.h"
+#include "app/utils/platform.h"
 #include "app/utils/process_runner.h"
 
 namespace {
@@ -33,8 +36,12 @@ std::string g_failure;
 class TaviskApp : public wxApp {
   public:
     TaviskApp(std::shared_future<std::shared_ptr<YtdlpEngine>> engine,
-              std::shared_future<std::string> ready_status)
-        : engine_(std::move(engine)), ready_status_(std::move(ready_status)) {}
+              std::shared_future<std::string> ready_status, intake::HandOver start_addresses,
+              std::shared_ptr<InstanceChannel> channel)
+        : engine_(std::move(engine)),
+          ready_status_(std::move(ready_status)),
+          start_addresses_(std::move(start_addresses)),
+          channel_(std::move(channel)) {}
 
     bool OnInit() override {
         // wx's own debug messages (a notification the desktop has no service for, say) are not
@@ -46,6 +53,8 @@ class TaviskApp : public wxApp {
             MainWindowOptions options;
             options.engine = engine_;
             options.ready_status = ready_status_;
+            options.start_addresses = std::move(start_addresses_);
+            options.instance_channel = std::move(channel_);
             auto* window = new MainWindow(std::move(options));
             // The program ends with its main window. The toolkit would wait for every top-level
             // window to go, and on Windows a notification leaves a hidden one of its own behind
@@ -79,6 +88,8 @@ class TaviskApp : public wxApp {
   private:
     std::shared_future<std::shared_ptr<YtdlpEngine>> engine_;
     std::shared_future<std::string> ready_status_;
+    intake::HandOver start_addresses_;
+    std::shared_ptr<InstanceChannel> channel_;
 };
 
 // A toolkit assertion is a bug of ours or of the toolkit's, not something the user can act on:
@@ -103,13 +114,44 @@ void show_startup_error(int argc, char** argv, const std::string& message) {
     }
 }
 
+// --help and --version answer on the console and end the program.
+bool answered_on_console(const intake::CommandLine& line, const char* program) {
+    if (!line.help && !line.version) {
+        return false;
+    }
+    platform::use_parent_console();
+    const std::string name =
+        std::filesystem::path(program ? program : APP_NAME).filename().string();
+    std::fputs((line.help ? intake::usage_text(name) : intake::version_text()).c_str(), stdout);
+    std::fflush(stdout);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const intake::CommandLine line =
+        intake::parse_command_line(platform::command_line_arguments(argc, argv));
+    if (answered_on_console(line, argc > 0 ? argv[0] : nullptr)) {
+        return 0;
+    }
     int status = 0;
     try {
         // The first line of each run says where this copy keeps its files.
         logger()->info("{} {} started. {}", APP_NAME, APP_VERSION, layout_sentence(app_folders()));
+        // A second start of this copy hands what it was given to the running window and ends.
+        platform::allow_other_window_forward();
+        InstanceStart instance = start_instance(
+            app_folders().config, intake::encode_hand_over({line.addresses, line.refused}));
+        if (instance.handed_over) {
+            logger()->info("Another start of this copy is running: handed it {} addresses.",
+                           line.addresses.size());
+            logger()->flush();
+            return 0;
+        }
+        if (!instance.problem.empty()) {
+            logger()->warn("Starting without the running window's channel: {}", instance.problem);
+        }
         // Locating FFmpeg and FFprobe gives the version text of the first status, which the
         // window waits for; the tool's probe (a Python start) is needed only by the first
         // command, so it follows them instead of competing with them and the toolkit for the
@@ -124,7 +166,8 @@ int main(int argc, char** argv) {
         default_settings(app_folders());
 
         wxSetAssertHandler(log_assertion);
-        wxApp::SetInstance(new TaviskApp(engine, ready));
+        wxApp::SetInstance(new TaviskApp(engine, ready, {line.addresses, line.refused},
+                                         std::move(instance.channel)));
         if (!wxEntryStart(argc, argv)) {
             throw ToolkitLoadError("the GUI toolkit could not be initialised");
         }

@@ -1,10 +1,9 @@
 #include "app/core/address_intake.h"
 
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "test_support.h"
 
@@ -47,9 +46,9 @@ TEST(AddressIntakeTest, CommandLineSortsOptionsAddressesAndEverythingElse) {
          "https://b.example/2", "--version", "--", "--help", "https://c.example/3"});
     EXPECT_FALSE(line.help);  // after "--" it is an argument like any other
     EXPECT_TRUE(line.version);
-    EXPECT_EQ(line.addresses, (std::vector<std::string>{"https://a.example/1",
-                                                        "https://b.example/2",
-                                                        "https://c.example/3"}));
+    EXPECT_EQ(line.addresses,
+              (std::vector<std::string>{"https://a.example/1", "https://b.example/2",
+                                        "https://c.example/3"}));
     EXPECT_EQ(line.refused, (std::vector<std::string>{"--exec=touch /tmp/x", "-o/tmp/x",
                                                       "file:///etc/passwd", "--help"}));
     EXPECT_TRUE(parse_command_line({"-h"}).help);
@@ -78,8 +77,8 @@ TEST(AddressIntakeTest, HandOverRoundTripsAndMalformedMessagesAreDropped) {
 
     std::string too_many = R"({"addresses":[)";
     for (std::size_t i = 0; i <= MAX_MESSAGE_ADDRESSES; ++i) {
-        too_many += (i ? "," : "") + std::string(R"("https://a.example/)") +
-                    std::to_string(i) + "\"";
+        too_many +=
+            (i ? "," : "") + std::string(R"("https://a.example/)") + std::to_string(i) + "\"";
     }
     too_many += R"(],"refused":[]})";
     const std::string malformed[] = {
@@ -123,7 +122,8 @@ TEST(AddressIntakeTest, ListSentences) {
         {1, {}, "1 address queued from l.txt."},
         {12, {4}, "12 addresses queued from l.txt; 1 line was not an address (line 4)."},
         {0, {}, "No addresses queued from l.txt."},
-        {2, {1, 2, 3, 4, 5, 6, 7},
+        {2,
+         {1, 2, 3, 4, 5, 6, 7},
          "2 addresses queued from l.txt; 7 lines were not addresses (lines 1, 2, 3, 4, 5 and 2 "
          "more)."},
     };

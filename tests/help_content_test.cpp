@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ const std::vector<std::string> CONTENTS = {
     "Format Explorer",
     "Single Media Downloads",
     "Playlist Downloads",
+    "URL Lists",
+    "Links from Other Programs",
     "Format Selection",
     "Quality Selection",
     "Output Folder",
@@ -97,6 +100,16 @@ Manual split_manual() {
     return manual;
 }
 
+// The section of the entry named name in CONTENTS, as the manual holds it.
+const std::vector<std::string>& section_named(const Manual& manual, const std::string& name) {
+    const auto entry = std::find(CONTENTS.begin(), CONTENTS.end(), name);
+    const auto index = static_cast<std::size_t>(entry - CONTENTS.begin());
+    if (entry == CONTENTS.end() || index >= manual.sections.size()) {
+        throw std::out_of_range("no section " + name);
+    }
+    return manual.sections[index];
+}
+
 TEST(HelpContentTest, TitleContentsAndClosing) {
     const Manual manual = split_manual();
     EXPECT_EQ(manual.title,
@@ -134,13 +147,14 @@ TEST(HelpContentTest, EverySectionHasTheHeadingOfItsEntry) {
         EXPECT_EQ(section.back(), "");
         EXPECT_FALSE(section[section.size() - 2].empty());
     }
-    EXPECT_EQ(manual.sections[29][1], "30. SCREEN READER (NVDA) USE");
+    EXPECT_NE(section_named(manual, "Screen Reader (NVDA)")[1].find(". SCREEN READER (NVDA) USE"),
+              std::string::npos);
 }
 
 TEST(HelpContentTest, KeyTableAlignsKeysInFifteenColumns) {
     const Manual manual = split_manual();
     ASSERT_EQ(manual.sections.size(), CONTENTS.size());
-    const std::vector<std::string>& section = manual.sections[28];
+    const std::vector<std::string>& section = section_named(manual, "Keyboard Navigation");
     const std::vector<std::string> body(section.begin() + 3, section.end() - 1);
     const std::vector<std::string> expected = {
         "Tab            Move to the next control",
@@ -160,19 +174,19 @@ TEST(HelpContentTest, KeyTableAlignsKeysInFifteenColumns) {
 TEST(HelpContentTest, BodiesNameTheApplicationItsPlatformsAndLog) {
     const Manual manual = split_manual();
     ASSERT_EQ(manual.sections.size(), CONTENTS.size());
-    const auto body = [&](std::size_t number) {
+    const auto body = [&](const std::string& name) {
         std::string text;
-        for (const std::string& line : manual.sections[number - 1]) {
+        for (const std::string& line : section_named(manual, name)) {
             text += line + "\n";
         }
         return text;
     };
     EXPECT_EQ(manual.sections[0][3].rfind(APP_NAME, 0), 0u);
     EXPECT_EQ(HELP_CONTENT.find("{app_name}"), std::string::npos);
-    EXPECT_NE(body(30).find("Orca"), std::string::npos);
-    EXPECT_NE(body(30).find("NVDA"), std::string::npos);
-    EXPECT_NE(body(32).find("notification service"), std::string::npos);
-    EXPECT_NE(body(34).find("\"tavisk.log\""), std::string::npos);
+    EXPECT_NE(body("Screen Reader (NVDA)").find("Orca"), std::string::npos);
+    EXPECT_NE(body("Screen Reader (NVDA)").find("NVDA"), std::string::npos);
+    EXPECT_NE(body("Windows Notifications").find("notification service"), std::string::npos);
+    EXPECT_NE(body("Troubleshooting").find("\"tavisk.log\""), std::string::npos);
 }
 
 // The manual must not promise a key the main window does not have.
@@ -182,6 +196,7 @@ TEST(HelpContentTest, ShortcutsAreTheMainWindowsOwn) {
         "Alt+F4", "Ctrl+E",       "Ctrl+D",     "Ctrl+R",       "Ctrl+Delete",
         "Ctrl+I", "Ctrl+F",       "Ctrl+M",     "Ctrl+A",       "Ctrl+Shift+A",
         "Ctrl+H", "Ctrl+Shift+C", "Ctrl+comma", "F1",           "Ctrl+Shift+R",
+        "Ctrl+Shift+O", "Ctrl+Shift+S",
     };
     const std::regex shortcut(R"((Ctrl\+(Shift\+)?[A-Za-z0-9]+|(Alt\+)?\bF[0-9]+\b))");
     std::set<std::string> mentioned;

@@ -123,6 +123,44 @@ also names a playlist. The download appears in the Download Queue.)"},
 6. Press Download Selected. Each ticked entry is added to the queue.
 
 Cancel or Escape closes the playlist dialog without downloading.)"},
+    {"URL Lists", "URL LISTS",
+     R"(File -> Import URL List... (Ctrl+Shift+O) queues every address of a
+text file, one address a line, with the Media Type, Format, Quality and
+Output Folder chosen in the window. Blank lines and lines that begin
+with # are skipped. The file must be UTF-8 text (a byte-order mark is
+fine) of at most 4 MB and 5000 addresses. The status line says how
+many addresses were queued and which lines were not addresses, for
+example: "12 addresses queued from list.txt; 2 lines were not addresses
+(lines 4 and 9)."
+
+File -> Export URL List... (Ctrl+Shift+S) saves the addresses of every
+download in the queue that has not completed, one a line, in a file
+that can be imported again later or on another computer.)"},
+    {"Links from Other Programs", "LINKS FROM OTHER PROGRAMS",
+     R"(The program takes web addresses when it is started:
+
+    Tavisk-Media-Downloader https://example.com/watch/1
+
+One address is put into the Media URL field and analysed, as Ctrl+E
+does. Several are queued for download with the window's current
+choices. Anything that is not an http or https address is refused and
+the status line says so; nothing is queued for it. The --help and
+--version options print what they say and end the program.
+
+When the program is already running, a second start does not open a
+second window: it hands its addresses to the running window, which
+comes to the front and says, for example, "2 addresses received." A
+start without addresses just brings the running window to the front.
+A portable copy in another folder is a program of its own and keeps
+its own window.
+
+To send links from a web browser, use a browser add-on that opens
+links or pages with an external program, and give it the program's
+path (on Linux the installed command tavisk-media-downloader, or the
+full path of Tavisk-Media-Downloader in a portable folder; on Windows
+the full path of Tavisk-Media-Downloader.exe) with the link's address
+as its argument. The installed program's desktop entry also accepts
+links dropped on it or opened with it.)"},
     {"Format Selection", "FORMAT SELECTION",
      R"(The Format list depends on the Media Type:
 - Video: MP4, MKV, WEBM, MOV
@@ -362,8 +400,8 @@ FFprobe, and the JavaScript runtime yt-dlp is given.)"},
      R"(The menu bar holds every command. On Windows press and release ALT to
 reach it; on Linux hold ALT and press the underlined letter of a menu.
 Then move with the arrow keys. The menus are:
-- File: Add Media URL, Add Playlist URL, Paste URL, Paste and Analyze,
-  Open Output Folder, Exit
+- File: Add Media URL, Add Playlist URL, Import URL List, Export URL
+  List, Paste URL, Paste and Analyze, Open Output Folder, Exit
 - Download: Analyze URL, Start Download, Stop/Cancel, Retry, Resume
   All, Clear Completed
 - Media: Media Information, Format Explorer, Metadata Editor

@@ -93,7 +93,7 @@ def check_tree(build, root):
     check(validated.returncode == 0 and not complaints,
           f"desktop-file-validate: {validated.stdout}{validated.stderr}")
     entry = desktop_entry(desktop)
-    check(entry.get("Exec") == PACKAGE and entry.get("Icon") == APP_ID and
+    check(entry.get("Exec") == PACKAGE + " %U" and entry.get("Icon") == APP_ID and
           entry.get("GenericName") == "Media Downloader" and
           {"AudioVideo", "Network"} <= set(entry.get("Categories", "").split(";")),
           f"the desktop entry reads {entry}")

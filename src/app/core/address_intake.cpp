@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
-#include <system_error>
-
 #include <fmt/format.h>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "app/app_info.h"
 #include "app/utils/atomic_file.h"
@@ -79,8 +78,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             line.help = true;
         } else if (!options_end && (arg == "--version" || arg == "-V")) {
             line.version = true;
-        } else if (const std::string address = unicode::strip_space(arg);
-                   is_web_address(address)) {
+        } else if (const std::string address = unicode::strip_space(arg); is_web_address(address)) {
             line.addresses.push_back(address);
         } else {
             line.refused.push_back(arg);
@@ -114,7 +112,8 @@ std::string refused_sentence(const std::vector<std::string>& refused) {
         return in_quotes(refused.front()) + " is not a web address and was not queued.";
     }
     return fmt::format("{} were not web addresses and were not queued, the first {}.",
-                       counted(refused.size(), "argument", "arguments"), in_quotes(refused.front()));
+                       counted(refused.size(), "argument", "arguments"),
+                       in_quotes(refused.front()));
 }
 
 std::string received_sentence(std::size_t count) {
@@ -122,8 +121,8 @@ std::string received_sentence(std::size_t count) {
 }
 
 std::string encode_hand_over(const HandOver& hand_over) {
-    return nlohmann::json{{"addresses", hand_over.addresses}, {"refused", hand_over.refused}}
-        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return nlohmann::json{{"addresses", hand_over.addresses}, {"refused", hand_over.refused}}.dump(
+        -1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::optional<HandOver> decode_hand_over(std::string_view message) {
@@ -134,8 +133,8 @@ std::optional<HandOver> decode_hand_over(std::string_view message) {
     }
     const nlohmann::json& addresses = document["addresses"];
     const nlohmann::json& refused = document["refused"];
-    if (!addresses.is_array() || !refused.is_array() ||
-        addresses.size() > MAX_MESSAGE_ADDRESSES || refused.size() > MAX_MESSAGE_ADDRESSES) {
+    if (!addresses.is_array() || !refused.is_array() || addresses.size() > MAX_MESSAGE_ADDRESSES ||
+        refused.size() > MAX_MESSAGE_ADDRESSES) {
         return std::nullopt;
     }
     HandOver hand_over;
@@ -150,8 +149,8 @@ std::optional<HandOver> decode_hand_over(std::string_view message) {
             return std::nullopt;
         }
         // Only ever repeated in a sentence, and only its start.
-        hand_over.refused.push_back(
-            unicode::first_code_points(entry.get_ref<const std::string&>(), QUOTED_CODE_POINTS + 1));
+        hand_over.refused.push_back(unicode::first_code_points(entry.get_ref<const std::string&>(),
+                                                               QUOTED_CODE_POINTS + 1));
     }
     return hand_over;
 }
@@ -204,9 +203,8 @@ UrlListRead read_url_list(const std::filesystem::path& file) {
         return {std::nullopt, fmt::format("{} could not be read: {}.", name, ec.message())};
     }
     if (size > MAX_LIST_BYTES) {
-        return {std::nullopt,
-                fmt::format("{} is too large for a list of addresses (over {} MB).", name,
-                            MAX_LIST_BYTES / (1024 * 1024))};
+        return {std::nullopt, fmt::format("{} is too large for a list of addresses (over {} MB).",
+                                          name, MAX_LIST_BYTES / (1024 * 1024))};
     }
     std::ifstream in(file, std::ios::binary);
     std::string bytes;
@@ -218,9 +216,8 @@ UrlListRead read_url_list(const std::filesystem::path& file) {
     }
     bytes.resize(static_cast<std::size_t>(in.gcount()));
     if (bytes.size() > MAX_LIST_BYTES) {
-        return {std::nullopt,
-                fmt::format("{} is too large for a list of addresses (over {} MB).", name,
-                            MAX_LIST_BYTES / (1024 * 1024))};
+        return {std::nullopt, fmt::format("{} is too large for a list of addresses (over {} MB).",
+                                          name, MAX_LIST_BYTES / (1024 * 1024))};
     }
     return parse_url_list(bytes, name);
 }
@@ -228,14 +225,13 @@ UrlListRead read_url_list(const std::filesystem::path& file) {
 std::string list_queued_sentence(std::size_t queued, std::string_view file_name,
                                  const std::vector<std::size_t>& bad_lines) {
     std::string sentence =
-        queued == 0 ? fmt::format("No addresses queued from {}", file_name)
-                    : fmt::format("{} queued from {}", counted(queued, "address", "addresses"),
-                                  file_name);
+        queued == 0
+            ? fmt::format("No addresses queued from {}", file_name)
+            : fmt::format("{} queued from {}", counted(queued, "address", "addresses"), file_name);
     if (!bad_lines.empty()) {
-        sentence += fmt::format(
-            "; {} {} ({} {})", counted(bad_lines.size(), "line", "lines"),
-            bad_lines.size() == 1 ? "was not an address" : "were not addresses",
-            bad_lines.size() == 1 ? "line" : "lines", line_numbers(bad_lines));
+        sentence += fmt::format("; {} {} ({} {})", counted(bad_lines.size(), "line", "lines"),
+                                bad_lines.size() == 1 ? "was not an address" : "were not addresses",
+                                bad_lines.size() == 1 ? "line" : "lines", line_numbers(bad_lines));
     }
     return sentence + ".";
 }

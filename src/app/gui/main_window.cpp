@@ -7,6 +7,7 @@
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/dirdlg.h>
+#include <wx/filedlg.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/notifmsg.h>
@@ -180,10 +181,35 @@ MainWindow::MainWindow(MainWindowOptions options)
     }
     url_field_->SetFocus();
     Bind(wxEVT_CLOSE_WINDOW, &MainWindow::_on_close, this);
+
+    if (!options_.start_addresses.addresses.empty() || !options_.start_addresses.refused.empty()) {
+        // Once the window is up and has said it is ready.
+        CallAfter(
+            [this] { receive_addresses(options_.start_addresses, AddressOrigin::CommandLine); });
+    }
+    if (options_.instance_channel) {
+        // The channel's thread decodes; only a well-formed message reaches the window.
+        options_.instance_channel->listen(
+            [target = event_target_, window = this](std::string message) {
+                auto hand_over = intake::decode_hand_over(message);
+                if (!hand_over) {
+                    logger()->warn(
+                        "A message from another start of the program was malformed ({} bytes) and "
+                        "was dropped.",
+                        message.size());
+                    return;
+                }
+                target->call_after([window, received = std::move(*hand_over)] {
+                    window->receive_addresses(received, AddressOrigin::SecondStart);
+                });
+            });
+    }
 }
 
 MainWindow::~MainWindow() {
     event_target_->detach();
+    // Its thread ends here, before anything it could reach goes.
+    options_.instance_channel.reset();
     _close_queue_file();
     // The list outlives this object's members while the frame destroys its children, and may
     // still be asked for a cell then.
@@ -198,6 +224,10 @@ void MainWindow::_build_menu_bar() {
     auto* file_menu = new wxMenu();
     file_menu->Append(ID_ADD_MEDIA_URL, "Add Media URL\tCtrl+N", "Add a new media URL");
     file_menu->Append(ID_ADD_PLAYLIST_URL, "Add Playlist URL\tCtrl+Shift+N", "Add a playlist URL");
+    file_menu->Append(ID_IMPORT_URL_LIST, "Import URL List...\tCtrl+Shift+O",
+                      "Queue every address of a text file");
+    file_menu->Append(ID_EXPORT_URL_LIST, "Export URL List...\tCtrl+Shift+S",
+                      "Save the addresses of unfinished downloads to a text file");
     file_menu->AppendSeparator();
     file_menu->Append(ID_PASTE_URL, "Paste URL\tCtrl+V", "Paste URL from clipboard");
     file_menu->Append(ID_PASTE_AND_ANALYZE, "Paste and Analyze\tCtrl+Shift+V",
@@ -263,6 +293,8 @@ void MainWindow::_build_menu_bar() {
     const std::pair<int, void (MainWindow::*)()> commands[] = {
         {ID_ADD_MEDIA_URL, &MainWindow::_on_add_media_url},
         {ID_ADD_PLAYLIST_URL, &MainWindow::_on_add_playlist_url},
+        {ID_IMPORT_URL_LIST, &MainWindow::_on_import_url_list},
+        {ID_EXPORT_URL_LIST, &MainWindow::_on_export_url_list},
         {ID_PASTE_URL, &MainWindow::_on_paste},
         {ID_PASTE_AND_ANALYZE, &MainWindow::_on_paste_and_analyze},
         {ID_OPEN_OUTPUT_FOLDER, &MainWindow::_on_open_output_folder},
@@ -673,6 +705,106 @@ void MainWindow::_on_paste_and_analyze() {
     }
 }
 
+void MainWindow::receive_addresses(const intake::HandOver& hand_over, AddressOrigin origin) {
+    if (closing_) {
+        return;
+    }
+    if (origin == AddressOrigin::SecondStart) {
+        if (IsIconized()) {
+            Iconize(false);
+        }
+        Show();
+        Raise();
+    }
+    const std::string received =
+        origin == AddressOrigin::SecondStart && !hand_over.addresses.empty()
+            ? intake::received_sentence(hand_over.addresses.size())
+            : std::string();
+    if (const std::string sentence =
+            joined_sentences(received, intake::refused_sentence(hand_over.refused));
+        !sentence.empty()) {
+        _set_status(sentence);
+    }
+    if (hand_over.addresses.size() == 1) {
+        url_field_->ChangeValue(u(hand_over.addresses.front()));
+        _on_extract();
+    } else if (!hand_over.addresses.empty()) {
+        _queue_addresses(hand_over.addresses);
+    }
+}
+
+std::optional<std::size_t> MainWindow::_queue_addresses(const std::vector<std::string>& addresses) {
+    const std::optional<std::string> folder = _ready_output_folder();
+    if (!folder) {
+        return std::nullopt;
+    }
+    const std::string media_type = _media_type_value();
+    const std::string format_name = to_utf8(format_choice_->GetStringSelection().Lower());
+    const std::string quality = _quality_value();
+    for (const std::string& url : addresses) {
+        // Nothing is known of them yet but their addresses: the folder is organised as for an
+        // address queued before its analysis.
+        const std::map<std::string, std::string> metadata = {
+            {"title", "Unknown"}, {"url", url}, {"media_type", media_type}};
+        const fs::path organized =
+            organize_output_path(path_from_utf8(*folder), settings_.organization_mode(), metadata);
+        ensure_organized_folder(organized);
+        manager().download_single(url, "", media_type, format_name, quality,
+                                  path_to_utf8(organized), settings_.speed_limit(),
+                                  settings_.filename_template());
+    }
+    return addresses.size();
+}
+
+void MainWindow::import_url_list(const fs::path& file) {
+    const intake::UrlListRead read = intake::read_url_list(file);
+    if (!read.list) {
+        _set_status(read.problem);
+        return;
+    }
+    const std::string name = path_to_utf8(file.filename());
+    if (!read.list->addresses.empty() && !_queue_addresses(read.list->addresses)) {
+        return;
+    }
+    // After the queue's own sentences, which the items' start would otherwise put over it.
+    _set_status(
+        intake::list_queued_sentence(read.list->addresses.size(), name, read.list->bad_lines));
+}
+
+void MainWindow::export_url_list(const fs::path& file) {
+    std::vector<std::string> addresses;
+    for (const DownloadItem& item : manager().get_queue_items()) {
+        if (item.state != ITEM_COMPLETED &&
+            std::find(addresses.begin(), addresses.end(), item.url) == addresses.end()) {
+            addresses.push_back(item.url);
+        }
+    }
+    if (addresses.empty()) {
+        _set_status("The queue has no unfinished downloads to export.");
+        return;
+    }
+    const std::string problem = intake::write_url_list(file, addresses);
+    _set_status(problem.empty() ? intake::list_exported_sentence(addresses.size(),
+                                                                 path_to_utf8(file.filename()))
+                                : problem);
+}
+
+void MainWindow::_on_import_url_list() {
+    wxFileDialog dialog(this, "Import URL List", wxEmptyString, wxEmptyString,
+                        "Text files (*.txt)|*.txt|All files|*", wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (_run_dialog(dialog) == wxID_OK) {
+        import_url_list(path_from_utf8(to_utf8(dialog.GetPath())));
+    }
+}
+
+void MainWindow::_on_export_url_list() {
+    wxFileDialog dialog(this, "Export URL List", wxEmptyString, "URL list.txt",
+                        "Text files (*.txt)|*.txt|All files|*", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (_run_dialog(dialog) == wxID_OK) {
+        export_url_list(path_from_utf8(to_utf8(dialog.GetPath())));
+    }
+}
+
 void MainWindow::_on_check_clipboard_on_demand() {
     const auto status = classify_clipboard_text(get_clipboard_text());
     _set_status(status.message);
@@ -1050,6 +1182,27 @@ void MainWindow::_on_browse() {
     }
 }
 
+std::optional<std::string> MainWindow::_ready_output_folder() {
+    // The settings file may hold what the Settings dialog would refuse; the tool never sees it.
+    if (const auto problem = settings_options_problem(settings_)) {
+        _set_status(*problem);
+        return std::nullopt;
+    }
+    if (_ytdlp_missing()) {
+        return std::nullopt;
+    }
+    const std::string folder = trimmed(output_field_->GetValue());
+    if (folder.empty()) {
+        _ask("Please select an output folder.", "Input Required", wxOK | wxICON_WARNING);
+        return std::nullopt;
+    }
+    if (!ensure_directory(path_from_utf8(folder))) {
+        _ask(u("Cannot create output directory:\n" + folder), "Error", wxOK | wxICON_ERROR);
+        return std::nullopt;
+    }
+    return folder;
+}
+
 void MainWindow::_on_download() {
     const std::string url = trimmed(url_field_->GetValue());
     if (url.empty()) {
@@ -1057,23 +1210,11 @@ void MainWindow::_on_download() {
         url_field_->SetFocus();
         return;
     }
-    // The settings file may hold what the Settings dialog would refuse; the tool never sees it.
-    if (const auto problem = settings_options_problem(settings_)) {
-        _set_status(*problem);
+    const std::optional<std::string> ready_folder = _ready_output_folder();
+    if (!ready_folder) {
         return;
     }
-    if (_ytdlp_missing()) {
-        return;
-    }
-    const std::string folder = trimmed(output_field_->GetValue());
-    if (folder.empty()) {
-        _ask("Please select an output folder.", "Input Required", wxOK | wxICON_WARNING);
-        return;
-    }
-    if (!ensure_directory(path_from_utf8(folder))) {
-        _ask(u("Cannot create output directory:\n" + folder), "Error", wxOK | wxICON_ERROR);
-        return;
-    }
+    const std::string& folder = *ready_folder;
 
     std::optional<double> clip_start, clip_end;
     if (const auto problem =

@@ -17,6 +17,7 @@
 class wxProgressDialog;
 
 #include "app/config/settings.h"
+#include "app/core/address_intake.h"
 #include "app/core/announcements.h"
 #include "app/core/deno_update.h"
 #include "app/core/downloader.h"
@@ -28,6 +29,7 @@ class wxProgressDialog;
 #include "app/core/update_view.h"
 #include "app/core/ytdlp_update.h"
 #include "app/gui/events.h"
+#include "app/utils/instance_channel.h"
 #include "app/utils/notifications.h"
 
 class wxButton;
@@ -55,6 +57,11 @@ struct MainWindowOptions {
     // Where Deno's releases come from, and how a runtime is looked up on the search path.
     deno_update::Options deno_update;
     js_runtime::Finder js_finder;
+    // What the program was started with, taken once the window is up.
+    intake::HandOver start_addresses;
+    // The running window's channel, through which later starts hand over their addresses; none
+    // when it could not be made (the window then works alone).
+    std::shared_ptr<InstanceChannel> instance_channel;
 };
 
 // The application's only frame: every control, menu and command, and the handlers of the
@@ -64,6 +71,8 @@ class MainWindow : public wxFrame {
     enum Id {
         ID_ADD_MEDIA_URL = wxID_HIGHEST + 100,
         ID_ADD_PLAYLIST_URL,
+        ID_IMPORT_URL_LIST,
+        ID_EXPORT_URL_LIST,
         ID_PASTE_URL,
         ID_PASTE_AND_ANALYZE,
         ID_OPEN_OUTPUT_FOLDER,
@@ -133,6 +142,15 @@ class MainWindow : public wxFrame {
     void _announce_progress();
     std::string status_text() const;
 
+    // Addresses from outside the window: one is analysed as Analyze URL does, several are queued
+    // as Start Download queues, with the window's current choices; refused arguments are said.
+    // From a second start, the window also comes to the front and says what it received.
+    enum class AddressOrigin { CommandLine, SecondStart };
+    void receive_addresses(const intake::HandOver& hand_over, AddressOrigin origin);
+    // The File menu's URL lists, once a file has been chosen.
+    void import_url_list(const std::filesystem::path& file);
+    void export_url_list(const std::filesystem::path& file);
+
     // Row key of an item id, recorded so that the row can be traced back to its item.
     long _row_key(const std::string& item_id) { return row_keys_.key(item_id); }
     // The cells of the queue's row behind key, from the queue's record of its item.
@@ -179,6 +197,14 @@ class MainWindow : public wxFrame {
     void _on_add_playlist_url();
     void _on_paste();
     void _on_paste_and_analyze();
+    void _on_import_url_list();
+    void _on_export_url_list();
+    // The output folder, made when missing, once the stored options and the tool have been
+    // checked; nothing when something stops a download (and has been said or asked).
+    std::optional<std::string> _ready_output_folder();
+    // Queues each address with the window's current choices; nothing when something stopped
+    // them all, which has been said.
+    std::optional<std::size_t> _queue_addresses(const std::vector<std::string>& addresses);
     void _on_extract();
     void _on_browse();
     void _on_download();

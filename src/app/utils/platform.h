@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 // The few facts about the running system that several units need. Each platform has its half:
 // platform_posix.cpp, platform_windows.cpp; what is the same everywhere is in platform.cpp.
@@ -103,5 +104,19 @@ std::tm local_time(std::time_t time);
 // What the user calls the service that shows notifications: "Windows" there; "desktop"
 // elsewhere, where each desktop has a notification service of its own.
 std::string_view notification_service_name();
+
+// The arguments after the program's name, in UTF-8: argv as it is here; on Windows read from the
+// wide command line, since argv there holds only what the ANSI code page can.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+
+// Makes what the program prints reach the console it was started from. A Windows program with
+// a window has no console of its own, and prints nowhere unless it attaches to its parent's;
+// elsewhere standard output is already there.
+void use_parent_console();
+
+// Lets another process's window come to the front at its own request. Windows lets only the
+// process the user is working with give that away: a second start does, just before it hands
+// its addresses to the running window. Nothing elsewhere.
+void allow_other_window_forward();
 
 }  // namespace tavisk::platform

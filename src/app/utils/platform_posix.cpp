@@ -191,4 +191,12 @@ std::string restore_tool_advice(const std::string& file_name) {
            "the program.";
 }
 
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+    return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
+void use_parent_console() {}
+
+void allow_other_window_forward() {}
+
 }  // namespace tavisk::platform

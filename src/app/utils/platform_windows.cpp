@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <memory>
+#include <shellapi.h>
 #include <shlobj.h>
 #include <vector>
 
@@ -248,6 +249,32 @@ std::string_view notification_service_name() {
 
 std::string restore_tool_advice(const std::string& file_name) {
     return "Unpack the program's zip again to restore " + file_name + ".";
+}
+
+std::vector<std::string> command_line_arguments(int /*argc*/, char** /*argv*/) {
+    std::vector<std::string> args;
+    int count = 0;
+    LPWSTR* words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (words == nullptr) {
+        return args;
+    }
+    for (int i = 1; i < count; ++i) {
+        args.push_back(narrow(words[i]));
+    }
+    ::LocalFree(words);
+    return args;
+}
+
+void use_parent_console() {
+    if (::AttachConsole(ATTACH_PARENT_PROCESS)) {
+        std::FILE* ignored = nullptr;
+        ::freopen_s(&ignored, "CONOUT$", "w", stdout);
+        ::freopen_s(&ignored, "CONOUT$", "w", stderr);
+    }
+}
+
+void allow_other_window_forward() {
+    ::AllowSetForegroundWindow(ASFW_ANY);
 }
 
 }  // namespace tavisk::platform
