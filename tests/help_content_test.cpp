@@ -192,11 +192,10 @@ TEST(HelpContentTest, BodiesNameTheApplicationItsPlatformsAndLog) {
 // The manual must not promise a key the main window does not have.
 TEST(HelpContentTest, ShortcutsAreTheMainWindowsOwn) {
     const std::set<std::string> window_keys = {
-        "Ctrl+N", "Ctrl+Shift+N", "Ctrl+V",     "Ctrl+Shift+V", "Ctrl+O",
-        "Alt+F4", "Ctrl+E",       "Ctrl+D",     "Ctrl+R",       "Ctrl+Delete",
-        "Ctrl+I", "Ctrl+F",       "Ctrl+M",     "Ctrl+A",       "Ctrl+Shift+A",
-        "Ctrl+H", "Ctrl+Shift+C", "Ctrl+comma", "F1",           "Ctrl+Shift+R",
-        "Ctrl+Shift+O", "Ctrl+Shift+S",
+        "Ctrl+N", "Ctrl+Shift+N", "Ctrl+V",       "Ctrl+Shift+V", "Ctrl+O",       "Alt+F4",
+        "Ctrl+E", "Ctrl+D",       "Ctrl+R",       "Ctrl+Delete",  "Ctrl+I",       "Ctrl+F",
+        "Ctrl+M", "Ctrl+A",       "Ctrl+Shift+A", "Ctrl+H",       "Ctrl+Shift+C", "Ctrl+comma",
+        "F1",     "Ctrl+Shift+R", "Ctrl+Shift+O", "Ctrl+Shift+S",
     };
     const std::regex shortcut(R"((Ctrl\+(Shift\+)?[A-Za-z0-9]+|(Alt\+)?\bF[0-9]+\b))");
     std::set<std::string> mentioned;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -256,6 +257,10 @@ TEST_F(MainWindowTest, MenusCarryTheirShortcutsAndHelp) {
     const std::vector<Entry> entries = {
         {MainWindow::ID_ADD_MEDIA_URL, "Add Media URL\tCtrl+N", "Add a new media URL"},
         {MainWindow::ID_ADD_PLAYLIST_URL, "Add Playlist URL\tCtrl+Shift+N", "Add a playlist URL"},
+        {MainWindow::ID_IMPORT_URL_LIST, "Import URL List...\tCtrl+Shift+O",
+         "Queue every address of a text file"},
+        {MainWindow::ID_EXPORT_URL_LIST, "Export URL List...\tCtrl+Shift+S",
+         "Save the addresses of unfinished downloads to a text file"},
         {MainWindow::ID_PASTE_URL, "Paste URL\tCtrl+V", "Paste URL from clipboard"},
         {MainWindow::ID_PASTE_AND_ANALYZE, "Paste and Analyze\tCtrl+Shift+V",
          "Paste URL and extract info"},
@@ -684,6 +689,71 @@ TEST_F(MainWindowTest, BadInputIsAnsweredPlainly) {
     EXPECT_EQ(win()->status_text(), "No item selected to cancel.");
     command(MainWindow::ID_STOP_CANCEL);
     EXPECT_EQ(win()->status_text(), "No item selected to stop.");
+}
+
+// Addresses from a second start or a list go into the queue with the window's choices; what is
+// not an address goes nowhere. Port 9 of this machine refuses them, so that the items fail and
+// stay unfinished for the export.
+TEST_F(MainWindowTest, AddressesFromOutsideAreQueuedOrAnalysedAndListsGoBothWays) {
+    const std::string dead1 = "http://127.0.0.1:9/one", dead2 = "http://127.0.0.1:9/two";
+    const fs::path victim = portable_.path() / "victim.txt";
+    test::write_file(victim, "untouched");
+    choose("Media Type", "Audio");
+    win()->receive_addresses({{dead1, dead2}, {"--exec=rm " + victim.string()}},
+                             MainWindow::AddressOrigin::SecondStart);
+    EXPECT_EQ(win()->status_text(), "2 addresses received. \"--exec=rm " + victim.string() +
+                                        "\" is not a web address and was not queued.");
+    ASSERT_TRUE(test::wait_until([&] { return rows().row_count() == 2; }));
+    for (const DownloadItem& item : win()->manager().get_queue_items()) {
+        EXPECT_EQ(item.media_type, "audio");
+        EXPECT_EQ(item.format_name, "mp3");
+    }
+    EXPECT_EQ(test::read_file(victim), "untouched");
+
+    // A list: its good lines queued, its bad ones counted, a file outside it never read.
+    const fs::path list = portable_.path() / "list.txt";
+    test::write_file(list, "\xEF\xBB\xBF# two more\n" + dead1 + "/again\nfile://" +
+                               victim.string() + "\n\n-o" + victim.string() + "\n" + dead2 +
+                               "/again\n");
+    win()->import_url_list(list);
+    EXPECT_EQ(win()->status_text(),
+              "2 addresses queued from list.txt; 2 lines were not addresses (lines 3 and 5).");
+    EXPECT_TRUE(test::wait_until([&] { return rows().row_count() == 4; }));
+    fs::create_directory(portable_.path() / "folder.txt");
+    win()->import_url_list(portable_.path() / "folder.txt");
+    EXPECT_EQ(win()->status_text(), "folder.txt is a folder, not a list of addresses.");
+    EXPECT_EQ(rows().row_count(), 4);
+
+    // The menu command through its file dialog, the failed items being unfinished ones.
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            const auto items = win()->manager().get_queue_items();
+            return std::all_of(items.begin(), items.end(), [](const DownloadItem& item) {
+                return !is_running_state(item.state) && item.state != ITEM_QUEUED;
+            });
+        },
+        120000))
+        << win()->status_text();
+    const fs::path exported = portable_.path() / "out" / "urls.txt";
+    fs::create_directory(exported.parent_path());
+    std::vector<MainWindow::FileQuestion> asked;
+    win()->set_file_chooser([&](MainWindow::FileQuestion question) {
+        asked.push_back(question);
+        return std::optional<fs::path>(exported);
+    });
+    command(MainWindow::ID_EXPORT_URL_LIST);
+    EXPECT_EQ(asked, std::vector<MainWindow::FileQuestion>{MainWindow::FileQuestion::Export});
+    EXPECT_EQ(win()->status_text(), "4 addresses exported to urls.txt.");
+    EXPECT_EQ(test::read_file(exported),
+              dead1 + "\n" + dead2 + "\n" + dead1 + "/again\n" + dead2 + "/again\n");
+
+    // One address is analysed as the command would.
+    auto& site = test::FixtureSite::shared();
+    win()->receive_addresses({{site.url("/page/audio.html")}, {}},
+                             MainWindow::AddressOrigin::CommandLine);
+    EXPECT_EQ(url_field()->GetValue().utf8_string(), site.url("/page/audio.html"));
+    EXPECT_TRUE(status_becomes("Media found: Sine Tone Sketch")) << win()->status_text();
+    EXPECT_EQ(rows().row_count(), 4);
 }
 
 TEST_F(MainWindowTest, EveryDialogOpensFromItsCommand) {

@@ -789,19 +789,30 @@ void MainWindow::export_url_list(const fs::path& file) {
                                 : problem);
 }
 
+std::optional<fs::path> MainWindow::_choose_file(FileQuestion question) {
+    if (file_chooser_) {
+        return file_chooser_(question);
+    }
+    const bool import = question == FileQuestion::Import;
+    wxFileDialog dialog(
+        this, import ? "Import URL List" : "Export URL List", wxEmptyString,
+        import ? wxString() : wxString("URL list.txt"), "Text files (*.txt)|*.txt|All files|*",
+        import ? wxFD_OPEN | wxFD_FILE_MUST_EXIST : wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dialog.ShowModal() != wxID_OK || dialog.GetPath().empty()) {
+        return std::nullopt;
+    }
+    return path_from_utf8(to_utf8(dialog.GetPath()));
+}
+
 void MainWindow::_on_import_url_list() {
-    wxFileDialog dialog(this, "Import URL List", wxEmptyString, wxEmptyString,
-                        "Text files (*.txt)|*.txt|All files|*", wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-    if (_run_dialog(dialog) == wxID_OK) {
-        import_url_list(path_from_utf8(to_utf8(dialog.GetPath())));
+    if (const auto file = _choose_file(FileQuestion::Import)) {
+        import_url_list(*file);
     }
 }
 
 void MainWindow::_on_export_url_list() {
-    wxFileDialog dialog(this, "Export URL List", wxEmptyString, "URL list.txt",
-                        "Text files (*.txt)|*.txt|All files|*", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-    if (_run_dialog(dialog) == wxID_OK) {
-        export_url_list(path_from_utf8(to_utf8(dialog.GetPath())));
+    if (const auto file = _choose_file(FileQuestion::Export)) {
+        export_url_list(*file);
     }
 }
 

@@ -179,6 +179,11 @@ class MainWindow : public wxFrame {
     // dialog and answer with the identifier it would have ended with.
     using DialogRunner = std::function<int(wxDialog& dialog)>;
     void set_dialog_runner(DialogRunner fn) { dialog_runner_ = std::move(fn); }
+    // Asks for the file of a URL list (save: a new one to write); nothing when the user cancels.
+    // The default shows the system's file dialog.
+    enum class FileQuestion { Import, Export };
+    using FileChooser = std::function<std::optional<std::filesystem::path>(FileQuestion question)>;
+    void set_file_chooser(FileChooser fn) { file_chooser_ = std::move(fn); }
     // Receives the queue's context menu instead of popping it up.
     using MenuPresenter = std::function<void(wxMenu& menu)>;
     void set_menu_presenter(MenuPresenter fn) { menu_presenter_ = std::move(fn); }
@@ -199,6 +204,7 @@ class MainWindow : public wxFrame {
     void _on_paste_and_analyze();
     void _on_import_url_list();
     void _on_export_url_list();
+    std::optional<std::filesystem::path> _choose_file(FileQuestion question);
     // The output folder, made when missing, once the stored options and the tool have been
     // checked; nothing when something stops a download (and has been said or asked).
     std::optional<std::string> _ready_output_folder();
@@ -334,6 +340,7 @@ class MainWindow : public wxFrame {
     MessageBoxFn message_box_;
     PlaylistChooser playlist_chooser_;
     DialogRunner dialog_runner_;
+    FileChooser file_chooser_;
     MenuPresenter menu_presenter_;
 
     wxTextCtrl* url_field_ = nullptr;
