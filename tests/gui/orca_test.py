@@ -379,6 +379,16 @@ def main():
         check_order(playlist, tab_through(listener, len(PLAYLIST)), PLAYLIST)
         press("Escape")
 
+        # A second start hands its two addresses over: the running window says so aloud.
+        mark = listener.mark()
+        second = subprocess.run([os.path.join(portable, "Tavisk-Media-Downloader"),
+                                 f"http://127.0.0.1:{port}/page/audio.html",
+                                 f"http://127.0.0.1:{port}/page/intro-a.html"],
+                                cwd=portable, capture_output=True, timeout=30)
+        check(second.returncode == 0, f"the second start exited {second.returncode}")
+        listener.hears("2 addresses received.", 20, mark)
+        listener.hears("All downloads completed.", 120, mark)
+
         # Switched off in the settings: the next analysis is silent.
         switch_announcements_off(listener)
         mark = listener.mark()
