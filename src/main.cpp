@@ -144,8 +144,10 @@ int main(int argc, char** argv) {
         InstanceStart instance = start_instance(
             app_folders().config, intake::encode_hand_over({line.addresses, line.refused}));
         if (instance.handed_over) {
-            logger()->info("Another start of this copy is running: handed it {} addresses.",
-                           line.addresses.size());
+            logger()->info(
+                "Another start of this copy is running; it took this start's {} "
+                "address(es).",
+                line.addresses.size());
             logger()->flush();
             return 0;
         }

@@ -73,7 +73,14 @@ def start_again(portable, environment, *args, timeout=30):
 
 
 def frames_of(pids):
-    """The pids among pids that have a window in the accessibility tree."""
+    """The pids among pids that have a window in the accessibility tree. Events are listened
+    for, so the library keeps the desktop's applications from the bus's signals, which come
+    only while the main loop runs."""
+    context = GLib.MainContext.default()
+    for _ in range(10):
+        while context.iteration(False):
+            pass
+        time.sleep(0.02)
     found = set()
     for app in pyatspi.Registry.getDesktop(0):
         try:
@@ -169,8 +176,8 @@ def main():
         check(text_of(program.url_field) == one,
               f"the URL field reads {text_of(program.url_field)!r}")
         holder.close()
-        check(wait_until(lambda: "malformed" in program.log(), 10),
-              "the garbage was not logged as malformed")
+        check(wait_until(lambda: "A message on the running window's channel was dropped"
+                         in program.log(), 10), "the garbage was not logged as dropped")
 
         # A list chosen in the file dialog with real keys.
         listing = os.path.join(scratch, "list.txt")

@@ -140,7 +140,7 @@ void drop_labels(AtkObject* accessible) {
 // user has left anyway): GTK's select-on-focus then changes nothing, and the only reports are
 // the focus, which Orca speaks as label, role and selected text.
 void select_while_unfocused(GtkWidget* widget, bool leaving) {
-    if (!GTK_IS_ENTRY(widget) || (!leaving && gtk_widget_has_focus(widget)) ||
+    if (!GTK_IS_ENTRY(widget) || (!leaving && gtk_widget_is_focus(widget)) ||
         !gtk_editable_get_editable(GTK_EDITABLE(widget)) ||
         gtk_entry_get_text_length(GTK_ENTRY(widget)) == 0) {
         return;
@@ -171,11 +171,14 @@ gboolean select_when_idle(gpointer data) {
 }
 
 // A value set by the program (and a field's first value, which is set before it shows). wx
-// puts the caret at the start after setting a value, so the selection waits for that.
+// puts the caret at the start after setting a value, so the selection waits for that. A field
+// that is its window's focus is being typed into, even while the window is not the active one
+// (a dialog the window manager has not activated yet): selecting its text then would have the
+// next key replace everything typed so far.
 gboolean on_text_changed(GSignalInvocationHint* /*hint*/, guint count, const GValue* values,
                          gpointer /*data*/) {
     GtkWidget* widget = widget_of(count, values);
-    if (widget != nullptr && GTK_IS_ENTRY(widget) && !gtk_widget_has_focus(widget)) {
+    if (widget != nullptr && GTK_IS_ENTRY(widget) && !gtk_widget_is_focus(widget)) {
         g_idle_add(select_when_idle, g_object_ref(widget));
     }
     return TRUE;
