@@ -378,6 +378,20 @@ def main():
         check(wait_until(lambda: f"Normalized {target}" in program.log(), 120),
               f"the log does not say {target} was normalised")
         elapsed = time.monotonic() - started
+
+        # A second start with the page's address, as a browser add-on makes it: it hands the
+        # address to the running window through the session's named pipe and ends; the window
+        # analyses it again, and no second window opens.
+        mark = len(status.sentences)
+        again = subprocess.run([WINE, os.path.join(folder, "Tavisk-Media-Downloader.exe"), url],
+                               cwd=folder, capture_output=True, timeout=120)
+        check(again.returncode == 0, f"the second start exited {again.returncode}")
+        check(wait_until(lambda: found in status.sentences[mark:], 120),
+              f"after the second start the status line said {status.sentences[mark:]}")
+        windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"],
+                                 capture_output=True, text=True).stdout.split()
+        check(len(windows) == 1, f"after the second start {len(windows)} windows are titled "
+                                 f"{TITLE!r}")
         subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-video_size",
                         "1280x1024", "-i", os.environ["DISPLAY"], "-frames:v", "1", screenshot],
                        check=False)
