@@ -49,8 +49,7 @@ struct InstanceStart {
 // holder: the claim is a lock the system drops when its process ends, so a crashed holder leaves
 // nothing that stops the next start (a stale socket file is replaced). A start that finds the
 // channel held waits up to timeout for the holder to take its message.
-InstanceStart start_instance(const std::filesystem::path& config_folder,
-                             const std::string& message,
+InstanceStart start_instance(const std::filesystem::path& config_folder, const std::string& message,
                              std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace tavisk
