@@ -100,9 +100,10 @@ check-asan: test-deno
 	cd $(ASAN_BUILD) && PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(CTEST)
 
-# Where threads meet: the runner, the engine, the queue, its manager and the normaliser's worker,
-# under ThreadSanitizer. The build compiles only the test files that hold these suites.
-TSAN_SUITES := ProcessRunner|LineSplitter|Engine|DownloadQueue|DownloadItem|DownloadManager|DownloadHistory|PlaylistManager|NormalizationWorker|QueueSaver
+# Where threads meet: the runner, the running window's channel, the engine, the queue, its
+# manager and the normaliser's worker, under ThreadSanitizer. The build compiles only the test
+# files that hold these suites.
+TSAN_SUITES := ProcessRunner|InstanceChannel|LineSplitter|Engine|DownloadQueue|DownloadItem|DownloadManager|DownloadHistory|PlaylistManager|NormalizationWorker|QueueSaver
 build-tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	    -DTAVISK_SANITIZE=thread -DTAVISK_BUILD_GUI=OFF -DTAVISK_BUILD_BENCH=OFF \
