@@ -386,6 +386,8 @@ def main():
         again = subprocess.run([WINE, os.path.join(folder, "Tavisk-Media-Downloader.exe"), url],
                                cwd=folder, capture_output=True, timeout=120)
         check(again.returncode == 0, f"the second start exited {again.returncode}")
+        check("Another start of this copy is running; it took this start's 1 address(es)."
+              in program.log(), "the second start's log line does not say it handed over")
         check(wait_until(lambda: found in status.sentences[mark:], 120),
               f"after the second start the status line said {status.sentences[mark:]}")
         windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"],
