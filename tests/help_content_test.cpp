@@ -42,6 +42,7 @@ const std::vector<std::string> CONTENTS = {
     "Playlist Downloads",
     "Format Selection",
     "Quality Selection",
+    "Audio Language",
     "Output Folder",
     "Download Queue",
     "Stop Running Download",
@@ -71,6 +72,14 @@ const std::vector<std::string> CONTENTS = {
     "Supported Sites",
     "Limitations",
 };
+
+// The 1-based number of the section listed as entry, so that a section added before it moves it
+// without breaking what is checked of it.
+std::size_t number_of(const std::string& entry) {
+    const auto found = std::find(CONTENTS.begin(), CONTENTS.end(), entry);
+    EXPECT_NE(found, CONTENTS.end()) << entry;
+    return static_cast<std::size_t>(found - CONTENTS.begin()) + 1;
+}
 
 // The manual split at its separators: the title block, the contents and one block per section.
 struct Manual {
@@ -134,13 +143,15 @@ TEST(HelpContentTest, EverySectionHasTheHeadingOfItsEntry) {
         EXPECT_EQ(section.back(), "");
         EXPECT_FALSE(section[section.size() - 2].empty());
     }
-    EXPECT_EQ(manual.sections[29][1], "30. SCREEN READER (NVDA) USE");
+    const std::size_t reader = number_of("Screen Reader (NVDA)");
+    EXPECT_EQ(manual.sections[reader - 1][1],
+              std::to_string(reader) + ". SCREEN READER (NVDA) USE");
 }
 
 TEST(HelpContentTest, KeyTableAlignsKeysInFifteenColumns) {
     const Manual manual = split_manual();
     ASSERT_EQ(manual.sections.size(), CONTENTS.size());
-    const std::vector<std::string>& section = manual.sections[28];
+    const std::vector<std::string>& section = manual.sections[number_of("Keyboard Navigation") - 1];
     const std::vector<std::string> body(section.begin() + 3, section.end() - 1);
     const std::vector<std::string> expected = {
         "Tab            Move to the next control",
@@ -169,10 +180,11 @@ TEST(HelpContentTest, BodiesNameTheApplicationItsPlatformsAndLog) {
     };
     EXPECT_EQ(manual.sections[0][3].rfind(APP_NAME, 0), 0u);
     EXPECT_EQ(HELP_CONTENT.find("{app_name}"), std::string::npos);
-    EXPECT_NE(body(30).find("Orca"), std::string::npos);
-    EXPECT_NE(body(30).find("NVDA"), std::string::npos);
-    EXPECT_NE(body(32).find("notification service"), std::string::npos);
-    EXPECT_NE(body(34).find("\"tavisk.log\""), std::string::npos);
+    EXPECT_NE(body(number_of("Screen Reader (NVDA)")).find("Orca"), std::string::npos);
+    EXPECT_NE(body(number_of("Screen Reader (NVDA)")).find("NVDA"), std::string::npos);
+    EXPECT_NE(body(number_of("Windows Notifications")).find("notification service"),
+              std::string::npos);
+    EXPECT_NE(body(number_of("Troubleshooting")).find("\"tavisk.log\""), std::string::npos);
 }
 
 // The manual must not promise a key the main window does not have.
