@@ -533,6 +533,34 @@ TEST(EngineModuleRunnerTest, TheChosenAudioLanguageReachesEveryRunOfTheLibrary) 
     }
 }
 
+// As on the command line: a chosen language the site does not offer is named.
+TEST(EngineModuleRunnerTest, ALanguageTheSiteDoesNotOfferIsNamed) {
+    const std::string not_available =
+        "ERROR: [generic] dubbed: Requested format is not available. Use --list-formats for a "
+        "list of available formats";
+    const std::pair<std::string, std::string> cases[] = {
+        {"ja",
+         "The site offers no audio in Japanese for this media. Analyze it again and choose "
+         "another audio language."},
+        {"", "Download failed: " + not_available},
+    };
+    for (const auto& [language, message] : cases) {
+        SCOPED_TRACE(language);
+        test::TempDir dir;
+        auto library = std::make_shared<ScriptedLibrary>();
+        library->script = [&](const LibraryDownload&, const LibraryHooks&) {
+            throw LibraryError("DownloadError", LibraryError::Category::Download, not_available);
+        };
+        YtdlpEngine engine({EngineLocation::Kind::InProcess, {}}, library);
+        RunOutcome outcome;
+        DownloadRequest request = video_request(dir.path(), "mkv", outcome);
+        request.options.audio_language = language;
+        EXPECT_FALSE(engine.download(request));
+        EXPECT_EQ(outcome.errors, std::vector<std::string>{message});
+        EXPECT_TRUE(outcome.completions.empty());
+    }
+}
+
 // A new copy of yt-dlp may not know what the old one did: its setup goes with the old one.
 TEST(EngineModuleRunnerTest, AnotherProgramDropsTheRuntimeSetup) {
     YtdlpEngine engine({EngineLocation::Kind::InProcess, {}}, std::make_shared<ScriptedLibrary>());

@@ -672,6 +672,40 @@ TEST(EngineTest, TheChosenAudioLanguageReachesEveryRunOfTheTool) {
     }
 }
 
+// The selectors do not fall back to another language: when the site no longer has the chosen
+// one the tool finds no format, and the user is told which language is missing.
+TEST(EngineTest, ALanguageTheSiteDoesNotOfferIsNamed) {
+    const std::string not_available =
+        "ERROR: [generic] dubbed: Requested format is not available. Use --list-formats for a "
+        "list of available formats";
+    const struct {
+        std::string language;
+        std::string error;
+        std::string message;
+    } cases[] = {
+        {"fr", not_available,
+         "The site offers no audio in French for this media. Analyze it again and choose "
+         "another audio language."},
+        {"pt-BR", not_available,
+         "The site offers no audio in Portuguese (BR) for this media. Analyze it again and "
+         "choose another audio language."},
+        {"", not_available, "yt-dlp failed (exit code 1): " + not_available},
+        {"de]+x", not_available, "yt-dlp failed (exit code 1): " + not_available},
+        {"fr", "ERROR: [generic] dubbed: HTTP Error 404: Not Found",
+         "yt-dlp failed (exit code 1): ERROR: [generic] dubbed: HTTP Error 404: Not Found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language + " " + c.error);
+        ScriptedTool tool({"out " + c.error + "\\n", "exit 1"});
+        Recorder recorder;
+        DownloadRequest request = recorder.request("https://site.test/v", "/tmp");
+        request.options.audio_language = c.language;
+        stand_in_engine().download(request);
+        EXPECT_EQ(recorder.errors, std::vector<std::string>{c.message});
+        EXPECT_TRUE(recorder.completions.empty());
+    }
+}
+
 TEST(EngineTest, FormatSelectorsAndBitRates) {
     const struct {
         const char* media_type;

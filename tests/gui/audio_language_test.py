@@ -8,10 +8,11 @@ Tab reaches it and Down chooses German; Ctrl+D downloads a video whose audio str
 one, by its tag and by its tone, and the queue file keeps the choice; an audio download takes the
 German tone too. A page with one language, before and after, shows no such control.
 
-A planted queue file holds two audio downloads of the page: one that chose German, and one whose
-language is text that would be selector and options if taken as it is. Resume All downloads the
-German tone for the first and the site's default, English, for the second; the tool is never
-given the planted text.
+A planted queue file holds three audio downloads of the page: one that chose German, one whose
+language is text that would be selector and options if taken as it is, and one that chose French,
+which the page does not have. Resume All downloads the German tone for the first and the site's
+default, English, for the second; the tool is never given the planted text; the third fails with
+the sentence that names French.
 
 Usage: audio_language_test.py EXECUTABLE FIXTURE_SITE_SCRIPT FIXTURE_CACHE
 """
@@ -106,8 +107,11 @@ def check_tone(path, hz, what):
 
 
 def media_files(portable):
+    """The downloads in the output folder; a failed one's working folder, kept for its retry,
+    is none."""
     folder = os.path.join(portable, "media")
-    return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+    names = os.listdir(folder) if os.path.isdir(folder) else []
+    return sorted(name for name in names if not name.startswith(".tavisk-"))
 
 
 def language_combo(program):
@@ -251,13 +255,18 @@ def planted_queue(exe, scratch, port):
     write_config(portable, "queue.json", {"version": 1, "items": [
         entry("0a1", "%(title)s German", "de"),
         entry("0b2", "%(title)s planted", PLANTED + " " + marker),
+        # A language code the page does not have.
+        entry("0c3", "%(title)s French", "fr"),
     ]})
     environment, runs = recording_tool(portable)
     program = RunningProgram(exe, portable, environment)
     try:
-        program.wait_status("2 unfinished downloads restored.", 30)
+        program.wait_status("3 unfinished downloads restored.", 30)
         program.keys("ctrl+shift+r")
-        if program.wait_status("All downloads completed.", 120):
+        if program.wait_status("Downloads finished: 2 completed, 1 failed.", 120):
+            check([row[1] for row in program.rows()] == ["Completed", "Completed", "Failed"],
+                  f"after Resume All the rows read {program.rows()}")
+
             files = media_files(portable)
             expected = [TITLE + " German.mp3", TITLE + " planted.mp3"]
             check(files == expected, f"the output folder holds {files}")
@@ -267,12 +276,19 @@ def planted_queue(exe, scratch, port):
                 check_tone(os.path.join(media, expected[1]), 440, "the planted download")
         check(not os.path.exists(marker), "the planted language's command was run")
         check(sorted(selectors(runs)) == ["bestaudio/best",
-                                          "bestaudio[language=de]/best[language=de]"],
+                                          "bestaudio[language=de]/best[language=de]",
+                                          "bestaudio[language=fr]/best[language=fr]"],
               f"the tool was given the selectors {selectors(runs)}")
         planted = [word for run in tool_runs(runs) for word in run
                    if "exec" in word or marker in word]
         check(planted == [], f"the tool was given the planted text: {planted}")
         program.close()
+        # What View Error shows for the French download, as the queue file keeps it at the end.
+        with open(os.path.join(portable, "config", "queue.json"), encoding="utf-8") as f:
+            errors = {item["id"]: item.get("error_message") for item in json.load(f)["items"]}
+        check(errors.get("0c3") == "The site offers no audio in French for this media. "
+              "Analyze it again and choose another audio language.",
+              f"the French download failed with {errors.get('0c3')!r}")
     finally:
         program.end()
         if failures:

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "app/core/audio_language.h"
 #include "app/core/cookies_copy.h"
 #include "app/core/error_messages.h"
 #include "app/core/ffmpeg.h"
@@ -381,6 +382,23 @@ js_runtime::Setup probe_js_setup(const YtdlpEngine& engine, const fs::path& data
     }
     return setup;
 }
+
+namespace {
+
+// The selectors never fall back to another language, so a language the site no longer offers
+// leaves the tool nothing to take; said in the user's terms, with what to do about it.
+std::optional<std::string> missing_language_message(const DownloadRequest& request,
+                                                    std::string_view error) {
+    const std::string code = usable_language_code(request.options.audio_language);
+    if (code.empty() ||
+        unicode::to_lower(error).find("requested format is not available") == std::string::npos) {
+        return std::nullopt;
+    }
+    return "The site offers no audio in " + language_label(code) +
+           " for this media. Analyze it again and choose another audio language.";
+}
+
+}  // namespace
 
 const FFmpegProcessor& YtdlpEngine::ffmpeg() const {
     return ffmpeg_ != nullptr ? *ffmpeg_ : ffmpeg_processor();
@@ -893,6 +911,10 @@ bool YtdlpEngine::_download_cli(const DownloadRequest& request, const std::strin
                     lines.assign(kept.begin(), kept.end());
                 }
                 const std::string reason = tool_failure_reason(lines);
+                if (auto language = missing_language_message(request, reason)) {
+                    report_error(*language);
+                    return true;
+                }
                 report_error("yt-dlp failed (exit code " + std::to_string(*exit_code) +
                              "): " + (reason.empty() ? std::string("No output") : reason));
             }
@@ -1246,7 +1268,8 @@ bool YtdlpEngine::_download_module(const DownloadRequest& request, const fs::pat
         logger()->error("Download failed for {}: {}: {}", request.url,
                         library_error ? library_error->kind() : error_type_name(e), text);
         if (request.on_error) {
-            request.on_error(_format_error_message(text, request.url));
+            request.on_error(missing_language_message(request, text)
+                                 .value_or(_format_error_message(text, request.url)));
         }
         return false;
     } catch (...) {
