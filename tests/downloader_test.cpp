@@ -160,6 +160,18 @@ TEST_F(DownloadManagerTest, QueuesPlaylistEntriesInOrderThenSaysHowMany) {
     const DownloadItem single =
         manager.download_single("https://site.test/s", "S", "video", "mp4", "best", "/out");
     EXPECT_EQ(single.options.subtitles, "download");
+    EXPECT_EQ(single.options.audio_language, "");
+    // The audio language chosen for one media item goes with it, when it is a language code.
+    const std::pair<std::string, std::string> languages[] = {
+        {"de", "de"}, {"en-US", "en-US"}, {"de]+bestaudio/--exec", ""}, {"-o/tmp/x", ""}};
+    for (const auto& [given, kept] : languages) {
+        SCOPED_TRACE(given);
+        const DownloadItem chosen =
+            manager.download_single("https://site.test/s", "S", "video", "mp4", "best", "/out", 0,
+                                    "", std::nullopt, std::nullopt, given);
+        EXPECT_EQ(chosen.options.audio_language, kept);
+        EXPECT_EQ(manager.get_queue_item(chosen.id)->options.audio_language, kept);
+    }
 
     events.clear();
     EXPECT_TRUE(manager.download_playlist_items({}, "audio", "mp3", "best", "/out").empty());

@@ -480,6 +480,87 @@ TEST(EngineModuleRunnerTest, TheRuntimeReachesEveryRunOfALibraryThatKnowsIt) {
     }
 }
 
+// The in-process form takes the language chosen for a queued download as the command line does:
+// in the download's selector and in the second run that converts the audio, never a text that is
+// no language code.
+TEST(EngineModuleRunnerTest, TheChosenAudioLanguageReachesEveryRunOfTheLibrary) {
+    const struct {
+        std::string language;
+        const char* media_type;
+        const char* format;
+        std::vector<std::string> selectors;  // of each run
+    } cases[] = {
+        {"de",
+         "video",
+         "mkv",
+         {"bestvideo+bestaudio[language=de]/best[language=de]/best[language=de]"}},
+        {"de",
+         "audio",
+         "mp3",
+         {"bestaudio[language=de]/best[language=de]", "bestaudio[language=de]/best[language=de]"}},
+        {"", "audio", "mp3", {"bestaudio/best", "bestaudio/best"}},
+        {"de]+bestaudio/--exec", "video", "mkv", {"bestvideo+bestaudio/best/best"}},
+        {"-o/tmp/x", "audio", "mp3", {"bestaudio/best", "bestaudio/best"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language + " " + c.media_type);
+        test::TempDir dir;
+        auto library = std::make_shared<ScriptedLibrary>();
+        library->script = [&](const LibraryDownload& options, const LibraryHooks& hooks) {
+            if (options.extract_audio_format) {
+                return;
+            }
+            test::write_file(dir / "Walk.webm", "media");
+            hooks.on_progress(record("finished", (dir / "Walk.webm").string()));
+        };
+        YtdlpEngine engine({EngineLocation::Kind::InProcess, {}}, library);
+        FFmpegProcessor no_ffmpeg(dir.path());
+        no_ffmpeg.set_locators(std::nullopt, std::nullopt);
+        engine.set_ffmpeg(&no_ffmpeg);
+        DownloadOptions options;
+        options.audio_language = c.language;
+        RunOutcome outcome;
+        const DownloadRequest callbacks = video_request(dir.path(), c.format, outcome);
+        EXPECT_TRUE(engine.download_with_format_conversion(
+            URL, dir.path().string(), c.media_type, c.format, "best", callbacks.on_progress,
+            callbacks.on_complete, callbacks.on_error, callbacks.cancel_event, true, 0,
+            std::nullopt, options));
+        std::vector<std::string> selectors;
+        for (const auto& download : library->downloads) {
+            selectors.push_back(download.format_spec);
+        }
+        EXPECT_EQ(selectors, c.selectors);
+    }
+}
+
+// As on the command line: a chosen language the site does not offer is named.
+TEST(EngineModuleRunnerTest, ALanguageTheSiteDoesNotOfferIsNamed) {
+    const std::string not_available =
+        "ERROR: [generic] dubbed: Requested format is not available. Use --list-formats for a "
+        "list of available formats";
+    const std::pair<std::string, std::string> cases[] = {
+        {"ja",
+         "The site offers no audio in Japanese for this media. Analyze it again and choose "
+         "another audio language."},
+        {"", "Download failed: " + not_available},
+    };
+    for (const auto& [language, message] : cases) {
+        SCOPED_TRACE(language);
+        test::TempDir dir;
+        auto library = std::make_shared<ScriptedLibrary>();
+        library->script = [&](const LibraryDownload&, const LibraryHooks&) {
+            throw LibraryError("DownloadError", LibraryError::Category::Download, not_available);
+        };
+        YtdlpEngine engine({EngineLocation::Kind::InProcess, {}}, library);
+        RunOutcome outcome;
+        DownloadRequest request = video_request(dir.path(), "mkv", outcome);
+        request.options.audio_language = language;
+        EXPECT_FALSE(engine.download(request));
+        EXPECT_EQ(outcome.errors, std::vector<std::string>{message});
+        EXPECT_TRUE(outcome.completions.empty());
+    }
+}
+
 // A new copy of yt-dlp may not know what the old one did: its setup goes with the old one.
 TEST(EngineModuleRunnerTest, AnotherProgramDropsTheRuntimeSetup) {
     YtdlpEngine engine({EngineLocation::Kind::InProcess, {}}, std::make_shared<ScriptedLibrary>());

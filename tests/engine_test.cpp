@@ -617,28 +617,141 @@ TEST(EngineTest, CancelReachesASilentToolAndEverythingItStarted) {
     EXPECT_TRUE(test::wait_for([&] { return !test::process_is_running(grandchild); }, 5s));
 }
 
+// The queue hands the engine the options it stored: the language chosen there is in the selector
+// of the download and of the second run that extracts the audio when FFmpeg cannot, and a code
+// that is no language code reaches neither.
+TEST(EngineTest, TheChosenAudioLanguageReachesEveryRunOfTheTool) {
+    const struct {
+        std::string language;
+        const char* media_type;
+        const char* format;
+        std::vector<std::string> first_options;  // of the run whose arguments are read
+        const char* selector;
+    } cases[] = {
+        {"de",
+         "video",
+         "mkv",
+         {},
+         "bestvideo+bestaudio[language=de]/best[language=de]/best[language=de]"},
+        {"de", "audio", "mp3", {"-x"}, "bestaudio[language=de]/best[language=de]"},
+        {"", "audio", "mp3", {"-x"}, "bestaudio/best"},
+        {"de]+bestaudio/--exec", "video", "mkv", {}, "bestvideo+bestaudio/best/best"},
+        {"-o/tmp/x", "audio", "mp3", {"-x"}, "bestaudio/best"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language + " " + c.media_type);
+        test::TempDir out;
+        // The download's file is there, and without an FFmpeg the tool converts it itself.
+        test::write_file(out / "clip.webm", "audio");
+        ScriptedTool tool(
+            {"out [download] Destination: " + (out / "clip.webm").string() + "\\n", "exit 0"});
+        FFmpegProcessor ffmpeg(out.path());
+        ffmpeg.set_locators(std::nullopt, std::nullopt);
+        YtdlpEngine engine = stand_in_engine();
+        engine.set_ffmpeg(&ffmpeg);
+        DownloadOptions options;
+        options.audio_language = c.language;
+        Recorder recorder;
+        const DownloadRequest callbacks = recorder.request("https://site.test/v", out.path());
+        engine.download_with_format_conversion(
+            "https://site.test/v", out.path().string(), c.media_type, c.format, "best",
+            callbacks.on_progress, callbacks.on_complete, callbacks.on_error,
+            std::make_shared<CancelFlag>(), true, 0, std::nullopt, options);
+        const auto args = tool.args();
+        for (const auto& option : c.first_options) {
+            EXPECT_NE(std::find(args.begin(), args.end(), option), args.end()) << option;
+        }
+        const auto f = std::find(args.begin(), args.end(), "-f");
+        ASSERT_NE(f, args.end());
+        ASSERT_NE(f + 1, args.end());
+        EXPECT_EQ(*(f + 1), c.selector);
+        for (const auto& arg : args) {
+            EXPECT_EQ(arg.find("exec"), std::string::npos) << arg;
+            EXPECT_EQ(arg.find("/tmp/x"), std::string::npos) << arg;
+        }
+    }
+}
+
+// The selectors do not fall back to another language: when the site no longer has the chosen
+// one the tool finds no format, and the user is told which language is missing.
+TEST(EngineTest, ALanguageTheSiteDoesNotOfferIsNamed) {
+    const std::string not_available =
+        "ERROR: [generic] dubbed: Requested format is not available. Use --list-formats for a "
+        "list of available formats";
+    const struct {
+        std::string language;
+        std::string error;
+        std::string message;
+    } cases[] = {
+        {"fr", not_available,
+         "The site offers no audio in French for this media. Analyze it again and choose "
+         "another audio language."},
+        {"pt-BR", not_available,
+         "The site offers no audio in Portuguese (BR) for this media. Analyze it again and "
+         "choose another audio language."},
+        {"", not_available, "yt-dlp failed (exit code 1): " + not_available},
+        {"de]+x", not_available, "yt-dlp failed (exit code 1): " + not_available},
+        {"fr", "ERROR: [generic] dubbed: HTTP Error 404: Not Found",
+         "yt-dlp failed (exit code 1): ERROR: [generic] dubbed: HTTP Error 404: Not Found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language + " " + c.error);
+        ScriptedTool tool({"out " + c.error + "\\n", "exit 1"});
+        Recorder recorder;
+        DownloadRequest request = recorder.request("https://site.test/v", "/tmp");
+        request.options.audio_language = c.language;
+        stand_in_engine().download(request);
+        EXPECT_EQ(recorder.errors, std::vector<std::string>{c.message});
+        EXPECT_TRUE(recorder.completions.empty());
+    }
+}
+
 TEST(EngineTest, FormatSelectorsAndBitRates) {
     const struct {
         const char* media_type;
         const char* format;
         const char* quality;
+        std::string language;
         const char* selector;
     } selectors[] = {
-        {"audio", "mp3", "best", "bestaudio/best"},
-        {"audio", "mp3", "original", "bestaudio/best"},
-        {"audio", "mp3", "192", "bestaudio[abr<=192]/bestaudio/best"},
-        {"video", "mkv", "best", "bestvideo+bestaudio/best/best"},
-        {"video", "mkv", "original", "bestvideo+bestaudio/best/best"},
-        {"video", "webm", "720", "bestvideo[height<=720]+bestaudio/best[height<=720]/best"},
-        {"video", "mp4", "1080",
+        {"audio", "mp3", "best", "", "bestaudio/best"},
+        {"audio", "mp3", "original", "", "bestaudio/best"},
+        {"audio", "mp3", "192", "", "bestaudio[abr<=192]/bestaudio/best"},
+        {"video", "mkv", "best", "", "bestvideo+bestaudio/best/best"},
+        {"video", "mkv", "original", "", "bestvideo+bestaudio/best/best"},
+        {"video", "webm", "720", "", "bestvideo[height<=720]+bestaudio/best[height<=720]/best"},
+        {"video", "mp4", "1080", "",
          "bestvideo[height<=1080][ext=mp4]+bestaudio[ext=m4a]/"
          "bestvideo[height<=1080]+bestaudio/best[height<=1080]/best"},
-        {"video", "mov", "best",
+        {"video", "mov", "best", "",
          "bestvideo[ext=mp4]+bestaudio[ext=m4a]/bestvideo+bestaudio/best/best"},
+        // A chosen language filters every alternative that has audio, the single file with
+        // video too, and none falls back to the audio of another language.
+        {"audio", "mp3", "best", "de", "bestaudio[language=de]/best[language=de]"},
+        {"audio", "opus", "original", "en-US", "bestaudio[language=en-US]/best[language=en-US]"},
+        {"audio", "mp3", "128", "de",
+         "bestaudio[abr<=128][language=de]/bestaudio[language=de]/best[language=de]"},
+        {"video", "mkv", "best", "de",
+         "bestvideo+bestaudio[language=de]/best[language=de]/best[language=de]"},
+        {"video", "webm", "480", "ja",
+         "bestvideo[height<=480]+bestaudio[language=ja]/best[height<=480][language=ja]/"
+         "best[language=ja]"},
+        {"video", "mp4", "720", "de",
+         "bestvideo[height<=720][ext=mp4]+bestaudio[ext=m4a][language=de]/"
+         "bestvideo[height<=720]+bestaudio[language=de]/best[height<=720][language=de]/"
+         "best[language=de]"},
+        // A code that is no language code is the tool's own choice, never selector text.
+        {"video", "mkv", "best", "de]+bestaudio/--exec", "bestvideo+bestaudio/best/best"},
+        {"audio", "mp3", "best", "-o/tmp/x", "bestaudio/best"},
+        {"audio", "mp3", "192", "und", "bestaudio[abr<=192]/bestaudio/best"},
+        {"video", "webm", "720", std::string(10240, 'a'),
+         "bestvideo[height<=720]+bestaudio/best[height<=720]/best"},
     };
     for (const auto& c : selectors) {
-        SCOPED_TRACE(std::string(c.media_type) + " " + c.format + " " + c.quality);
-        EXPECT_EQ(YtdlpEngine::get_format_spec(c.media_type, c.format, c.quality), c.selector);
+        SCOPED_TRACE(std::string(c.media_type) + " " + c.format + " " + c.quality + " " +
+                     c.language.substr(0, 30));
+        EXPECT_EQ(YtdlpEngine::get_format_spec(c.media_type, c.format, c.quality, c.language),
+                  c.selector);
     }
 
     const struct {

@@ -7,7 +7,6 @@
 #include <regex>
 #include <set>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,6 +44,7 @@ const std::vector<std::string> CONTENTS = {
     "Links from Other Programs",
     "Format Selection",
     "Quality Selection",
+    "Audio Language",
     "Output Folder",
     "Download Queue",
     "Stop Running Download",
@@ -75,6 +75,14 @@ const std::vector<std::string> CONTENTS = {
     "Limitations",
 };
 
+// The 1-based number of the section listed as entry, so that a section added before it moves it
+// without breaking what is checked of it.
+std::size_t number_of(const std::string& entry) {
+    const auto found = std::find(CONTENTS.begin(), CONTENTS.end(), entry);
+    EXPECT_NE(found, CONTENTS.end()) << entry;
+    return static_cast<std::size_t>(found - CONTENTS.begin()) + 1;
+}
+
 // The manual split at its separators: the title block, the contents and one block per section.
 struct Manual {
     std::vector<std::string> title;
@@ -98,16 +106,6 @@ Manual split_manual() {
     manual.contents = blocks[1];
     manual.sections.assign(blocks.begin() + 2, blocks.end() - 1);
     return manual;
-}
-
-// The section of the entry named name in CONTENTS, as the manual holds it.
-const std::vector<std::string>& section_named(const Manual& manual, const std::string& name) {
-    const auto entry = std::find(CONTENTS.begin(), CONTENTS.end(), name);
-    const auto index = static_cast<std::size_t>(entry - CONTENTS.begin());
-    if (entry == CONTENTS.end() || index >= manual.sections.size()) {
-        throw std::out_of_range("no section " + name);
-    }
-    return manual.sections[index];
 }
 
 TEST(HelpContentTest, TitleContentsAndClosing) {
@@ -147,14 +145,15 @@ TEST(HelpContentTest, EverySectionHasTheHeadingOfItsEntry) {
         EXPECT_EQ(section.back(), "");
         EXPECT_FALSE(section[section.size() - 2].empty());
     }
-    EXPECT_NE(section_named(manual, "Screen Reader (NVDA)")[1].find(". SCREEN READER (NVDA) USE"),
-              std::string::npos);
+    const std::size_t reader = number_of("Screen Reader (NVDA)");
+    EXPECT_EQ(manual.sections[reader - 1][1],
+              std::to_string(reader) + ". SCREEN READER (NVDA) USE");
 }
 
 TEST(HelpContentTest, KeyTableAlignsKeysInFifteenColumns) {
     const Manual manual = split_manual();
     ASSERT_EQ(manual.sections.size(), CONTENTS.size());
-    const std::vector<std::string>& section = section_named(manual, "Keyboard Navigation");
+    const std::vector<std::string>& section = manual.sections[number_of("Keyboard Navigation") - 1];
     const std::vector<std::string> body(section.begin() + 3, section.end() - 1);
     const std::vector<std::string> expected = {
         "Tab            Move to the next control",
@@ -174,19 +173,20 @@ TEST(HelpContentTest, KeyTableAlignsKeysInFifteenColumns) {
 TEST(HelpContentTest, BodiesNameTheApplicationItsPlatformsAndLog) {
     const Manual manual = split_manual();
     ASSERT_EQ(manual.sections.size(), CONTENTS.size());
-    const auto body = [&](const std::string& name) {
+    const auto body = [&](std::size_t number) {
         std::string text;
-        for (const std::string& line : section_named(manual, name)) {
+        for (const std::string& line : manual.sections[number - 1]) {
             text += line + "\n";
         }
         return text;
     };
     EXPECT_EQ(manual.sections[0][3].rfind(APP_NAME, 0), 0u);
     EXPECT_EQ(HELP_CONTENT.find("{app_name}"), std::string::npos);
-    EXPECT_NE(body("Screen Reader (NVDA)").find("Orca"), std::string::npos);
-    EXPECT_NE(body("Screen Reader (NVDA)").find("NVDA"), std::string::npos);
-    EXPECT_NE(body("Windows Notifications").find("notification service"), std::string::npos);
-    EXPECT_NE(body("Troubleshooting").find("\"tavisk.log\""), std::string::npos);
+    EXPECT_NE(body(number_of("Screen Reader (NVDA)")).find("Orca"), std::string::npos);
+    EXPECT_NE(body(number_of("Screen Reader (NVDA)")).find("NVDA"), std::string::npos);
+    EXPECT_NE(body(number_of("Windows Notifications")).find("notification service"),
+              std::string::npos);
+    EXPECT_NE(body(number_of("Troubleshooting")).find("\"tavisk.log\""), std::string::npos);
 }
 
 // The manual must not promise a key the main window does not have.

@@ -92,7 +92,7 @@ TEST(MediaInfoTest, SingleVideoFillsEveryFieldAndDropsTheDefaultFormat) {
             {"format_id": "default", "ext": "mp4", "vcodec": "avc1"},
             {"format_id": "140", "ext": "m4a", "vcodec": "none", "acodec": "mp4a.40.2",
              "abr": 129.5, "filesize": null, "filesize_approx": 3400000,
-             "format_note": "medium"},
+             "format_note": "medium", "language": "en", "language_preference": 10},
             {"format_id": "137", "ext": "mp4", "resolution": "1920x1080", "width": 1920,
              "height": 1080, "fps": 29.97, "vcodec": "avc1.640028", "acodec": "none",
              "vbr": 4400.25, "filesize": 50000000, "filesize_approx": 1, "format_note": "1080p"}
@@ -114,9 +114,10 @@ TEST(MediaInfoTest, SingleVideoFillsEveryFieldAndDropsTheDefaultFormat) {
     expected.original_url = analysed;
     expected.webpage_url = expected.url;
     expected.formats = {
-        {"140", "m4a", "audio only", 0, 0, 0, "none", "mp4a.40.2", 129.5, 0, 3400000, "", "medium"},
+        {"140", "m4a", "audio only", 0, 0, 0, "none", "mp4a.40.2", 129.5, 0, 3400000, "", "medium",
+         "en", 10},
         {"137", "mp4", "1920x1080", 1920, 1080, 29.97, "avc1.640028", "none", 0, 4400.25, 50000000,
-         "", "1080p"},
+         "", "1080p", "", -1},
     };
     EXPECT_EQ(info, expected);
 }

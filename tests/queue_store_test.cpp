@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/core/engine.h"
+#include "app/core/ytdlp_command.h"
 #include "app/utils/file_utils.h"
 #include "app/utils/unicode.h"
 
@@ -49,6 +51,7 @@ DownloadItem sample(const std::string& id, std::string_view state) {
     item.options.sponsorblock = "remove";
     item.options.sponsorblock_categories = {"intro", "outro"};
     item.options.range_end = 90.5;
+    item.options.audio_language = "pt-BR";
     return item;
 }
 
@@ -247,6 +250,71 @@ TEST(QueueFileTest, ChoicesTheWindowDoesNotOfferLeaveTheEntryOut) {
         EXPECT_EQ(restored.items.size(), c.kept ? 1u : 0u);
         EXPECT_EQ(restored.dropped, c.kept ? 0 : 1);
         EXPECT_EQ(log.contains("left out"), !c.kept);
+    }
+}
+
+// The audio language becomes part of the tool's format selector: a file that may have been
+// written by anyone keeps a language code and nothing else, and the entry keeps its download with
+// the tool's own choice of audio.
+TEST(QueueFileTest, AStoredAudioLanguageIsKeptOnlyWhenItIsALanguageCode) {
+    const struct {
+        const char* name;
+        nlohmann::json stored;
+        std::string restored;
+    } cases[] = {
+        {"a language", "de", "de"},
+        {"a language and its region", "en-US", "en-US"},
+        {"absent", nullptr, ""},
+        {"a selector of its own", "de]+bestaudio/--exec", ""},
+        {"an option", "-o/tmp/x", ""},
+        {"10 KB of letters", std::string(10240, 'a'), ""},
+        {"not a language", "und", ""},
+        {"a number", 7, ""},
+        {"a list", nlohmann::json::array({"de"}), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        nlohmann::json options = {{"subtitles", "none"}};
+        if (!c.stored.is_null()) {
+            options["audio_language"] = c.stored;
+        }
+        const RestoredQueue restored = parse_queue_file(file_with({{{"id", "0a"},
+                                                                    {"url", "https://a.example/1"},
+                                                                    {"type", "video"},
+                                                                    {"format", "mkv"},
+                                                                    {"quality", "best"},
+                                                                    {"options", options}}}),
+                                                        false);
+        ASSERT_EQ(restored.items.size(), 1u);
+        const DownloadItem& item = restored.items[0];
+        EXPECT_EQ(item.options.audio_language, c.restored);
+
+        // Whatever the tool is given for this item: its selectors for video and audio, its
+        // options, the second run's.
+        std::vector<std::string> args = ytdlp::option_args(item.options, "video", "mkv");
+        for (const char* type : {"video", "audio"}) {
+            args.push_back(
+                YtdlpEngine::get_format_spec(type, "mkv", "best", item.options.audio_language));
+        }
+        const auto fallback = ytdlp::audio_fallback_args("yt-dlp", "mp3", "/o", item.url, {},
+                                                         item.options.audio_language);
+        args.insert(args.end(), fallback.begin(), fallback.end());
+        const bool chosen = !c.restored.empty();
+        EXPECT_EQ(std::count_if(args.begin(), args.end(),
+                                [&](const std::string& arg) {
+                                    return arg.find("[language=" + c.restored + "]") !=
+                                           std::string::npos;
+                                }),
+                  chosen ? 3 : 0);
+        if (c.stored.is_string() && !chosen) {
+            const std::string text = c.stored.get<std::string>();
+            for (const auto& arg : args) {
+                EXPECT_EQ(arg.find(text), std::string::npos) << arg.substr(0, 80);
+            }
+        }
+        // Written back as it was read.
+        EXPECT_EQ(parse_queue_file(queue_file_text(restored.items), false).items[0].options,
+                  item.options);
     }
 }
 

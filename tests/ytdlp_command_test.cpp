@@ -96,6 +96,24 @@ TEST(YtdlpCommandTest, AudioFallbackArguments) {
     EXPECT_EQ(audio_fallback_args("yt-dlp", "mp3", "/o", "https://a.test/v", {"--proxy=-x"}),
               (Args{"yt-dlp", "-x", "--audio-format", "mp3", "-f", "bestaudio/best", "-o", "/o",
                     "--no-warnings", "--no-playlist", "--proxy=-x", "--", "https://a.test/v"}));
+    // The audio of the language chosen for the download, and only a language code becomes one.
+    const struct {
+        std::string language;
+        const char* selector;
+    } languages[] = {
+        {"de", "bestaudio[language=de]/best[language=de]"},
+        {"pt-BR", "bestaudio[language=pt-BR]/best[language=pt-BR]"},
+        {"", "bestaudio/best"},
+        {"de]+bestaudio/--exec", "bestaudio/best"},
+        {"-o/tmp/x", "bestaudio/best"},
+        {std::string(10240, 'a'), "bestaudio/best"},
+    };
+    for (const auto& c : languages) {
+        SCOPED_TRACE(c.language.substr(0, 30));
+        EXPECT_EQ(audio_fallback_args("yt-dlp", "mp3", "/o", "https://a.test/v", {}, c.language),
+                  (Args{"yt-dlp", "-x", "--audio-format", "mp3", "-f", c.selector, "-o", "/o",
+                        "--no-warnings", "--no-playlist", "--", "https://a.test/v"}));
+    }
 }
 
 TEST(YtdlpCommandTest, OptionsComeAfterTheOwnArgumentsAndBeforeTheUrl) {

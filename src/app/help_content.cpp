@@ -182,6 +182,25 @@ Video qualities: Best Available, 2160p, 1440p, 1080p, 720p, 480p and
 
 Not every site offers every quality. When the chosen quality is not on
 offer, the closest available quality is used.)"},
+    {"Audio Language", "AUDIO LANGUAGE",
+     R"(Some sites offer the audio of a video in more than one language, for
+example a dubbed track beside the original one. When Extract Info
+(Ctrl+E) finds audio in two languages or more, the status line says
+how many, and an Audio language list appears after the Quality list.
+It names each language in English, for example German, or English
+(original) for the language the media was made in. The original
+language, or else the one the site gives by default, comes first and
+is selected.
+
+Choose a language before you press Download: the video, or the audio
+alone for an Audio download, is then downloaded with that track, also
+when the download waits in the queue or is restored at the next start.
+When the site no longer offers that language, the download fails and
+says so rather than using another language.
+
+Media with one audio language, and playlist entries, have no Audio
+language list: their downloads take the audio the site offers. Typing
+another URL hides the list until that URL is analysed.)"},
     {"Output Folder", "OUTPUT FOLDER",
      R"(The Output Folder field holds the folder that downloads are saved
 in. Type a path or press Browse... to choose a folder. A folder that

@@ -209,6 +209,10 @@ TEST_F(MainWindowTest, ControlsCarryTheirNamesAndLabelsInTabOrder) {
     EXPECT_EQ(at("label Output Folder:") + 1, at("Output Folder"));
     EXPECT_EQ(at("label Download only to:") + 1, at("Download only to"));
     EXPECT_LT(at("Quality"), at("Download only from"));
+    // Hidden until an analysis offers two audio languages, then right after the quality.
+    EXPECT_EQ(at("label Audio language:") + 1, at("Audio language"));
+    EXPECT_LT(at("Quality"), at("label Audio language:"));
+    EXPECT_LT(at("Audio language"), at("Download only from"));
     EXPECT_LT(at("Download only to"), at("Output Folder"));
     EXPECT_LT(at("Media URL"), at("Extract Info"));
     EXPECT_LT(at("Extract Info"), at("Download Mode"));
@@ -649,6 +653,118 @@ TEST_F(MainWindowTest, ClipTimesAreCheckedAndGoWithTheDownload) {
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].options.range_start, 90);
     EXPECT_FALSE(items[0].options.range_end);
+}
+
+// The choice appears only for media with audio in two languages or more, the original first,
+// and the language chosen goes with the download; another address or an analysis with one
+// language hides it again.
+TEST_F(MainWindowTest, AudioLanguageChoiceFollowsTheAnalysedMedia) {
+    auto& site = test::FixtureSite::shared();
+    const std::string url = site.url("/status/404/dubbed.mp4");
+    const auto info_with = [&](const std::vector<std::pair<const char*, int>>& languages) {
+        MediaInfo info;
+        info.title = "Dubbed";
+        info.url = info.original_url = info.webpage_url = url;
+        FormatInfo video;
+        video.format_id = "v";
+        video.vcodec = "avc1";
+        video.acodec = "none";
+        info.formats.push_back(video);
+        for (const auto& [code, preference] : languages) {
+            FormatInfo audio;
+            audio.format_id = code;
+            audio.vcodec = "none";
+            audio.acodec = "mp4a.40.2";
+            audio.language = code;
+            audio.language_preference = preference;
+            info.formats.push_back(audio);
+        }
+        return info;
+    };
+    // As the manager's thread hands an analysis over, handled at once: the sentence is read
+    // before any download's report can follow it.
+    const auto analysed = [&](const MediaInfo& info) {
+        InfoReadyEvent event(EVT_INFO_READY, info);
+        win()->GetEventHandler()->ProcessEvent(event);
+    };
+    std::function<wxWindow*(wxWindow*)> find_label = [&](wxWindow* parent) -> wxWindow* {
+        for (wxWindow* child : parent->GetChildren()) {
+            if (child->GetName() == "staticText" && child->GetLabel() == "Audio language:") {
+                return child;
+            }
+            if (wxWindow* found = find_label(child)) {
+                return found;
+            }
+        }
+        return nullptr;
+    };
+    wxWindow* label = find_label(win());
+    auto* choice = control<wxChoice>("Audio language");
+    ASSERT_NE(label, nullptr);
+    ASSERT_NE(choice, nullptr);
+    const auto entries = [&] {
+        std::vector<std::string> texts;
+        for (unsigned i = 0; i < choice->GetCount(); ++i) {
+            texts.push_back(choice->GetString(i).utf8_string());
+        }
+        return texts;
+    };
+    // Label and choice appear and go together.
+    const auto shown = [&] {
+        EXPECT_EQ(label->IsShown(), choice->IsShown());
+        return choice->IsShown();
+    };
+    EXPECT_FALSE(shown());
+
+    url_field()->ChangeValue(wxString::FromUTF8(url));
+    analysed(info_with({{"es", -1}, {"en", 10}, {"de", -1}}));
+    EXPECT_EQ(win()->status_text(), "Media found: Dubbed. Audio in 3 languages.");
+    EXPECT_TRUE(shown());
+    EXPECT_EQ(entries(), (std::vector<std::string>{"English (original)", "German", "Spanish"}));
+    EXPECT_EQ(choice->GetSelection(), 0);
+    AtkObject* accessible = a11y::focus_accessible(choice);
+    EXPECT_EQ(test::accessible_name(accessible), "Audio language");
+    const auto targets = test::relation_targets(accessible, ATK_RELATION_LABELLED_BY);
+    ASSERT_EQ(targets.size(), 1u);
+    EXPECT_EQ(test::accessible_name(targets[0]), "Audio language:");
+
+    choose("Audio language", "German");
+    command(MainWindow::ID_START_DOWNLOAD);
+    auto items = win()->manager().get_queue_items();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].options.audio_language, "de");
+
+    // Untouched, the first entry: the original.
+    analysed(info_with({{"fr", -1}, {"it", -1}}));
+    EXPECT_EQ(win()->status_text(), "Media found: Dubbed. Audio in 2 languages.");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"Italian", "French"}));
+    command(MainWindow::ID_START_DOWNLOAD);
+    items = win()->manager().get_queue_items();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[1].options.audio_language, "it");
+
+    // Another address: the analysis says nothing of it.
+    url_field()->SetValue(wxString::FromUTF8(site.url("/status/404/other.mp4")));
+    EXPECT_FALSE(shown());
+    command(MainWindow::ID_START_DOWNLOAD);
+    items = win()->manager().get_queue_items();
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[2].options.audio_language, "");
+
+    // One language, or none: the window is as it always was.
+    url_field()->ChangeValue(wxString::FromUTF8(url));
+    for (const auto& languages : {std::vector<std::pair<const char*, int>>{{"en", 10}},
+                                  std::vector<std::pair<const char*, int>>{}}) {
+        analysed(info_with({{"en", 10}, {"de", -1}}));
+        EXPECT_TRUE(shown());
+        analysed(info_with(languages));
+        EXPECT_EQ(win()->status_text(), "Media found: Dubbed");
+        EXPECT_FALSE(shown());
+    }
+    command(MainWindow::ID_START_DOWNLOAD);
+    items = win()->manager().get_queue_items();
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[3].options.audio_language, "");
 }
 
 TEST_F(MainWindowTest, BadInputIsAnsweredPlainly) {

@@ -342,6 +342,15 @@ def main():
         check(not any(s.startswith("Downloading: ") for s in listener.announcements(mark)),
               "a per-download progress sentence was read out")
 
+        # Audio in two languages: the sentence says so, and the choice that appeared is a Tab
+        # stop of its own after the quality, heard with its label and its role.
+        enter_url(f"http://127.0.0.1:{port}/page/dubbed.html")
+        mark = listener.mark()
+        press("ctrl+e")
+        listener.hears("Media found: Dubbed Streams Demo. Audio in 2 languages.", 60, mark)
+        check_order("main window with two audio languages", tab_through(listener, 7),
+                    MAIN_WINDOW[:5] + [("Audio language", "combo box")] + MAIN_WINDOW[5:6])
+
         # A stream offered in several formats, for the format explorer.
         enter_url(f"http://127.0.0.1:{port}/dash/clip.mpd")
         mark = listener.mark()

@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 
 #include "app/config/settings.h"
+#include "app/core/audio_language.h"
 
 namespace tavisk {
 
@@ -123,6 +124,7 @@ DownloadOptions known_options(DownloadOptions options) {
         options.range_start.reset();
         options.range_end.reset();
     }
+    options.audio_language = usable_language_code(options.audio_language);
     return options;
 }
 

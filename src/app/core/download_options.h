@@ -42,6 +42,10 @@ struct DownloadOptions {
     std::optional<double> range_start;
     std::optional<double> range_end;
 
+    // The code of the audio track to take ("de", "en-US"), as the analysis listed it; empty: the
+    // tool's own choice. Chosen per download, like the range.
+    std::string audio_language;
+
     bool operator==(const DownloadOptions&) const = default;
 };
 
@@ -97,7 +101,8 @@ inline constexpr std::string_view SPONSORBLOCK_CATEGORIES[] = {
 
 // The options with every value that names a choice (subtitles, format, cookies, browser,
 // SponsorBlock mode and categories) one the program knows; an unknown one takes its default, so
-// that no stored text can choose an option of the tool. A negative or unordered range is dropped.
+// that no stored text can choose an option of the tool. A negative or unordered range is dropped,
+// and so is an audio language that is not a language code.
 DownloadOptions known_options(DownloadOptions options);
 
 // The options the settings ask for (no time range: that is chosen per download). A stored value

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "app/core/audio_language.h"
 #include "app/core/ffmpeg.h"
 #include "app/utils/logger.h"
 #include "app/utils/unicode.h"
@@ -143,7 +144,7 @@ DownloadItem DownloadManager::download_single(
     const std::string& url, const std::string& title, const std::string& media_type,
     const std::string& format_name, const std::string& quality, const std::string& output_folder,
     long long speed_limit, const std::string& filename_template, std::optional<double> range_start,
-    std::optional<double> range_end) {
+    std::optional<double> range_end, const std::string& audio_language) {
     DownloadItem item;
     item.url = url;
     item.title = title.empty() ? "Unknown" : title;
@@ -157,6 +158,7 @@ DownloadItem DownloadManager::download_single(
     item.options = download_options_from(*settings_);
     item.options.range_start = range_start;
     item.options.range_end = range_end;
+    item.options.audio_language = usable_language_code(audio_language);
     item = make_download_item(std::move(item));
     queue_.add_item(item);
     status("1 item added to queue: " + item.title);

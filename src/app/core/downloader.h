@@ -57,13 +57,18 @@ class DownloadManager {
     std::optional<MediaInfo> extract_media_info(const std::string& url,
                                                 const DownloadOptions& options);
 
+    // audio_language: the code of the audio track, as audio_languages listed it for url; empty
+    // (or not a language code) for the tool's own choice.
     DownloadItem download_single(const std::string& url, const std::string& title,
                                  const std::string& media_type, const std::string& format_name,
                                  const std::string& quality, const std::string& output_folder,
                                  long long speed_limit = 0,
                                  const std::string& filename_template = "",
                                  std::optional<double> range_start = std::nullopt,
-                                 std::optional<double> range_end = std::nullopt);
+                                 std::optional<double> range_end = std::nullopt,
+                                 const std::string& audio_language = "");
+    // Every entry has tracks of its own, which the analysis of the playlist does not list: its
+    // entries take the tool's choice of audio.
     std::vector<DownloadItem> download_playlist_items(const std::vector<PlaylistEntry>& items,
                                                       const std::string& media_type,
                                                       const std::string& format_name,

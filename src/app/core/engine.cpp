@@ -10,6 +10,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "app/core/audio_language.h"
 #include "app/core/cookies_copy.h"
 #include "app/core/error_messages.h"
 #include "app/core/ffmpeg.h"
@@ -382,6 +383,23 @@ js_runtime::Setup probe_js_setup(const YtdlpEngine& engine, const fs::path& data
     return setup;
 }
 
+namespace {
+
+// The selectors never fall back to another language, so a language the site no longer offers
+// leaves the tool nothing to take; said in the user's terms, with what to do about it.
+std::optional<std::string> missing_language_message(const DownloadRequest& request,
+                                                    std::string_view error) {
+    const std::string code = usable_language_code(request.options.audio_language);
+    if (code.empty() ||
+        unicode::to_lower(error).find("requested format is not available") == std::string::npos) {
+        return std::nullopt;
+    }
+    return "The site offers no audio in " + language_label(code) +
+           " for this media. Analyze it again and choose another audio language.";
+}
+
+}  // namespace
+
 const FFmpegProcessor& YtdlpEngine::ffmpeg() const {
     return ffmpeg_ != nullptr ? *ffmpeg_ : ffmpeg_processor();
 }
@@ -623,21 +641,27 @@ std::optional<std::string> YtdlpEngine::audio_bitrate_for(
 
 std::string YtdlpEngine::get_format_spec(const std::string& media_type,
                                          const std::string& format_name,
-                                         const std::string& quality_value) {
+                                         const std::string& quality_value,
+                                         const std::string& audio_language) {
+    // No alternative drops the language: when the site no longer has that track the tool says
+    // the format is not available, rather than the user finding another language in the file.
+    const std::string language = ytdlp::language_filter(audio_language);
     if (media_type == "audio") {
         if (quality_value == "best" || quality_value == "original") {
-            return "bestaudio/best";
+            return ytdlp::fallback_audio_selector(audio_language);
         }
-        return "bestaudio[abr<=" + quality_value + "]/bestaudio/best";
+        return "bestaudio[abr<=" + quality_value + "]" + language + "/" +
+               ytdlp::fallback_audio_selector(audio_language);
     }
     std::string height_filter;
     if (const auto height = whole_number(quality_value)) {
         height_filter = "[height<=" + std::to_string(*height) + "]";
     }
-    const std::string plain =
-        "bestvideo" + height_filter + "+bestaudio/best" + height_filter + "/best";
+    const std::string plain = "bestvideo" + height_filter + "+bestaudio" + language + "/best" +
+                              height_filter + language + "/best" + language;
     if (format_name == "mp4" || format_name == "mov") {
-        return "bestvideo" + height_filter + "[ext=mp4]+bestaudio[ext=m4a]/" + plain;
+        return "bestvideo" + height_filter + "[ext=mp4]+bestaudio[ext=m4a]" + language + "/" +
+               plain;
     }
     return plain;
 }
@@ -671,7 +695,8 @@ bool YtdlpEngine::download_with_format_conversion(
     DownloadRequest request;
     request.url = url;
     request.output_path = output_path;
-    request.format_spec = get_format_spec(media_type, output_format, quality_value);
+    request.format_spec =
+        get_format_spec(media_type, output_format, quality_value, options.audio_language);
     request.media_type = media_type;
     if (!output_format.empty()) {
         request.output_format = output_format;
@@ -886,6 +911,10 @@ bool YtdlpEngine::_download_cli(const DownloadRequest& request, const std::strin
                     lines.assign(kept.begin(), kept.end());
                 }
                 const std::string reason = tool_failure_reason(lines);
+                if (auto language = missing_language_message(request, reason)) {
+                    report_error(*language);
+                    return true;
+                }
                 report_error("yt-dlp failed (exit code " + std::to_string(*exit_code) +
                              "): " + (reason.empty() ? std::string("No output") : reason));
             }
@@ -894,10 +923,10 @@ bool YtdlpEngine::_download_cli(const DownloadRequest& request, const std::strin
 
         const auto fallback = [&] {
             // The same network, cookies and part of the media as the download itself.
-            const auto run =
-                run_process(ytdlp::audio_fallback_args(program, *request.output_format,
-                                                       output_template, request.url, options),
-                            FALLBACK_TIMEOUT, tool_options(StderrMode::Capture));
+            const auto run = run_process(
+                ytdlp::audio_fallback_args(program, *request.output_format, output_template,
+                                           request.url, options, request.options.audio_language),
+                FALLBACK_TIMEOUT, tool_options(StderrMode::Capture));
             return run.started && !run.timed_out && run.exit_code == 0;
         };
         _convert_audio(request, candidate, fallback, CLI_TEXTS);
@@ -1200,7 +1229,7 @@ bool YtdlpEngine::_download_module(const DownloadRequest& request, const fs::pat
         }
         const auto fallback = [&] {
             LibraryDownload audio = options;
-            audio.format_spec = "bestaudio/best";
+            audio.format_spec = ytdlp::fallback_audio_selector(request.options.audio_language);
             audio.speed_limit = 0;
             audio.merge_output_format.reset();
             audio.subtitles = false;
@@ -1239,7 +1268,8 @@ bool YtdlpEngine::_download_module(const DownloadRequest& request, const fs::pat
         logger()->error("Download failed for {}: {}: {}", request.url,
                         library_error ? library_error->kind() : error_type_name(e), text);
         if (request.on_error) {
-            request.on_error(_format_error_message(text, request.url));
+            request.on_error(missing_language_message(request, text)
+                                 .value_or(_format_error_message(text, request.url)));
         }
         return false;
     } catch (...) {

@@ -197,9 +197,13 @@ class YtdlpEngine : public DownloadBackend {
 
     static std::optional<std::string> audio_bitrate_for(
         const std::optional<std::string>& output_format, const std::string& quality_value);
+    // audio_language: the code of the audio track to take; empty, or not a language code, for
+    // the tool's own choice. With one, only audio of that language is taken, alone or in a
+    // single file with the video: a download in another language would look like success.
     static std::string get_format_spec(const std::string& media_type,
                                        const std::string& format_name,
-                                       const std::string& quality_value);
+                                       const std::string& quality_value,
+                                       const std::string& audio_language = {});
     static std::vector<std::string> _build_speed_args(long long speed_limit);
 
     // Runs one download to its end; true or false once the last callback has returned.

@@ -153,6 +153,13 @@ FormatInfo parse_format(const json& format) {
         result.filesize = integer_or_zero<long long>(format, "filesize_approx");
     }
     result.note = text_or(format, "format_note", "");
+    // Only a text can name a language; whatever else is there names none.
+    if (const json* language = field(format, "language"); language && language->is_string()) {
+        result.language = language->get<std::string>();
+    }
+    if (const json* rank = field(format, "language_preference"); rank && rank->is_number()) {
+        result.language_preference = integer_or_zero<int>(format, "language_preference");
+    }
     return result;
 }
 

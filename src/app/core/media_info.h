@@ -22,6 +22,12 @@ struct FormatInfo {
     long long filesize = 0;
     std::string quality;
     std::string note;
+    // The language of the format's audio as the site names it (yt-dlp's "language"), empty when
+    // it names none. Site data: see audio_language.h before it goes anywhere near the tool.
+    std::string language;
+    // yt-dlp's rank of that language: 10 or more marks the original track on YouTube, -1 is
+    // "not known" (also when the document has no such field), lower values rank below it.
+    int language_preference = -1;
 
     bool operator==(const FormatInfo&) const = default;
 };

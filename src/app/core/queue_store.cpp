@@ -175,6 +175,7 @@ void append_options(std::string& out, const DownloadOptions& options) {
     out += "], ";
     seconds("range_start", options.range_start);
     seconds("range_end", options.range_end);
+    text("audio_language", options.audio_language);
     out.resize(out.size() - 2);  // the last value's comma
     out += "}";
 }
@@ -218,6 +219,8 @@ DownloadOptions options_of(const nlohmann::json& entry, std::size_t position) {
     if (end >= 0) {
         options.range_end = end;
     }
+    // Read as any text; known_options keeps it only when it is a language code.
+    reader.read("audio_language", options.audio_language);
     return options;
 }
 

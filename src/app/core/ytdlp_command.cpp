@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "app/core/audio_language.h"
+
 namespace tavisk::ytdlp {
 
 namespace {
@@ -280,14 +282,34 @@ std::vector<std::string> download_args(const DownloadArgs& request) {
     return args;
 }
 
+std::string language_filter(std::string_view language) {
+    // The code came from a site and went through a file: it is checked here again, where it
+    // becomes part of the selector, so that nothing but a language code is ever written there.
+    const std::string code = usable_language_code(language);
+    return code.empty() ? std::string() : "[language=" + code + "]";
+}
+
+std::string fallback_audio_selector(std::string_view language) {
+    const std::string filter = language_filter(language);
+    return "bestaudio" + filter + "/best" + filter;
+}
+
 std::vector<std::string> audio_fallback_args(const std::string& program,
                                              const std::string& output_format,
                                              const std::string& output_template,
                                              const std::string& url,
-                                             const std::vector<std::string>& options) {
-    std::vector<std::string> args = {
-        program,          "-x", "--audio-format", output_format,   "-f",
-        "bestaudio/best", "-o", output_template,  "--no-warnings", "--no-playlist"};
+                                             const std::vector<std::string>& options,
+                                             std::string_view audio_language) {
+    std::vector<std::string> args = {program,
+                                     "-x",
+                                     "--audio-format",
+                                     output_format,
+                                     "-f",
+                                     fallback_audio_selector(audio_language),
+                                     "-o",
+                                     output_template,
+                                     "--no-warnings",
+                                     "--no-playlist"};
     args.insert(args.end(), options.begin(), options.end());
     args.emplace_back("--");
     args.push_back(strip_smuggled_headers(url));

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Building yt-dlp's command lines, kept apart from running them so that every argument list can
@@ -53,13 +54,21 @@ struct DownloadArgs {
 
 std::vector<std::string> download_args(const DownloadArgs& args);
 
-// The second run that lets the tool itself extract and convert the audio.
-// options: option_args of the download, placed before the URL.
+// The format filter that takes only the audio of language, "[language=de]"; nothing when
+// language is empty or not a language code, which leaves the tool's own choice.
+std::string language_filter(std::string_view language);
+
+// The audio the second run takes: the best, or the best in language (language_filter).
+std::string fallback_audio_selector(std::string_view language);
+
+// The second run that lets the tool itself extract and convert the audio, of audio_language
+// when one was chosen. options: option_args of the download, placed before the URL.
 std::vector<std::string> audio_fallback_args(const std::string& program,
                                              const std::string& output_format,
                                              const std::string& output_template,
                                              const std::string& url,
-                                             const std::vector<std::string>& options = {});
+                                             const std::vector<std::string>& options = {},
+                                             std::string_view audio_language = {});
 
 // "--limit-rate" and the limit in KiB (nearest, halves to even) with "K"; nothing for 0 or less.
 std::vector<std::string> speed_args(long long speed_limit);

@@ -21,6 +21,7 @@
 
 #include "app/app_info.h"
 #include "app/constants.h"
+#include "app/core/audio_language.h"
 #include "app/core/download_options.h"
 #include "app/core/ffmpeg.h"
 #include "app/core/filename_templates.h"
@@ -382,6 +383,7 @@ void MainWindow::_build_controls() {
     quality_choice_->SetSelection(0);
     a11y::set_accessible(quality_choice_, "Quality", quality_label);
     row2->Add(quality_choice_, 0);
+    _build_audio_language_choice(options_parent, row2);
     options_box->Add(row2, 0, wxALL, 5);
 
     // A part of a long recording; both empty is the whole media.
@@ -1214,6 +1216,55 @@ std::optional<std::string> MainWindow::_ready_output_folder() {
     return folder;
 }
 
+void MainWindow::_build_audio_language_choice(wxWindow* parent, wxSizer* row) {
+    // Offered only when the analysed media has more than one audio language; hidden, the label
+    // and the choice are out of the Tab order and out of the screen reader's way.
+    row->AddSpacer(20);
+    audio_language_label_ = add_inline_label(parent, row, "Audio language:");
+    audio_language_choice_ = new wxChoice(parent, wxID_ANY);
+    a11y::set_accessible(audio_language_choice_, "Audio language", audio_language_label_);
+    row->Add(audio_language_choice_, 0);
+    audio_language_label_->Hide();
+    audio_language_choice_->Hide();
+    // The analysis the choice came from says nothing of another address.
+    url_field_->Bind(wxEVT_TEXT, [this](wxCommandEvent& event) {
+        event.Skip();
+        if (audio_language_choice_->IsShown() &&
+            !info_is_for(current_info_, trimmed(url_field_->GetValue()))) {
+            _show_audio_languages({});
+        }
+    });
+}
+
+void MainWindow::_show_audio_languages(std::vector<AudioLanguage> languages) {
+    if (!offers_language_choice(languages)) {
+        languages.clear();
+    }
+    audio_languages_ = std::move(languages);
+    audio_language_choice_->Clear();
+    for (const auto& language : audio_languages_) {
+        audio_language_choice_->Append(u(language.label));
+    }
+    if (!audio_languages_.empty()) {
+        audio_language_choice_->SetSelection(0);
+    }
+    const bool shown = !audio_languages_.empty();
+    if (shown != audio_language_choice_->IsShown()) {
+        audio_language_label_->Show(shown);
+        audio_language_choice_->Show(shown);
+        audio_language_choice_->GetParent()->GetParent()->Layout();
+    }
+}
+
+std::string MainWindow::_chosen_audio_language() const {
+    const int selection = audio_language_choice_->GetSelection();
+    if (!audio_language_choice_->IsShown() || selection < 0 ||
+        static_cast<std::size_t>(selection) >= audio_languages_.size()) {
+        return {};
+    }
+    return audio_languages_[static_cast<std::size_t>(selection)].code;
+}
+
 void MainWindow::_on_download() {
     const std::string url = trimmed(url_field_->GetValue());
     if (url.empty()) {
@@ -1282,9 +1333,12 @@ void MainWindow::_on_download() {
         return;
     }
     _set_status("Preparing download...");
+    // The choice lists the languages of the analysis of this very address, or is hidden.
+    const std::string audio_language =
+        info && !info->is_playlist ? _chosen_audio_language() : std::string();
     manager().download_single(url, title, media_type, format_name, quality, output_folder,
                               settings_.speed_limit(), settings_.filename_template(), clip_start,
-                              clip_end);
+                              clip_end, audio_language);
 }
 
 void MainWindow::_on_mode_changed() {
@@ -1669,8 +1723,15 @@ void MainWindow::_on_info_ready(InfoReadyEvent& event) {
         return;
     }
     current_info_ = event.info();
+    _show_audio_languages(current_info_->is_playlist ? std::vector<AudioLanguage>()
+                                                     : audio_languages(*current_info_));
     if (!current_info_->is_playlist) {
-        _set_status("Media found: " + current_info_->title);
+        // A control has appeared: the sentence says so to those who do not see it.
+        const std::string languages =
+            audio_languages_.empty()
+                ? std::string()
+                : fmt::format(". Audio in {} languages.", audio_languages_.size());
+        _set_status("Media found: " + current_info_->title + languages);
     }
 }
 

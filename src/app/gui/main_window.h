@@ -19,6 +19,7 @@ class wxProgressDialog;
 #include "app/config/settings.h"
 #include "app/core/address_intake.h"
 #include "app/core/announcements.h"
+#include "app/core/audio_language.h"
 #include "app/core/deno_update.h"
 #include "app/core/downloader.h"
 #include "app/core/history.h"
@@ -36,6 +37,8 @@ class wxButton;
 class wxChoice;
 class wxDialog;
 class wxMenu;
+class wxSizer;
+class wxStaticText;
 class wxTextCtrl;
 
 namespace tavisk {
@@ -264,6 +267,14 @@ class MainWindow : public wxFrame {
     // The final write of the queue file; nothing changes it afterwards.
     void _close_queue_file();
 
+    // The "Audio language:" label and choice after the quality, hidden until an analysis finds
+    // two languages or more.
+    void _build_audio_language_choice(wxWindow* parent, wxSizer* row);
+    // Lists languages, the first chosen, or hides the choice when there is nothing to choose.
+    void _show_audio_languages(std::vector<AudioLanguage> languages);
+    // The code of the chosen language; empty while the choice is hidden.
+    std::string _chosen_audio_language() const;
+
     // Event handlers.
     void _on_status_event(StatusEvent& event);
     void _on_info_ready(InfoReadyEvent& event);
@@ -349,6 +360,9 @@ class MainWindow : public wxFrame {
     wxChoice* type_choice_ = nullptr;
     wxChoice* format_choice_ = nullptr;
     wxChoice* quality_choice_ = nullptr;
+    wxStaticText* audio_language_label_ = nullptr;
+    wxChoice* audio_language_choice_ = nullptr;
+    std::vector<AudioLanguage> audio_languages_;  // as the choice lists them
     wxTextCtrl* output_field_ = nullptr;
     wxTextCtrl* clip_start_field_ = nullptr;
     wxTextCtrl* clip_end_field_ = nullptr;
