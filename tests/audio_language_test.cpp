@@ -213,5 +213,32 @@ TEST(AudioLanguageTest, TheOriginalOrTheToolsOwnChoiceComesFirst) {
     }
 }
 
+TEST(AudioLanguageTest, TheMediaFoundSentenceCountsTheLanguagesToChooseFrom) {
+    const json two =
+        json::array({format("a1", "none", "opus", "en"), format("a2", "none", "opus", "de")});
+    const json three =
+        json::array({format("a1", "none", "opus", "en"), format("a2", "none", "opus", "de"),
+                     format("a3", "none", "opus", "fr")});
+    const json one =
+        json::array({format("a1", "none", "opus", "en"), format("a2", "none", "opus", "und")});
+    const struct {
+        const char* title;
+        json formats;
+        const char* sentence;
+    } cases[] = {
+        {"Clip", two, "Media found: Clip. Audio in 2 languages."},
+        {"Clip", three, "Media found: Clip. Audio in 3 languages."},
+        {"Really?", two, "Media found: Really? Audio in 2 languages."},
+        {"Clip", one, "Media found: Clip"},
+        {"Clip", json::array(), "Media found: Clip"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        EXPECT_EQ(media_found_sentence(
+                      parse_media_info(json{{"title", c.title}, {"formats", c.formats}}, "u")),
+                  c.sentence);
+    }
+}
+
 }  // namespace
 }  // namespace tavisk

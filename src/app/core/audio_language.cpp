@@ -464,4 +464,16 @@ std::vector<AudioLanguage> audio_languages(const MediaInfo& info) {
     return languages;
 }
 
+std::string media_found_sentence(const MediaInfo& info) {
+    std::string sentence = "Media found: " + info.title;
+    const auto languages = audio_languages(info);
+    if (offers_language_choice(languages)) {
+        const bool ended = !info.title.empty() && std::string_view(".!?").find(info.title.back()) !=
+                                                      std::string_view::npos;
+        sentence += (ended ? " " : ". ") + std::string("Audio in ") +
+                    std::to_string(languages.size()) + " languages.";
+    }
+    return sentence;
+}
+
 }  // namespace tavisk

@@ -43,4 +43,10 @@ inline bool offers_language_choice(const std::vector<AudioLanguage>& languages) 
     return languages.size() >= 2;
 }
 
+// The status sentence of an analysis that found one media item: "Media found: <title>", and when
+// there are audio languages to choose from, "Audio in <n> languages." after it, so that a
+// screen-reader user learns of the choice that has appeared. The manager and the window both say
+// it, and a sentence said twice is spoken once.
+std::string media_found_sentence(const MediaInfo& info);
+
 }  // namespace tavisk

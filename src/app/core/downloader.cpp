@@ -124,7 +124,7 @@ std::optional<MediaInfo> DownloadManager::extract_media_info(const std::string& 
                 callbacks_.on_playlist_detected(*info);
             }
         } else {
-            status("Media found: " + info->title);
+            status(media_found_sentence(*info));
         }
         if (callbacks_.on_info_ready) {
             callbacks_.on_info_ready(*info);

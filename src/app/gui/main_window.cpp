@@ -1726,12 +1726,7 @@ void MainWindow::_on_info_ready(InfoReadyEvent& event) {
     _show_audio_languages(current_info_->is_playlist ? std::vector<AudioLanguage>()
                                                      : audio_languages(*current_info_));
     if (!current_info_->is_playlist) {
-        // A control has appeared: the sentence says so to those who do not see it.
-        const std::string languages =
-            audio_languages_.empty()
-                ? std::string()
-                : fmt::format(". Audio in {} languages.", audio_languages_.size());
-        _set_status("Media found: " + current_info_->title + languages);
+        _set_status(media_found_sentence(*current_info_));
     }
 }
 
