@@ -145,10 +145,12 @@ class MainWindowTest : public ::testing::Test {
     }
 
     test::TempDir portable_;
-    std::unique_ptr<test::Owned<MainWindow>> window_;
+    // What the window records into outlives it: its destruction still handles the events of
+    // downloads queued during the test, which may notify or ask.
     std::vector<Shown> shown_;
     std::vector<Question> questions_;
     int answer_ = wxYES;
+    std::unique_ptr<test::Owned<MainWindow>> window_;
 };
 
 TEST_F(MainWindowTest, ControlsCarryTheirNamesAndLabelsInTabOrder) {
@@ -743,9 +745,18 @@ TEST_F(MainWindowTest, AudioLanguageChoiceFollowsTheAnalysedMedia) {
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[1].options.audio_language, "it");
 
-    // Another address: the analysis says nothing of it.
-    url_field()->SetValue(wxString::FromUTF8(site.url("/status/404/other.mp4")));
-    EXPECT_FALSE(shown());
+    // Another address, typed or put there by a command: the analysis says nothing of it.
+    for (const bool typed : {true, false}) {
+        SCOPED_TRACE(typed ? "typed" : "put there");
+        url_field()->ChangeValue(wxString::FromUTF8(url));
+        analysed(info_with({{"en", 10}, {"de", -1}}));
+        test::pump_events(50);
+        EXPECT_TRUE(shown());
+        const wxString other = wxString::FromUTF8(site.url("/status/404/other.mp4"));
+        typed ? url_field()->SetValue(other) : url_field()->ChangeValue(other);
+        test::pump_events(50);
+        EXPECT_FALSE(shown());
+    }
     command(MainWindow::ID_START_DOWNLOAD);
     items = win()->manager().get_queue_items();
     ASSERT_EQ(items.size(), 3u);

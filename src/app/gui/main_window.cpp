@@ -1226,12 +1226,17 @@ void MainWindow::_build_audio_language_choice(wxWindow* parent, wxSizer* row) {
     row->Add(audio_language_choice_, 0);
     audio_language_label_->Hide();
     audio_language_choice_->Hide();
-    // The analysis the choice came from says nothing of another address.
-    url_field_->Bind(wxEVT_TEXT, [this](wxCommandEvent& event) {
-        event.Skip();
+    // The analysis the choice came from says nothing of another address, however the address
+    // came into the field (typed, pasted, taken from the clipboard or the queue); asked while
+    // the window is idle, and only while the choice is shown.
+    audio_language_choice_->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent&) {
         if (audio_language_choice_->IsShown() &&
             !info_is_for(current_info_, trimmed(url_field_->GetValue()))) {
-            _show_audio_languages({});
+            CallAfter([this] {
+                if (!info_is_for(current_info_, trimmed(url_field_->GetValue()))) {
+                    _show_audio_languages({});
+                }
+            });
         }
     });
 }
