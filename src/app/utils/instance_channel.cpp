@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <system_error>
+#include <thread>
 
 #include "app/utils/file_utils.h"
 #include "app/utils/instance_channel_detail.h"
@@ -129,6 +130,50 @@ bool deliver(const InstanceChannel::Receiver& receiver, std::string message) {
         logger()->error("A second start's message could not be taken");
     }
     return false;
+}
+
+InstanceStart claim_or_hand_over(
+    std::chrono::milliseconds timeout, const std::function<Claim(InstanceStart& start)>& try_claim,
+    const std::function<Sent(Clock::time_point deadline, std::string* detail)>& try_send) {
+    InstanceStart start;
+    try {
+        const Clock::time_point deadline = Clock::now() + timeout;
+        std::string detail = "no answer";
+        const std::string late =
+            "The running window did not answer within " + std::to_string(timeout.count()) + " ms";
+        while (true) {
+            switch (try_claim(start)) {
+                case Claim::Held:
+                case Claim::Failed:
+                    return start;
+                case Claim::Busy:
+                    break;
+            }
+            switch (try_send(deadline, &detail)) {
+                case Sent::Taken:
+                    start.handed_over = true;
+                    return start;
+                case Sent::Dropped:
+                    start.problem = "The running window did not take the message.";
+                    return start;
+                case Sent::TimedOut:
+                    start.problem = late + ".";
+                    return start;
+                case Sent::NotThere:
+                    break;
+            }
+            if (Clock::now() >= deadline) {
+                start.problem = late + " (" + detail + ").";
+                return start;
+            }
+            std::this_thread::sleep_for(
+                std::min<Clock::duration>(std::chrono::milliseconds(10), deadline - Clock::now()));
+        }
+    } catch (const std::exception& e) {
+        start.channel.reset();
+        start.problem = std::string("The running window's channel cannot be used: ") + e.what();
+    }
+    return start;
 }
 
 }  // namespace tavisk::instance_channel

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -61,6 +63,24 @@ class Incoming {
 
 // Why a connection's bytes were not delivered, for the log line.
 std::string refusal_text(Incoming::State state);
+
+using Clock = std::chrono::steady_clock;
+
+// A start's attempt at the claim: Held (the channel is the start's, or the start's problem says
+// why it could not be made), Busy (another start holds it), Failed (the problem says why).
+enum class Claim { Held, Busy, Failed };
+// One attempt to hand the framed message to the holder. NotThere: nothing took the connection
+// (not made yet, all busy for now, or just gone), and another attempt may.
+enum class Sent { Taken, Dropped, NotThere, TimedOut };
+
+// What both halves' starts do once their names are known: claim the channel, or hand the message
+// to its holder, retrying until timeout while the holder is still making its end of the channel
+// or has just left the claim free. try_claim fills start on Held and start.problem on Failed;
+// try_send may say in *detail why it found no one. Never throws: what the attempts throw is the
+// start's problem.
+InstanceStart claim_or_hand_over(
+    std::chrono::milliseconds timeout, const std::function<Claim(InstanceStart& start)>& try_claim,
+    const std::function<Sent(Clock::time_point deadline, std::string* detail)>& try_send);
 
 // Hands message to receiver and says whether it took it; a receiver that throws did not (the
 // sender is then told nothing). Logs what it throws.

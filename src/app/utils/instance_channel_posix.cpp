@@ -25,8 +25,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using instance_channel::Claim;
+using instance_channel::Clock;
 using instance_channel::Incoming;
+using instance_channel::Sent;
 
 // A descriptor closed when it goes out of scope. Every one the channel opens is close-on-exec:
 // the program starts yt-dlp and ffmpeg, which must not keep the channel or its lock alive.
@@ -60,7 +62,11 @@ class Fd {
 };
 
 std::string quoted(const fs::path& path) {
-    return "'" + path_to_utf8(path) + "'";
+    // Appended rather than joined with operator+, on which GCC 12 raises a false -Wrestrict.
+    std::string text = "'";
+    text += path_to_utf8(path);
+    text += '\'';
+    return text;
 }
 
 bool fits_socket_address(const fs::path& path) {
@@ -132,8 +138,6 @@ fs::path socket_folder(const std::string& file_name, std::string* problem) {
     return own;
 }
 
-enum class Claim { Held, Busy, Failed };
-
 // The claim is an exclusive flock on the lock file, which the kernel drops with the process,
 // however it ends. A holder removes the file as it leaves, while it still holds it; a start that
 // locked the file in that moment holds a lock on a file no longer there, and so tries again on
@@ -193,8 +197,6 @@ bool wait_until(int fd, short events, Clock::time_point deadline) {
         }
     }
 }
-
-enum class Sent { Taken, Dropped, NotThere, TimedOut };
 
 // One attempt to hand the framed message to the holder. NotThere: nothing listens at the socket
 // (yet, or any more), and another attempt may find it.
@@ -478,63 +480,33 @@ std::string channel_address(const fs::path& config_folder, std::string* problem)
 
 InstanceStart start_instance(const fs::path& config_folder, const std::string& message,
                              std::chrono::milliseconds timeout) {
-    InstanceStart start;
-    try {
-        std::string problem;
-        const std::string address = instance_channel::channel_address(config_folder, &problem);
-        if (address.empty()) {
-            start.problem = problem;
-            return start;
-        }
-        const fs::path socket_path = path_from_utf8(address);
-        fs::path lock_path = socket_path;
-        lock_path.replace_extension(".lock");
-        const std::string framed = instance_channel::frame(message);
-        const Clock::time_point deadline = Clock::now() + timeout;
-        std::string detail = "no answer";
-        while (true) {
-            Fd lock;
-            switch (claim(lock_path, lock, &problem)) {
-                case Claim::Failed:
-                    start.problem = problem;
-                    return start;
-                case Claim::Held:
-                    start.channel = make_channel(std::move(lock), lock_path, socket_path, &problem);
-                    if (!start.channel) {
-                        start.problem = problem;
-                    }
-                    return start;
-                case Claim::Busy:
-                    break;
-            }
-            switch (send_message(socket_path, framed, deadline, &detail)) {
-                case Sent::Taken:
-                    start.handed_over = true;
-                    return start;
-                case Sent::Dropped:
-                    start.problem = "The running window did not take the message.";
-                    return start;
-                case Sent::TimedOut:
-                    start.problem = "The running window did not answer within " +
-                                    std::to_string(timeout.count()) + " ms.";
-                    return start;
-                case Sent::NotThere:
-                    break;
-            }
-            // The holder is still making its socket, or has just ended and left the claim free.
-            if (Clock::now() >= deadline) {
-                start.problem = "The running window did not answer within " +
-                                std::to_string(timeout.count()) + " ms (" + detail + ").";
-                return start;
-            }
-            std::this_thread::sleep_for(
-                std::min<Clock::duration>(std::chrono::milliseconds(10), deadline - Clock::now()));
-        }
-    } catch (const std::exception& e) {
-        start.channel.reset();
-        start.problem = std::string("The running window's channel cannot be used: ") + e.what();
+    std::string problem;
+    const std::string address = instance_channel::channel_address(config_folder, &problem);
+    if (address.empty()) {
+        InstanceStart start;
+        start.problem = problem;
+        return start;
     }
-    return start;
+    const fs::path socket_path = path_from_utf8(address);
+    fs::path lock_path = socket_path;
+    lock_path.replace_extension(".lock");
+    const std::string framed = instance_channel::frame(message);
+    return instance_channel::claim_or_hand_over(
+        timeout,
+        [&](InstanceStart& start) {
+            Fd lock;
+            const Claim claimed = claim(lock_path, lock, &problem);
+            if (claimed == Claim::Held) {
+                start.channel = make_channel(std::move(lock), lock_path, socket_path, &problem);
+            }
+            if (claimed == Claim::Failed || (claimed == Claim::Held && !start.channel)) {
+                start.problem = problem;
+            }
+            return claimed;
+        },
+        [&](Clock::time_point deadline, std::string* detail) {
+            return send_message(socket_path, framed, deadline, detail);
+        });
 }
 
 }  // namespace tavisk

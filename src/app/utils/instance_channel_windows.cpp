@@ -17,8 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using instance_channel::Claim;
+using instance_channel::Clock;
 using instance_channel::Incoming;
+using instance_channel::Sent;
 
 constexpr DWORD PIPE_BUFFER_BYTES = 64 * 1024;
 
@@ -181,8 +183,6 @@ Io timed_io(HANDLE handle, HANDLE event, bool write, char* data, DWORD size, DWO
     }
     return ::GetOverlappedResult(handle, &overlapped, done, FALSE) ? Io::Done : Io::Failed;
 }
-
-enum class Sent { Taken, Dropped, NotThere, TimedOut };
 
 // One attempt to hand the framed message to the holder. NotThere: no instance of the pipe took
 // the connection (none made yet, or all busy for now), and another attempt may.
@@ -517,8 +517,6 @@ class WindowsChannel final : public InstanceChannel {
     std::thread thread_;
 };
 
-enum class Claim { Held, Busy, Failed };
-
 // A start whose mutex already existed leaves it at once; the mutex ends with the last handle, so
 // a holder that crashed leaves nothing behind.
 Claim claim(const std::wstring& name, SECURITY_ATTRIBUTES* security, Handle& held,
@@ -548,75 +546,43 @@ std::string channel_address(const fs::path& config_folder, std::string* /*proble
 
 InstanceStart start_instance(const fs::path& config_folder, const std::string& message,
                              std::chrono::milliseconds timeout) {
-    InstanceStart start;
-    try {
-        std::string problem;
-        auto security = std::make_unique<UserOnly>();
-        if (!security->make(&problem)) {
-            start.problem = problem;
-            return start;
-        }
-        const Names names = names_of(config_folder);
-        const std::string framed = instance_channel::frame(message);
-        const Clock::time_point deadline = Clock::now() + timeout;
-        std::string detail = "no answer";
-        while (true) {
+    std::string problem;
+    auto security = std::make_unique<UserOnly>();
+    if (!security->make(&problem)) {
+        InstanceStart start;
+        start.problem = problem;
+        return start;
+    }
+    const Names names = names_of(config_folder);
+    const std::string framed = instance_channel::frame(message);
+    return instance_channel::claim_or_hand_over(
+        timeout,
+        [&](InstanceStart& start) {
             Handle held;
-            switch (claim(names.claim, security->attributes(), held, &problem)) {
-                case Claim::Failed:
-                    start.problem = problem;
-                    return start;
-                case Claim::Held: {
-                    Handle first = create_instance(names.pipe, security->attributes(), true);
-                    if (!first) {
-                        start.problem = "The running window's channel cannot be made: the pipe " +
-                                        platform::narrow(names.pipe) + " cannot be made (" +
-                                        last_error_text() + ").";
-                        return start;
-                    }
-                    Handle stop = manual_event();
-                    if (!stop) {
-                        start.problem =
-                            "The running window's channel cannot be made: " + last_error_text() +
-                            ".";
-                        return start;
-                    }
+            const Claim claimed = claim(names.claim, security->attributes(), held, &problem);
+            if (claimed == Claim::Failed) {
+                start.problem = problem;
+            } else if (claimed == Claim::Held) {
+                Handle first = create_instance(names.pipe, security->attributes(), true);
+                Handle stop = first ? manual_event() : Handle();
+                if (!first) {
+                    start.problem = "The running window's channel cannot be made: the pipe " +
+                                    platform::narrow(names.pipe) + " cannot be made (" +
+                                    last_error_text() + ").";
+                } else if (!stop) {
+                    start.problem =
+                        "The running window's channel cannot be made: " + last_error_text() + ".";
+                } else {
                     start.channel = std::make_unique<WindowsChannel>(
                         std::move(held), std::move(first), names.pipe, std::move(security),
                         std::move(stop));
-                    return start;
                 }
-                case Claim::Busy:
-                    break;
             }
-            switch (send_message(names.pipe, framed, deadline, &detail)) {
-                case Sent::Taken:
-                    start.handed_over = true;
-                    return start;
-                case Sent::Dropped:
-                    start.problem = "The running window did not take the message.";
-                    return start;
-                case Sent::TimedOut:
-                    start.problem = "The running window did not answer within " +
-                                    std::to_string(timeout.count()) + " ms.";
-                    return start;
-                case Sent::NotThere:
-                    break;
-            }
-            // The holder is still making its pipe, or has just ended and left the claim free.
-            if (Clock::now() >= deadline) {
-                start.problem = "The running window did not answer within " +
-                                std::to_string(timeout.count()) + " ms (" + detail + ").";
-                return start;
-            }
-            std::this_thread::sleep_for(
-                std::min<Clock::duration>(std::chrono::milliseconds(10), deadline - Clock::now()));
-        }
-    } catch (const std::exception& e) {
-        start.channel.reset();
-        start.problem = std::string("The running window's channel cannot be used: ") + e.what();
-    }
-    return start;
+            return claimed;
+        },
+        [&](Clock::time_point deadline, std::string* detail) {
+            return send_message(names.pipe, framed, deadline, detail);
+        });
 }
 
 }  // namespace tavisk
