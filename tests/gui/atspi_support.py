@@ -201,7 +201,14 @@ class RunningProgram:
         self.portable = portable
         self.environment = environment or {}
         self.process = self.start(exe, portable)
-        self.frame = wait_for(find_frame, 60, "the window in the accessibility tree")
+        try:
+            self.frame = wait_for(find_frame, 60, "the window in the accessibility tree")
+        except AssertionError:
+            # What the program said of itself, since its folder goes with the test.
+            state = "running" if self.process.poll() is None else f"exit {self.process.poll()}"
+            print(f"The program ({state}) never showed its window. Its log:\n{self.log()[-3000:]}"
+                  f"\nIts output:\n{self.output()[-3000:]}", flush=True)
+            raise
         self.shown_at = time.monotonic()
         self.window = x_window(TITLE, 30)
         self.status_box = wait_for(lambda: by_name(self.frame, "Download Status",
@@ -223,6 +230,15 @@ class RunningProgram:
     def log(self):
         try:
             with open(self.log_path(), encoding="utf-8") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def output(self):
+        """What the program printed (launch() sends it to stdout.txt in the portable folder)."""
+        try:
+            with open(os.path.join(self.portable, "stdout.txt"), encoding="utf-8",
+                      errors="replace") as f:
                 return f.read()
         except FileNotFoundError:
             return ""
