@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fmt/format.h>
 #include <thread>
+#include <utility>
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -62,6 +63,8 @@ constexpr int MANAGER_POLL_MS = 20;
 // The runtime probe starts a Python and a runtime or two: not while the window is still being
 // drawn for the first time.
 constexpr int RUNTIME_PROBE_DELAY_MS = 1500;
+// How long a sentence for a window brought to the front waits for the window to become active.
+constexpr int RECEIVED_SENTENCE_DELAY_MS = 1000;
 // How long closing waits for a normalisation to notice that its ffmpeg was stopped.
 constexpr auto NORMALIZER_STOP_WAIT = std::chrono::seconds(2);
 
@@ -111,7 +114,8 @@ MainWindow::MainWindow(MainWindowOptions options)
       update_timer_(this, ID_UPDATE_TIMER),
       manager_timer_(this, ID_MANAGER_TIMER),
       ytdlp_timer_(this, ID_YTDLP_TIMER),
-      runtime_timer_(this, ID_RUNTIME_TIMER) {
+      runtime_timer_(this, ID_RUNTIME_TIMER),
+      received_timer_(this, ID_RECEIVED_TIMER) {
     Centre();
     SetIcons(app_icons());
     set_window_class(this);
@@ -173,6 +177,15 @@ MainWindow::MainWindow(MainWindowOptions options)
     }
     Bind(
         wxEVT_TIMER, [this](wxTimerEvent&) { probe_js_runtime(); }, ID_RUNTIME_TIMER);
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { _say_waiting_sentence(); }, ID_RECEIVED_TIMER);
+    // After the activation's own focus reports, which the screen reader presents first.
+    Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
+        event.Skip();
+        if (event.GetActive() && !waiting_sentence_.empty()) {
+            CallAfter([this] { _say_waiting_sentence(); });
+        }
+    });
 
     _set_status(options_.ready_status.valid() ? options_.ready_status.get()
                                               : ready_status(ffmpeg_processor()));
@@ -711,12 +724,17 @@ void MainWindow::receive_addresses(const intake::HandOver& hand_over, AddressOri
     if (closing_) {
         return;
     }
+    bool raised = false;
     if (origin == AddressOrigin::SecondStart) {
         if (IsIconized()) {
             Iconize(false);
         }
         Show();
-        Raise();
+        // Raising the active window would only have its focus presented again.
+        if (!IsActive()) {
+            Raise();
+            raised = true;
+        }
     }
     const std::string received =
         origin == AddressOrigin::SecondStart && !hand_over.addresses.empty()
@@ -725,13 +743,29 @@ void MainWindow::receive_addresses(const intake::HandOver& hand_over, AddressOri
     if (const std::string sentence =
             joined_sentences(received, intake::refused_sentence(hand_over.refused));
         !sentence.empty()) {
-        _set_status(sentence);
+        if (raised) {
+            _say_once_active(sentence);
+        } else {
+            _set_status(sentence);
+        }
     }
     if (hand_over.addresses.size() == 1) {
         url_field_->ChangeValue(u(hand_over.addresses.front()));
         _on_extract();
     } else if (!hand_over.addresses.empty()) {
         _queue_addresses(hand_over.addresses);
+    }
+}
+
+void MainWindow::_say_once_active(const std::string& sentence) {
+    waiting_sentence_ = sentence;
+    received_timer_.StartOnce(RECEIVED_SENTENCE_DELAY_MS);
+}
+
+void MainWindow::_say_waiting_sentence() {
+    received_timer_.Stop();
+    if (!waiting_sentence_.empty() && !closing_) {
+        _set_status(std::exchange(waiting_sentence_, std::string()));
     }
 }
 

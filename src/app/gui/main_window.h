@@ -122,6 +122,7 @@ class MainWindow : public wxFrame {
         ID_MANAGER_TIMER,
         ID_YTDLP_TIMER,
         ID_RUNTIME_TIMER,
+        ID_RECEIVED_TIMER,
     };
 
     explicit MainWindow(MainWindowOptions options = {});
@@ -214,6 +215,11 @@ class MainWindow : public wxFrame {
     // Queues each address with the window's current choices; nothing when something stopped
     // them all, which has been said.
     std::optional<std::size_t> _queue_addresses(const std::vector<std::string>& addresses);
+    // A window brought to the front has its focus presented again by a screen reader as it
+    // becomes active, which cuts off a sentence spoken just before: the sentence waits until the
+    // window is active, or a moment when the window manager keeps it in the background.
+    void _say_once_active(const std::string& sentence);
+    void _say_waiting_sentence();
     void _on_extract();
     void _on_browse();
     void _on_download();
@@ -348,6 +354,8 @@ class MainWindow : public wxFrame {
     wxTimer manager_timer_;
     wxTimer ytdlp_timer_;
     wxTimer runtime_timer_;
+    wxTimer received_timer_;
+    std::string waiting_sentence_;
     MessageBoxFn message_box_;
     PlaylistChooser playlist_chooser_;
     DialogRunner dialog_runner_;
