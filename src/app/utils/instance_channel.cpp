@@ -119,6 +119,11 @@ std::string refusal_text(Incoming::State state) {
     return "it could not be read";
 }
 
+void log_dropped(Incoming::State state) {
+    logger()->warn("A message on the running window's channel was dropped: {}",
+                   refusal_text(state));
+}
+
 bool deliver(const InstanceChannel::Receiver& receiver, std::string message) {
     try {
         receiver(std::move(message));

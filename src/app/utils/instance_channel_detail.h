@@ -63,6 +63,8 @@ class Incoming {
 
 // Why a connection's bytes were not delivered, for the log line.
 std::string refusal_text(Incoming::State state);
+// The log line of a connection whose bytes were not delivered.
+void log_dropped(Incoming::State state);
 
 using Clock = std::chrono::steady_clock;
 

@@ -390,7 +390,7 @@ class PosixChannel final : public InstanceChannel {
                 const Incoming::State state =
                     connection.incoming.add({buffer, static_cast<std::size_t>(got)});
                 if (state != Incoming::State::Partial && state != Incoming::State::Whole) {
-                    drop(state);
+                    instance_channel::log_dropped(state);
                     return true;
                 }
                 continue;
@@ -398,7 +398,7 @@ class PosixChannel final : public InstanceChannel {
             if (got == 0) {
                 const Incoming::State state = connection.incoming.state();
                 if (state != Incoming::State::Whole) {
-                    drop(state);
+                    instance_channel::log_dropped(state);
                 } else if (instance_channel::deliver(receiver_, connection.incoming.take())) {
                     const char answer = instance_channel::TAKEN;
                     ::send(connection.fd.get(), &answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -415,11 +415,6 @@ class PosixChannel final : public InstanceChannel {
                            platform::error_text(errno));
             return true;
         }
-    }
-
-    static void drop(Incoming::State state) {
-        logger()->warn("A message on the running window's channel was dropped: {}",
-                       instance_channel::refusal_text(state));
     }
 
     Fd lock_;

@@ -449,7 +449,7 @@ class WindowsChannel final : public InstanceChannel {
         sender->stage = Instance::Stage::Reading;
         sender->deadline = now + INSTANCE_MESSAGE_TIMEOUT;
         if (!start_reading(*sender)) {
-            drop(Incoming::State::Partial);
+            instance_channel::log_dropped(Incoming::State::Partial);
             close(*sender);
             return;
         }
@@ -467,7 +467,7 @@ class WindowsChannel final : public InstanceChannel {
         }
         if (!read) {
             // ERROR_BROKEN_PIPE: the sender hung up before its message was whole.
-            drop(reader.incoming.state());
+            instance_channel::log_dropped(reader.incoming.state());
             return false;
         }
         const Incoming::State state = reader.incoming.add({reader.buffer.data(), got});
@@ -475,11 +475,11 @@ class WindowsChannel final : public InstanceChannel {
             if (start_reading(reader)) {
                 return true;
             }
-            drop(state);
+            instance_channel::log_dropped(state);
             return false;
         }
         if (state != Incoming::State::Whole) {
-            drop(state);
+            instance_channel::log_dropped(state);
             return false;
         }
         if (!instance_channel::deliver(receiver_, reader.incoming.take())) {
@@ -501,11 +501,6 @@ class WindowsChannel final : public InstanceChannel {
             timed_io(reader.pipe.get(), event.get(), true, &byte, 1, &written,
                      Clock::now() + std::chrono::milliseconds(500));
         }
-    }
-
-    static void drop(Incoming::State state) {
-        logger()->warn("A message on the running window's channel was dropped: {}",
-                       instance_channel::refusal_text(state));
     }
 
     Handle claim_;
