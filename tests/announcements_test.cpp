@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/constants.h"
 
@@ -132,6 +134,64 @@ TEST(ProgressSummaryTest, TimeLeftInWordsAUserWouldSay) {
     for (const auto& c : cases) {
         EXPECT_EQ(time_left(c.seconds), c.words) << c.seconds;
     }
+}
+
+// A burst longer than the slots: the second start's "2 addresses received." followed at once by
+// four sentences of the queue once lost its slot to the fifth before the screen reader read it.
+TEST(NotificationSlotsTest, NoSlotIsRenamedBeforeItsSentenceHadItsHold) {
+    constexpr double HOLD = 1.5;
+    NotificationSlots slots(4, HOLD, 32);
+    std::vector<std::optional<double>> renamed(4);
+    std::vector<std::string> heard;
+    const auto show = [&](const std::vector<NotificationSlots::Shown>& shown, double now) {
+        for (const auto& one : shown) {
+            ASSERT_LT(one.slot, renamed.size());
+            if (renamed[one.slot]) {
+                EXPECT_GE(now - *renamed[one.slot], HOLD) << one.sentence;
+            }
+            renamed[one.slot] = now;
+            heard.push_back(one.sentence);
+        }
+    };
+    std::vector<std::string> said;
+    for (int i = 0; i < 9; ++i) {
+        said.push_back("sentence " + std::to_string(i));
+        show(slots.add(said.back(), 0.01 * i), 0.01 * i);
+    }
+    EXPECT_EQ(heard.size(), 4U);
+    for (double now = 0.1; now < 10; now += 0.1) {
+        show(slots.due(now), now);
+    }
+    EXPECT_EQ(heard, said);
+    EXPECT_FALSE(slots.next_due(10).has_value());
+}
+
+TEST(NotificationSlotsTest, WaitingSentencesComeInOrderAndTheOldestGiveWay) {
+    NotificationSlots slots(2, 1.0, 3);
+    using Shown = std::vector<std::pair<std::size_t, std::string>>;
+    const auto flat = [](const std::vector<NotificationSlots::Shown>& shown) {
+        Shown out;
+        for (const auto& one : shown) {
+            out.emplace_back(one.slot, one.sentence);
+        }
+        return out;
+    };
+    EXPECT_EQ(flat(slots.add("A", 0.0)), (Shown{{0, "A"}}));
+    EXPECT_EQ(flat(slots.add("B", 0.1)), (Shown{{1, "B"}}));
+    EXPECT_EQ(flat(slots.add("C", 0.2)), Shown{});
+    EXPECT_NEAR(slots.next_due(0.2).value(), 0.8, 1e-9);
+    EXPECT_EQ(flat(slots.due(0.9)), Shown{});
+    EXPECT_EQ(flat(slots.due(1.0)), (Shown{{0, "C"}}));
+    EXPECT_FALSE(slots.next_due(1.0).has_value());
+    // Four more while both slots hold theirs: only the newest three wait.
+    for (const char* sentence : {"D", "E", "F", "G"}) {
+        EXPECT_EQ(flat(slots.add(sentence, 1.05)), Shown{});
+    }
+    EXPECT_EQ(flat(slots.due(1.15)), (Shown{{1, "E"}}));
+    EXPECT_EQ(flat(slots.due(1.9)), Shown{});
+    EXPECT_EQ(flat(slots.due(2.0)), (Shown{{0, "F"}}));
+    EXPECT_NEAR(slots.next_due(2.0).value(), 0.15, 1e-9);
+    EXPECT_EQ(flat(slots.due(2.15)), (Shown{{1, "G"}}));
 }
 
 }  // namespace

@@ -34,9 +34,32 @@ class Heard:
     """Every text put into the status box, as the accessibility bus reports it: the sentence of a
     second start is soon followed by the queue's own, faster than the box could be polled."""
 
+    # A screen reader under load comes to a notification's report a moment after it was sent,
+    # and reads the object's name only then.
+    READ_LATE_SECONDS = 1.0
+
     def __init__(self):
         self.texts = []
+        self.notified = []  # the notifications' names, each read a moment late
+        self._reports = []
         pyatspi.Registry.registerEventListener(self._on_insert, "object:text-changed:insert")
+        pyatspi.Registry.registerEventListener(self._on_showing, "object:state-changed:showing")
+
+    def _on_showing(self, event):
+        try:
+            if event.detail1 and event.source.getRole() == pyatspi.ROLE_NOTIFICATION:
+                self._reports.append((time.monotonic(), event.source))
+        except Exception:
+            pass
+
+    def _read_late(self):
+        now = time.monotonic()
+        while self._reports and self._reports[0][0] + self.READ_LATE_SECONDS <= now:
+            _, source = self._reports.pop(0)
+            try:
+                self.notified.append(source.name)
+            except Exception:
+                pass
 
     def _on_insert(self, event):
         try:
@@ -51,6 +74,7 @@ class Heard:
         while time.monotonic() < deadline:
             while context.iteration(False):
                 pass
+            self._read_late()
             time.sleep(0.02)
 
     def wait(self, predicate, timeout, mark=0):
@@ -137,6 +161,11 @@ def main():
                     f"queued, the first \"--exec=touch {touched}\".")
         check(heard.wait(lambda text: text == sentence, 15),
               f"the window never said {sentence!r}; it said {heard.texts}")
+        # Spoken too, though each address queued has its sentences right after it: read late,
+        # its notification still carries it.
+        heard.pump(3)
+        check(sentence in heard.notified,
+              f"read a moment late, the notifications said {heard.notified}")
         rows = wait_until(lambda: len(program.rows()) == 2 and program.rows(), 20)
         check(rows, f"the queue reads {program.rows()} after the hand-over")
         done = wait_until(lambda: [row[1] for row in program.rows()] == ["Completed"] * 2, 120)

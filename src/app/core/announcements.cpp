@@ -21,6 +21,69 @@ std::optional<std::string> AnnouncementFilter::spoken(const std::string& sentenc
     return sentence;
 }
 
+NotificationSlots::NotificationSlots(std::size_t slots, double hold_seconds,
+                                     std::size_t most_waiting)
+    : shown_at_(std::max<std::size_t>(1, slots)),
+      hold_(hold_seconds),
+      most_waiting_(std::max<std::size_t>(1, most_waiting)) {}
+
+std::optional<std::size_t> NotificationSlots::_free_slot(double now) const {
+    std::optional<std::size_t> oldest;
+    for (std::size_t i = 0; i < shown_at_.size(); ++i) {
+        if (!shown_at_[i]) {
+            return i;
+        }
+        if (!oldest || *shown_at_[i] < *shown_at_[*oldest]) {
+            oldest = i;
+        }
+    }
+    if (oldest && now - *shown_at_[*oldest] >= hold_) {
+        return oldest;
+    }
+    return std::nullopt;
+}
+
+std::vector<NotificationSlots::Shown> NotificationSlots::add(const std::string& sentence,
+                                                             double now) {
+    waiting_.push_back(sentence);
+    while (waiting_.size() > most_waiting_) {
+        waiting_.pop_front();
+    }
+    return due(now);
+}
+
+std::vector<NotificationSlots::Shown> NotificationSlots::due(double now) {
+    std::vector<Shown> shown;
+    while (!waiting_.empty()) {
+        const std::optional<std::size_t> slot = _free_slot(now);
+        if (!slot) {
+            break;
+        }
+        shown_at_[*slot] = now;
+        shown.push_back({*slot, std::move(waiting_.front())});
+        waiting_.pop_front();
+    }
+    return shown;
+}
+
+std::optional<double> NotificationSlots::next_due(double now) const {
+    if (waiting_.empty()) {
+        return std::nullopt;
+    }
+    double earliest = now;
+    bool first = true;
+    for (const auto& at : shown_at_) {
+        if (!at) {
+            return 0.0;
+        }
+        if (first || *at < earliest) {
+            earliest = *at;
+            first = false;
+        }
+    }
+    return std::max(0.0, earliest + hold_ - now);
+}
+
 std::optional<std::string> AnnouncementFilter::progress(const std::string& summary, bool enabled,
                                                         int interval_seconds, double now) {
     if (summary.empty()) {

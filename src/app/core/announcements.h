@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +31,38 @@ class AnnouncementFilter {
     std::optional<double> progress_since_;
     std::string last_sentence_;
     double last_time_ = 0;
+};
+
+// Which of a few notification objects carries each sentence, and when. A screen reader reads an
+// object's name when it comes to the object's report, not when the report was sent, and under
+// load that can be a second later: renaming the object before then would have it say the newer
+// sentence twice and the older one never. So an object is not renamed until it has held its
+// sentence for a while; sentences that find none free wait, in order, and the oldest waiting
+// ones give way when too many pile up.
+class NotificationSlots {
+  public:
+    struct Shown {
+        std::size_t slot = 0;
+        std::string sentence;
+    };
+
+    // now: seconds on any steady scale.
+    NotificationSlots(std::size_t slots, double hold_seconds, std::size_t most_waiting);
+
+    // What to show now: the sentence itself when a slot is free and none waits before it.
+    std::vector<Shown> add(const std::string& sentence, double now);
+    // The waiting sentences whose turn has come.
+    std::vector<Shown> due(double now);
+    // Seconds from now until a waiting sentence can be shown; none while nothing waits.
+    std::optional<double> next_due(double now) const;
+
+  private:
+    std::optional<std::size_t> _free_slot(double now) const;
+
+    std::vector<std::optional<double>> shown_at_;
+    double hold_;
+    std::size_t most_waiting_;
+    std::deque<std::string> waiting_;
 };
 
 // The running downloads' progress as one sentence: "Intro: 45 percent, 2 minutes left." for
