@@ -117,7 +117,8 @@ check-tsan:
 
 # The Windows program, cross-built with MinGW-w64 against libraries built once per machine from
 # Debian's source packages (scripts/build-windows-deps, whose first line names their prefix),
-# and its zip in dist/ with the tools built the same way (the script's second line).
+# and its zip and per-user setup in dist/ with the tools built the same way (the script's second
+# line).
 # The paths CMake found in the prefix stay in its cache, so another prefix (a library rebuilt)
 # starts the cache afresh: otherwise the program would still link the old prefix's libraries.
 # Other tools only pack the zip again.
@@ -136,6 +137,7 @@ windows: deps
 	    -DTAVISK_WARNINGS_AS_ERRORS=ON $(DENO) $(LAUNCHER) >/dev/null
 	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	@cmake --build $(WINDOWS_BUILD) --target windows_zip
+	@cmake --build $(WINDOWS_BUILD) --target windows_setup
 
 # Its tests under Wine, in a Wine folder of the build's own.
 check-windows: test-deno

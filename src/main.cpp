@@ -139,6 +139,9 @@ int main(int argc, char** argv) {
     try {
         // The first line of each run says where this copy keeps its files.
         logger()->info("{} {} started. {}", APP_NAME, APP_VERSION, layout_sentence(app_folders()));
+        if (app_folders().updates_itself) {
+            platform::refresh_install_entry(app_folders().program, APP_ID, APP_VERSION);
+        }
         // A second start of this copy hands what it was given to the running window and ends.
         platform::allow_other_window_forward();
         InstanceStart instance = start_instance(

@@ -106,6 +106,30 @@ TEST(AppFolders, TheLayoutFollowsWhereTheProgramIs) {
     // A folder that cannot be written (here one that is not there at all): installed.
     EXPECT_FALSE(platform::folder_writable(tree / "missing"));
     EXPECT_EQ(choose_app_folders(tree / "missing", user).layout, FolderLayout::Installed);
+    // Neither updates itself: their files are a package manager's, or nobody's to write.
+    EXPECT_FALSE(choose_app_folders(bin, user).updates_itself);
+    EXPECT_FALSE(choose_app_folders(tree / "missing", user).updates_itself);
+
+    // The Windows setup's one folder, which its user can write: installed, and its own to
+    // update. Only a file of that name counts; a folder or a link to a file does not.
+    const fs::path setup = tree / "Programs" / "Tavisk Media Downloader";
+    fs::create_directories(setup);
+    fs::create_directory(setup / SETUP_MARKER);
+    EXPECT_EQ(choose_app_folders(setup, user).layout, FolderLayout::Portable);
+    fs::remove(setup / SETUP_MARKER);
+    test::write_file(tree / "elsewhere.installed", "");
+    std::error_code ec;
+    fs::create_symlink(tree / "elsewhere.installed", setup / SETUP_MARKER, ec);
+    if (!ec) {
+        EXPECT_EQ(choose_app_folders(setup, user).layout, FolderLayout::Portable);
+        fs::remove(setup / SETUP_MARKER);
+    }
+    test::write_file(setup / SETUP_MARKER, "");
+    const AppFolders installed = choose_app_folders(setup, user);
+    EXPECT_EQ(installed.layout, FolderLayout::Installed);
+    EXPECT_TRUE(installed.updates_itself);
+    EXPECT_EQ(installed.config, tree / "user" / "config" / "tavisk-media-downloader");
+    EXPECT_EQ(installed.program, setup);
 }
 
 TEST(AppFolders, AnInstalledProgramKeepsSettingsHistoryAndQueueInTheUsersFolders) {

@@ -217,7 +217,8 @@ TEST(InstallScriptTest, WindowsScriptText) {
         "2>nul | find \" 5678 \" >nul && (ping -n 2 127.0.0.1 >nul & goto wait5678)\r\n"
         "robocopy \"C:\\Users\\Åsa\\AppData\\Local\\Temp\\tavisk-install-k3j9x1\\Tavisk\" "
         "\"C:\\Program Files\\Tavisk & Co\" /E /R:5 /W:1 "
-        "/XD \"config\" \"media\" \"tavisk.log\" /XF \"config\" \"media\" \"tavisk.log\" >nul\r\n"
+        "/XD \"config\" \"media\" \"tavisk.log\" \"Tavisk-Media-Downloader.installed\" "
+        "/XF \"config\" \"media\" \"tavisk.log\" \"Tavisk-Media-Downloader.installed\" >nul\r\n"
         "start \"\" \"C:\\Program Files\\Tavisk & Co\\Tavisk-Media-Downloader.exe\"\r\n"
         "del \"C:\\Users\\Åsa\\AppData\\Local\\Temp\\tavisk-update-a8d2f0\\update.zip\" "
         ">nul 2>nul\r\n");
@@ -306,6 +307,7 @@ TEST(InstallTest, ReplacesTheProgramOnceItHasQuitAndKeepsTheUsersData) {
     test::write_file(app / "config" / "settings.json", "old settings");
     test::write_file(app / "media" / "song.mp3", "song");
     test::write_file(app / "tavisk.log", "old log");
+    test::write_file(app / SETUP_MARKER, "the setup's");
     test::write_file(app / "data" / "old.txt", "stays");
     fs::copy_file(test::paths::child_helper, app / exe);
     std::string error;
@@ -322,6 +324,7 @@ TEST(InstallTest, ReplacesTheProgramOnceItHasQuitAndKeepsTheUsersData) {
                     {"Tavisk/.hidden", "dot file"},
                     {"Tavisk/config/settings.json", "update settings"},
                     {"Tavisk/tavisk.log", "update log"},
+                    {std::string("Tavisk/") + SETUP_MARKER, "the update's"},
                     {"Tavisk/" + odd_keep, "kept"},
                     {"Tavisk/" + odd_file, "odd name"}});
     std::vector<long long> pids = {::getpid(), old_program->pid()};
@@ -349,6 +352,7 @@ TEST(InstallTest, ReplacesTheProgramOnceItHasQuitAndKeepsTheUsersData) {
     EXPECT_EQ(test::read_file(app / "config" / "settings.json"), "old settings");
     EXPECT_EQ(test::read_file(app / "media" / "song.mp3"), "song");
     EXPECT_EQ(test::read_file(app / "tavisk.log"), "old log");
+    EXPECT_EQ(test::read_file(app / SETUP_MARKER), "the setup's");
     EXPECT_EQ(test::read_file(app / "data" / "old.txt"), "stays");
     EXPECT_FALSE(fs::exists(zip));
     EXPECT_TRUE(test::wait_for([&] { return fs::exists(app / "started.marker"); }));

@@ -85,10 +85,13 @@ TEST(InstallWindowsTest, TheScriptInstallsIntoAFolderNamedWithPercentAndExclamat
     }
     test::write_file(app / "config" / "settings.json", "old settings");
     test::write_file(app / "data" / "old.txt", "stays");
+    // The setup's per-user install updates itself and stays one.
+    test::write_file(app / SETUP_MARKER, "the setup's");
     // The new program is the helper, which notes how it was started.
     write_zip(zip, {{"Tavisk/" + exe, test::read_file(test::paths::child_helper)},
                     {"Tavisk/lib/new.txt", "new"},
-                    {"Tavisk/config/settings.json", "update settings"}});
+                    {"Tavisk/config/settings.json", "update settings"},
+                    {std::string("Tavisk/") + SETUP_MARKER, "the update's"}});
     const std::vector<std::string> before = names_in(base.path());
     test::ScriptedTool started_program;
 
@@ -113,6 +116,7 @@ TEST(InstallWindowsTest, TheScriptInstallsIntoAFolderNamedWithPercentAndExclamat
     EXPECT_EQ(test::read_file(app / "lib" / "new.txt"), "new");
     EXPECT_EQ(test::read_file(app / "config" / "settings.json"), "old settings");
     EXPECT_EQ(test::read_file(app / "data" / "old.txt"), "stays");
+    EXPECT_EQ(test::read_file(app / SETUP_MARKER), "the setup's");
     EXPECT_EQ(names_in(base.path()), before);
     ASSERT_TRUE(test::wait_for([&] { return started_program.ran(); }, 30s))
         << "the new program was not started";

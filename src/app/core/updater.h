@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/core/https_transfer.h"
+#include "app/utils/app_folders.h"
 #include "app/utils/platform.h"
 
 // The self-update without any user interface: read the maker's manifest, fetch and verify the
@@ -34,8 +35,10 @@ inline constexpr std::uint64_t MAX_UPDATE_BYTES = std::uint64_t{512} << 20;
 // unless the build was aimed elsewhere (-DTAVISK_UPDATE_MANIFEST_URL, a staging server).
 extern const std::string_view MANIFEST_URL;
 inline const std::string EXE_NAME = platform::executable_name("Tavisk-Media-Downloader");
-// Names in the program folder that hold the user's own data; an update never replaces them.
-inline const std::vector<std::string> KEEP = {"config", "media", "tavisk.log"};
+// Names in the program folder that hold the user's own data, and the setup's marker, which says
+// how the folder came to be; an update never replaces them, nor brings a marker to a copy that
+// had none.
+inline const std::vector<std::string> KEEP = {"config", "media", "tavisk.log", SETUP_MARKER};
 
 // The manifest signing key built in with -DTAVISK_UPDATE_PUBLIC_KEY=<base64>; empty in a build
 // made without one, which can then verify no update.

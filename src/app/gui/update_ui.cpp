@@ -69,7 +69,8 @@ UpdateService real_update_service() {
     };
     service.distributed_build = update::is_distributed_build();
     service.can_verify = !update::built_in_public_key().empty();
-    service.installed = app_folders().layout == FolderLayout::Installed;
+    service.installed =
+        app_folders().layout == FolderLayout::Installed && !app_folders().updates_itself;
     return service;
 }
 

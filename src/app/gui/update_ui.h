@@ -35,8 +35,9 @@ struct UpdateService {
         install;
     bool distributed_build = false;
     bool can_verify = false;  // a manifest signing key is built in
-    // The program lives in an installed layout: its files belong to the system's package
-    // manager (or to whoever installed them), never to a self-update.
+    // The program lives in an installed layout whose files belong to the system's package
+    // manager (or to whoever installed them), never to a self-update. The Windows setup's
+    // per-user install is not such a copy: its user owns its files.
     bool installed = false;
 };
 

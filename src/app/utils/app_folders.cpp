@@ -40,7 +40,17 @@ bool is_installed_tree(const fs::path& program) {
         program / ".." / "share" / "metainfo" / (std::string(APP_ID) + ".metainfo.xml"), ec);
 }
 
+bool is_setup_install(const fs::path& program) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(program / SETUP_MARKER, ec));
+}
+
 AppFolders choose_app_folders(const fs::path& program, const platform::UserFolders& user) {
+    if (is_setup_install(program)) {
+        AppFolders folders = AppFolders::installed(program, user);
+        folders.updates_itself = true;
+        return folders;
+    }
     if (is_installed_tree(program) || !platform::folder_writable(program)) {
         return AppFolders::installed(program, user);
     }

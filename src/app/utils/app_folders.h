@@ -20,6 +20,10 @@ struct AppFolders {
     std::filesystem::path log;      // the folder of tavisk.log
     std::filesystem::path media;    // the default download folder
     std::filesystem::path data;     // the folder that holds "tools", the program's own yt-dlp
+    // The installed program's files are its user's own (the Windows setup's per-user install),
+    // so it updates itself; a copy a package manager owns, or one that cannot write its folder,
+    // never does.
+    bool updates_itself = false;
 
     AppFolders() = default;
     // The portable layout in folder: config (and config/temp), media and the log below it. A
@@ -36,9 +40,18 @@ struct AppFolders {
 // install rules put it, at ../share/metainfo beside the program.
 bool is_installed_tree(const std::filesystem::path& program);
 
-// The layout for a program in program: installed when the folder cannot be written or is an
-// installed tree (a tree below a user's own prefix can be written, but "media" and "config"
-// beside the binaries of ~/.local/bin would be no place for them); portable otherwise.
+// The file the Windows setup leaves beside the program it installed for one user. A one-folder
+// install has no ../share/metainfo, and its user may write the folder, which would otherwise make
+// the copy portable.
+inline constexpr const char* SETUP_MARKER = "Tavisk-Media-Downloader.installed";
+
+// Whether program holds the setup's marker, as a file of its own (a link to one does not count).
+bool is_setup_install(const std::filesystem::path& program);
+
+// The layout for a program in program: installed, updating itself, when the setup installed it;
+// installed when the folder cannot be written or is an installed tree (a tree below a user's own
+// prefix can be written, but "media" and "config" beside the binaries of ~/.local/bin would be no
+// place for them); portable otherwise.
 AppFolders choose_app_folders(const std::filesystem::path& program,
                               const platform::UserFolders& user);
 

@@ -119,4 +119,10 @@ void use_parent_console();
 // its addresses to the running window. Nothing elsewhere.
 void allow_other_window_forward();
 
+// Brings the version in the system's list of installed programs up to date once the program has
+// updated itself: the user's entry named key, which the Windows setup made, when it names
+// program as the install's folder. Nothing elsewhere, where a package manager keeps that list.
+void refresh_install_entry(const std::filesystem::path& program, const std::string& key,
+                           const std::string& version);
+
 }  // namespace tavisk::platform

@@ -199,4 +199,7 @@ void use_parent_console() {}
 
 void allow_other_window_forward() {}
 
+void refresh_install_entry(const std::filesystem::path& /*program*/, const std::string& /*key*/,
+                           const std::string& /*version*/) {}
+
 }  // namespace tavisk::platform

@@ -277,4 +277,36 @@ void allow_other_window_forward() {
     ::AllowSetForegroundWindow(ASFW_ANY);
 }
 
+void refresh_install_entry(const fs::path& program, const std::string& key,
+                           const std::string& version) {
+    const std::wstring path =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + widen(key);
+    HKEY entry = nullptr;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                        &entry) != ERROR_SUCCESS) {
+        return;
+    }
+    const auto text = [entry](const wchar_t* name) {
+        std::wstring value(MAX_PATH * 4, L'\0');
+        DWORD bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+        if (::RegGetValueW(entry, nullptr, name, RRF_RT_REG_SZ, nullptr, value.data(), &bytes) !=
+            ERROR_SUCCESS) {
+            return std::wstring();
+        }
+        value.resize(wcsnlen(value.c_str(), value.size()));
+        return value;
+    };
+    const std::wstring location = text(L"InstallLocation");
+    const std::wstring wanted = widen(version);
+    std::error_code ec;
+    // Another copy's entry (the setup run again elsewhere) is not this copy's to change.
+    if (!location.empty() && fs::equivalent(fs::path(location), program, ec) &&
+        text(L"DisplayVersion") != wanted) {
+        ::RegSetValueExW(entry, L"DisplayVersion", 0, REG_SZ,
+                         reinterpret_cast<const BYTE*>(wanted.c_str()),
+                         static_cast<DWORD>((wanted.size() + 1) * sizeof(wchar_t)));
+    }
+    ::RegCloseKey(entry);
+}
+
 }  // namespace tavisk::platform

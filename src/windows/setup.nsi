@@ -1,0 +1,114 @@
+; The per-user setup of Tavisk Media Downloader, built by the windows_setup target from the files
+; the zip carries. It asks for no administrator: everything it writes is the user's own (the
+; program's folder below %LOCALAPPDATA%\Programs, the Start menu, the user's uninstall entry).
+;
+; Defined on makensis' command line: VERSION ("1.002"), VERSION4 ("1.2.0.0"), FILES (the folder
+; to install), UNINSTALL_FILES (the generated list of its files and folders for the uninstaller),
+; OUTFILE, ICON, UNINSTALL_KEY, PACKAGE (the name of the program's folders in AppData).
+
+Unicode true
+Target amd64-unicode
+ManifestDPIAware true
+SetCompressor /SOLID lzma
+RequestExecutionLevel user
+
+!include "MUI2.nsh"
+!include "FileFunc.nsh"
+!include "LogicLib.nsh"
+
+!define APP "Tavisk Media Downloader"
+!define EXE "Tavisk-Media-Downloader.exe"
+!define UNINSTALLER "Uninstall.exe"
+!define UNINSTALL_REG "Software\Microsoft\Windows\CurrentVersion\Uninstall\${UNINSTALL_KEY}"
+!define SHORTCUT "${APP}.lnk"
+
+Name "${APP}"
+Caption "${APP} ${VERSION} Setup"
+UninstallCaption "Uninstall ${APP}"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\${APP}"
+; A setup run again goes where the first one put the program.
+InstallDirRegKey HKCU "${UNINSTALL_REG}" "InstallLocation"
+BrandingText "${APP} ${VERSION}"
+ShowInstDetails show
+ShowUninstDetails show
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+!define MUI_UNABORTWARNING
+
+!define MUI_WELCOMEPAGE_TITLE "Welcome to the ${APP} Setup"
+!define MUI_WELCOMEPAGE_TEXT "This installs ${APP} ${VERSION} for you alone; it needs no administrator.$\r$\n$\r$\nThe program keeps its settings, history and log in your AppData folder and saves downloads in your Downloads folder. It updates itself.$\r$\n$\r$\nIf an older version is running, close it first. Your settings are kept.$\r$\n$\r$\nClick Next to continue."
+!insertmacro MUI_PAGE_WELCOME
+!define MUI_DIRECTORYPAGE_TEXT_TOP "Setup will install ${APP} in the following folder. To install it in another folder, click Browse and choose it. A folder you can write to is needed; no administrator is asked."
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
+!define MUI_FINISHPAGE_RUN_TEXT "Start ${APP} now"
+; The finish page's second check box makes the desktop shortcut, unticked unless the user ticks it.
+!define MUI_FINISHPAGE_SHOWREADME ""
+!define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED
+!define MUI_FINISHPAGE_SHOWREADME_TEXT "Create a desktop shortcut"
+!define MUI_FINISHPAGE_SHOWREADME_FUNCTION CreateDesktopShortcut
+!insertmacro MUI_PAGE_FINISH
+
+!define MUI_UNCONFIRMPAGE_TEXT_TOP "${APP} will be removed from the folder below, with its Start menu and desktop shortcuts and the copies of yt-dlp and Deno it fetched. Your settings, history, queue, log and downloads are kept: delete them yourself if you want them gone."
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+
+!insertmacro MUI_LANGUAGE "English"
+
+VIProductVersion "${VERSION4}"
+VIFileVersion "${VERSION4}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductName" "${APP}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "CompanyName" "Tavisk"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "Copyright Tavisk"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "FileDescription" "${APP} Setup"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "OriginalFilename" "Tavisk-Media-Downloader-${VERSION}-setup.exe"
+
+Function CreateDesktopShortcut
+    SetShellVarContext current
+    CreateShortcut "$DESKTOP\${SHORTCUT}" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
+FunctionEnd
+
+Section "Install"
+    SetShellVarContext current
+    SetOutPath "$INSTDIR"
+    ; The marker among them tells the program that it is installed for this user.
+    File /r "${FILES}/*"
+    WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+    CreateShortcut "$SMPROGRAMS\${SHORTCUT}" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0 \
+        SW_SHOWNORMAL "" "Download video and audio from web pages and media links"
+
+    WriteRegStr HKCU "${UNINSTALL_REG}" "DisplayName" "${APP}"
+    WriteRegStr HKCU "${UNINSTALL_REG}" "DisplayVersion" "${VERSION}"
+    WriteRegStr HKCU "${UNINSTALL_REG}" "Publisher" "Tavisk"
+    WriteRegStr HKCU "${UNINSTALL_REG}" "DisplayIcon" "$INSTDIR\${EXE},0"
+    WriteRegStr HKCU "${UNINSTALL_REG}" "InstallLocation" "$INSTDIR"
+    WriteRegStr HKCU "${UNINSTALL_REG}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
+    WriteRegStr HKCU "${UNINSTALL_REG}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
+    WriteRegStr HKCU "${UNINSTALL_REG}" "URLInfoAbout" "https://tavisk.org/"
+    WriteRegDWORD HKCU "${UNINSTALL_REG}" "NoModify" 1
+    WriteRegDWORD HKCU "${UNINSTALL_REG}" "NoRepair" 1
+    ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+    WriteRegDWORD HKCU "${UNINSTALL_REG}" "EstimatedSize" $0
+SectionEnd
+
+Section "Uninstall"
+    SetShellVarContext current
+    ; Only what the setup put there, by name: a file of the user's in the folder stays, and so
+    ; does the folder with it.
+    !include "${UNINSTALL_FILES}"
+    Delete "$INSTDIR\${UNINSTALLER}"
+    RMDir "$INSTDIR"
+    Delete "$SMPROGRAMS\${SHORTCUT}"
+    Delete "$DESKTOP\${SHORTCUT}"
+    ; What the program fetched, which it fetches again; its log beside them stays, and with it
+    ; the folder.
+    RMDir /r "$LOCALAPPDATA\${PACKAGE}\tools"
+    RMDir "$LOCALAPPDATA\${PACKAGE}"
+    DeleteRegKey HKCU "${UNINSTALL_REG}"
+SectionEnd
