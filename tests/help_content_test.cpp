@@ -35,6 +35,7 @@ std::string upper(std::string text) {
 
 const std::vector<std::string> CONTENTS = {
     "Application Overview",
+    "Installing and Removing",
     "URL Input and Analysis",
     "Media Information Preview",
     "Format Explorer",

@@ -56,6 +56,33 @@ Features:
 - Optional loudness normalisation of audio
 - Detection of media links copied to the clipboard
 - Desktop notifications when downloads start, finish or fail)"},
+    {"Installing and Removing", "INSTALLING AND REMOVING",
+     R"(On Windows there are two ways to have the program.
+
+The setup, Tavisk-Media-Downloader-<version>-setup.exe, installs it
+for you alone and asks for no administrator. The program goes into
+the folder AppData\Local\Programs\Tavisk Media Downloader, the Start
+menu gets the entry "{app_name}", and a desktop
+shortcut is made only if you tick "Create a desktop shortcut" on the
+setup's last page. Where an installed copy keeps its files:
+- settings, history and the queue in
+  AppData\Roaming\tavisk-media-downloader
+- the log and the copies of yt-dlp and Deno it fetches in
+  AppData\Local\tavisk-media-downloader
+- downloads in Downloads\Tavisk Media Downloader
+An installed copy updates itself. To install a newer version, close
+the program and run the new setup: your settings are kept. To remove
+it, open Windows Settings, Apps, choose {app_name}
+and Uninstall. The uninstaller removes the program, its shortcuts and
+the copies of yt-dlp and Deno it fetched; it keeps your settings,
+history, queue, log and downloads, which you may delete yourself.
+
+The zip is the portable copy: unpack it anywhere you can write to and
+start Tavisk-Media-Downloader.exe. It keeps everything in its own
+folder, and is removed by deleting that folder.
+
+On Linux the Debian package installs the program for every user; the
+package manager updates and removes it.)"},
     {"URL Input and Analysis", "URL INPUT AND ANALYSIS",
      R"(Before downloading you can let the program analyse a link, so that
 it knows the title, the duration and the available formats.
@@ -529,8 +556,9 @@ Problem: The program does not respond.
 Solution: Wait for a running analysis or conversion to end. If it
 stays stuck, close and restart it, and look at the log file
 "tavisk.log" for the cause: in the program's folder, or for an
-installed copy in ~/.local/state/tavisk-media-downloader. The
-Engines tab of Settings names the log file.)"},
+installed copy in ~/.local/state/tavisk-media-downloader (on Windows
+AppData\Local\tavisk-media-downloader). The Engines tab of Settings
+names the log file.)"},
     {"Supported Sites", "SUPPORTED SITES",
      R"(Support for web sites comes from yt-dlp, which knows many hundreds
 of sites, among them YouTube, Vimeo, Dailymotion, SoundCloud,
