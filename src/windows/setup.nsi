@@ -4,7 +4,7 @@
 ;
 ; Defined on makensis' command line: VERSION ("1.002"), VERSION4 ("1.2.0.0"), FILES (the folder
 ; to install), UNINSTALL_FILES (the generated list of its files and folders for the uninstaller),
-; OUTFILE, ICON, UNINSTALL_KEY, PACKAGE (the name of the program's folders in AppData).
+; OUTFILE, ICON, WELCOME_BITMAP, UNINSTALL_KEY, PACKAGE (the name of the program's folders in AppData).
 
 Unicode true
 Target amd64-unicode
@@ -34,6 +34,7 @@ ShowInstDetails show
 ShowUninstDetails show
 
 !define MUI_ICON "${ICON}"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${WELCOME_BITMAP}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
 !define MUI_UNABORTWARNING

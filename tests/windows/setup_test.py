@@ -155,6 +155,7 @@ def walk_the_pages(setup, probe_exe, screenshot):
     welcome = wait_until(lambda: focused(probe_exe, window), 30)
     check(welcome and welcome[2] == "&Next >", f"the welcome page's focus is {welcome}")
     check(title_of(window) == SETUP_TITLE, f"the welcome page is titled {title_of(window)!r}")
+    run("xdotool", "mousemove", "0", "0")
     time.sleep(1)
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-video_size", "1280x1024",
                     "-i", os.environ["DISPLAY"], "-frames:v", "1", screenshot], check=True)
