@@ -31,6 +31,7 @@ import sys
 import tempfile
 import time
 
+from download_test import check, failures
 from gui_smoke_test import TITLE, WINE, wait_until, window_id
 
 WINESERVER = "/usr/lib/wine/wineserver"
@@ -39,16 +40,6 @@ APP = "Tavisk Media Downloader"
 EXE = "Tavisk-Media-Downloader.exe"
 ENTRY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\org.tavisk.MediaDownloader"
 PACKAGE = "tavisk-media-downloader"
-
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL:", message, flush=True)
-    return condition
-
 
 def run(*command, timeout=120):
     return subprocess.run(list(command), capture_output=True, text=True, errors="replace",
