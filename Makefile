@@ -26,7 +26,7 @@ UNITY       = -DTAVISK_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD=OFF
 
 .PHONY: all deps configure build stage run package test test-main test-asan test-tsan windows \
         test-windows check-main check-asan check-tsan check-windows build-asan build-tsan \
-        test-deno format format-check clean
+        test-deno format format-check pot clean
 
 all: build
 
@@ -50,11 +50,12 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# The portable folder: the executable, and beside it whatever the application makes at run time
+# The portable folder: the executable with its catalogues (locale/), and beside it whatever the application makes at run time
 # (config/, media/, tavisk.log).
 stage: build
 	@mkdir -p $(PORTABLE)
 	@cp $(BUILD)/$(APP) $(PORTABLE)/$(APP)
+	@rm -rf $(PORTABLE)/locale && cp -r $(BUILD)/locale $(PORTABLE)/locale
 	@echo "Portable folder: $(PORTABLE)"
 
 run: stage
@@ -142,6 +143,10 @@ windows: deps
 # Its tests under Wine, in a Wine folder of the build's own.
 check-windows: test-deno
 	cd $(WINDOWS_BUILD) && $(CTEST)
+
+# The template of the catalogues, po/tavisk-media-downloader.pot, extracted from the sources.
+pot:
+	@scripts/translations pot
 
 format:
 	@clang-format -i $(SOURCES)

@@ -11,6 +11,7 @@
 #include <wx/msgdlg.h>
 
 #include "app/app_info.h"
+#include "app/config/languages.h"
 #include "app/config/settings.h"
 #include "app/core/address_intake.h"
 #include "app/core/engine.h"
@@ -19,6 +20,7 @@
 #include "app/gui/accessibility.h"
 #include "app/gui/desktop.h"
 #include "app/gui/main_window.h"
+#include "app/gui/translations.h"
 #include "app/startup.h"
 #include "app/utils/app_folders.h"
 #include "app/utils/instance_channel.h"
@@ -50,6 +52,10 @@ class TaviskApp : public wxApp {
         a11y::prepare_toolkit();
         set_desktop_identity();
         try {
+            const std::string language = use_language(
+                language_to_use(Settings(app_folders()).language(), platform::user_languages()),
+                app_folders().program);
+            logger()->info("Language: {}.", language);
             MainWindowOptions options;
             options.engine = engine_;
             options.ready_status = ready_status_;

@@ -58,6 +58,7 @@ class SettingsFormTest : public ::testing::Test {
 // the list allows it, so that an off-by-one in any conversion shows.
 SettingsForm changed_form(const std::string& folder) {
     SettingsForm form;
+    form.language = 3;  // "Español", after "System language", "English" and "Deutsch"
     form.output_folder = folder;
     form.out_output_folder = folder;
     form.duplicate = 2;
@@ -114,6 +115,7 @@ TEST_F(SettingsFormTest, SaveThenLoadGivesBackEveryControl) {
     // The stored values are the setting values, not the labels shown.
     const std::vector<Stored> expected = {
         {"general", "default_output_folder", folder},
+        {"general", "language", "es"},
         {"general", "duplicate_file_behavior", "skip"},
         {"general", "check_updates", false},
         {"download", "resume_on_start", true},
@@ -415,6 +417,8 @@ TEST_F(SettingsFormTest, ResetRestoresFactoryValuesButNotDuplicatesOrMetadata) {
     EXPECT_EQ(lists.interval[reset.interval], "5");
     EXPECT_EQ(lists.target_lufs[reset.target_lufs], "-16 LUFS (Podcasts)");
     EXPECT_EQ(lists.dup_detect[reset.dup_detect], "Ask before downloading again");
+    // The language stays: a reset should not leave its user with a language they cannot read.
+    EXPECT_EQ(lists.language[reset.language], "Español");
     EXPECT_EQ(reset.custom_template, "%(title)s");
     for (int SettingsForm::*first :
          {&SettingsForm::concurrent, &SettingsForm::speed, &SettingsForm::filename_template,

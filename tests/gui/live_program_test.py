@@ -506,6 +506,28 @@ def nothing_outside_the_folder(program, port):
         shutil.rmtree(home, ignore_errors=True)
 
 
+def language_choice(program):
+    """The General tab's language choice: the languages by their own names, English chosen at
+    first, and a change saved with the sentence that says when it applies and the code stored."""
+    program.keys("ctrl+comma")
+    save = wait_for(lambda: program.dialog_button("Save"), 30, "the Settings dialog")
+    settings = next(w for w in program.app if w is not None and w.name == "Settings")
+    combo = by_name(settings, "Language", [pyatspi.ROLE_COMBO_BOX])
+    entries = [child.name for child in descendants(combo)
+               if child.getRole() == pyatspi.ROLE_MENU_ITEM]
+    check(entries == ["System language", "English", "Deutsch", "Español", "Français",
+                      "Português (Brasil)"], f"the language choice offers {entries}")
+    chosen = combo.querySelection().getSelectedChild(0)
+    check(chosen is not None and chosen.name == "English",
+          f"the language choice reads {chosen and chosen.name!r} at first")
+    choose(settings, "Language", "Deutsch")
+    save.queryAction().doAction(0)
+    program.wait_status("Settings saved. The new language is used from the next start.", 15)
+    with open(os.path.join(program.portable, "config", "settings.json"), encoding="utf-8") as f:
+        stored = json.load(f)["general"].get("language")
+    check(stored == "de", f"the settings file holds the language {stored!r}")
+
+
 def main():
     exe, site_script, cache = sys.argv[1:4]
     site, port = start_site(site_script, cache)
@@ -522,6 +544,7 @@ def main():
         (subtitles_chapters_and_cookies, lambda p: subtitles_chapters_and_cookies(p, port)),
         (playlist_details, lambda p: playlist_details(p, port)),
         (nothing_outside_the_folder, lambda p: nothing_outside_the_folder(p, port)),
+        (language_choice, language_choice),
     ]
     # One session alone, by name, when working on it.
     only = os.environ.get("TAVISK_LIVE_SESSION")

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/config/languages.h"
 #include "app/constants.h"
 #include "app/core/filename_templates.h"
 #include "app/utils/atomic_file.h"
@@ -286,6 +287,10 @@ std::string Settings::default_output_folder() const {
 
 std::string Settings::duplicate_behavior() const {
     return get_string("general", "duplicate_file_behavior", "rename");
+}
+
+std::string Settings::language() const {
+    return checked_language(get_string("general", "language", std::string(SOURCE_LANGUAGE)));
 }
 
 int Settings::concurrent_downloads() const {

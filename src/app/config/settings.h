@@ -61,6 +61,8 @@ class Settings {
     // The chosen download folder, or the full path of the media folder when none is chosen.
     std::string default_output_folder() const;
     std::string duplicate_behavior() const;
+    // general.language as checked_language takes it (languages.h).
+    std::string language() const;
     int concurrent_downloads() const;
     int retry_count() const;
     int speed_limit() const;

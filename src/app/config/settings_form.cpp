@@ -6,12 +6,14 @@
 #include <type_traits>
 
 #include "app/app_info.h"
+#include "app/config/languages.h"
 #include "app/config/settings.h"
 #include "app/constants.h"
 #include "app/core/engine.h"
 #include "app/core/ffmpeg.h"
 #include "app/core/filename_templates.h"
 #include "app/core/js_runtime.h"
+#include "app/core/translation.h"
 #include "app/core/ytdlp_update.h"
 #include "app/utils/file_utils.h"
 #include "app/utils/logger.h"
@@ -154,6 +156,28 @@ void store_if(Settings& settings, std::string_view section, std::string_view key
     }
 }
 
+// The language choice's entries: "system" first, then the shipped languages in their order.
+int language_index(const std::string& code) {
+    if (code == SYSTEM_LANGUAGE) {
+        return 0;
+    }
+    const auto& all = shipped_languages();
+    const auto found =
+        std::find_if(all.begin(), all.end(), [&](const Language& l) { return l.code == code; });
+    return found == all.end() ? -1 : static_cast<int>(found - all.begin()) + 1;
+}
+
+std::optional<std::string> language_code(int index) {
+    if (index == 0) {
+        return std::string(SYSTEM_LANGUAGE);
+    }
+    const auto& all = shipped_languages();
+    if (index < 1 || index > static_cast<int>(all.size())) {
+        return std::nullopt;
+    }
+    return all[static_cast<std::size_t>(index - 1)].code;
+}
+
 }  // namespace
 
 std::string notifications_enabled_label() {
@@ -167,6 +191,10 @@ std::string check_updates_label() {
 const SettingsChoiceLists& settings_choice_lists() {
     static const SettingsChoiceLists lists = [] {
         SettingsChoiceLists l;
+        l.language.push_back(tr("System language"));
+        for (const Language& language : shipped_languages()) {
+            l.language.push_back(language.name);
+        }
         l.duplicate = labels(DUPLICATE_OPTIONS);
         l.concurrent = labels(CONCURRENT_OPTIONS);
         l.retry = plain(RETRY_CHOICES);
@@ -198,6 +226,7 @@ SettingsForm load_settings_form(const Settings& settings) {
     form.options = download_options_from(settings);
     form.auto_update_ytdlp = truthy(settings.get("tools", "auto_update_ytdlp", true));
 
+    form.language = language_index(settings.language());
     form.duplicate = index_ignoring_case(lists.duplicate, settings.duplicate_behavior());
     form.concurrent = index_in(lists.concurrent, std::to_string(settings.concurrent_downloads()));
     form.retry = index_in(lists.retry, std::to_string(settings.retry_count()));
@@ -256,6 +285,9 @@ void save_settings_form(const SettingsForm& form, Settings& settings) {
     store_output_folder(form, settings);
     store_download_options(known_options(form.options), settings);
     settings.set("general", "check_updates", form.check_updates);
+    if (const auto language = language_code(form.language)) {
+        settings.set("general", "language", *language);
+    }
     settings.set("download", "resume_on_start", form.resume_on_start);
     // Written only once it differs from the default, so that saving the dialog leaves a file
     // without the section as it was.

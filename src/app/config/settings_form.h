@@ -29,6 +29,8 @@ std::string check_updates_label();
 
 // The entries of every choice of the dialog, in the order shown.
 struct SettingsChoiceLists {
+    // "System language", then each shipped language by its own name (languages.h).
+    std::vector<std::string> language;
     std::vector<std::string> duplicate;
     std::vector<std::string> concurrent;
     std::vector<std::string> retry;
@@ -50,6 +52,7 @@ const SettingsChoiceLists& settings_choice_lists();
 // One field per control. A choice holds the index of its selected entry, -1 for none.
 struct SettingsForm {
     // General
+    int language = -1;
     std::string output_folder;
     int duplicate = -1;
     bool check_updates = true;
@@ -115,8 +118,8 @@ SettingsForm load_settings_form(const Settings& settings);
 // stored.
 void save_settings_form(const SettingsForm& form, Settings& settings);
 
-// The factory values of the controls; the duplicate file choice and the metadata fields keep
-// theirs. Stores nothing, but creates the default output folder when it is missing.
+// The factory values of the controls; the language, the duplicate file choice and the metadata
+// fields keep theirs. Stores nothing, but creates the default output folder when it is missing.
 SettingsForm reset_settings_form(SettingsForm form, const AppFolders& folders);
 
 // The external tools as the Engines tab reports them.

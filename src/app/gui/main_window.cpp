@@ -1431,12 +1431,16 @@ void MainWindow::_on_settings() {
     SettingsDialog dialog(this, &settings_,
                           installed_components(manager().engine(), ffmpeg_processor(), folders_));
     dialog.set_ytdlp_updater([this] { _update_ytdlp(YtdlpUpdateKind::Manual); });
+    const std::string language = settings_.language();
     if (_run_dialog(dialog) != wxID_SAVE) {
         return;
     }
     output_field_->SetValue(wxString::FromUTF8(settings_.default_output_folder()));
     _apply_queue_settings();
-    _set_status("Settings saved.");
+    // The window's texts were made in the language it started with.
+    _set_status(settings_.language() == language
+                    ? "Settings saved."
+                    : "Settings saved. The new language is used from the next start.");
 }
 
 void MainWindow::_apply_queue_settings() {

@@ -165,6 +165,8 @@ wxPanel* SettingsDialog::_add_page(const char* title) {
 void SettingsDialog::_build_general_tab() {
     wxPanel* page = _add_page("General");
     wxSizer* column = page->GetSizer();
+    _language_choice =
+        add_choice(page, column, "Language:", settings_choice_lists().language, "Language");
     const FolderRow folder =
         add_folder_row(page, column, "Default Output Folder", "Browse Output Folder");
     _output_folder_ctrl = folder.field;
@@ -437,6 +439,7 @@ void SettingsDialog::set_ytdlp_updater(std::function<void()> fn) {
 
 SettingsForm SettingsDialog::form_state() const {
     SettingsForm form;
+    form.language = _language_choice->GetSelection();
     form.output_folder = utf8(_output_folder_ctrl->GetValue());
     form.duplicate = _duplicate_choice->GetSelection();
     form.check_updates = _check_updates_cb->GetValue();
@@ -496,6 +499,7 @@ SettingsForm SettingsDialog::form_state() const {
 
 void SettingsDialog::_show_form(const SettingsForm& form) {
     // ChangeValue: filling a field is not the user typing into it.
+    _language_choice->SetSelection(form.language);
     _output_folder_ctrl->ChangeValue(utf8(form.output_folder));
     _duplicate_choice->SetSelection(form.duplicate);
     _check_updates_cb->SetValue(form.check_updates);

@@ -82,6 +82,7 @@ class SettingsDialog : public wxDialog {
 
     wxNotebook* _notebook = nullptr;
     wxTextCtrl* _output_folder_ctrl = nullptr;
+    wxChoice* _language_choice = nullptr;
     wxChoice* _duplicate_choice = nullptr;
     wxCheckBox* _check_updates_cb = nullptr;
     wxCheckBox* _resume_on_start_cb = nullptr;

@@ -119,6 +119,11 @@ void use_parent_console();
 // its addresses to the running window. Nothing elsewhere.
 void allow_other_window_forward();
 
+// The user's languages, most wanted first, as the system names them ("de_DE.UTF-8", "pt-BR"):
+// on Windows the user's display languages; elsewhere gettext's LANGUAGE list, then the first of
+// LC_ALL, LC_MESSAGES and LANG that is set.
+std::vector<std::string> user_languages();
+
 // Brings the version in the system's list of installed programs up to date once the program has
 // updated itself: the user's entry named key, which the Windows setup made, when it names
 // program as the install's folder. Nothing elsewhere, where a package manager keeps that list.

@@ -199,6 +199,27 @@ void use_parent_console() {}
 
 void allow_other_window_forward() {}
 
+std::vector<std::string> user_languages() {
+    std::vector<std::string> languages;
+    if (const char* list = std::getenv("LANGUAGE"); list != nullptr) {
+        std::string_view rest = list;
+        while (!rest.empty()) {
+            const std::size_t colon = rest.find(':');
+            if (const std::string_view one = rest.substr(0, colon); !one.empty()) {
+                languages.emplace_back(one);
+            }
+            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        }
+    }
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
+            languages.emplace_back(value);
+            break;
+        }
+    }
+    return languages;
+}
+
 void refresh_install_entry(const std::filesystem::path& /*program*/, const std::string& /*key*/,
                            const std::string& /*version*/) {}
 

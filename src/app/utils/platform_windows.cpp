@@ -277,6 +277,23 @@ void allow_other_window_forward() {
     ::AllowSetForegroundWindow(ASFW_ANY);
 }
 
+std::vector<std::string> user_languages() {
+    ULONG count = 0;
+    ULONG size = 0;
+    if (!::GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, nullptr, &size) || size == 0) {
+        return {};
+    }
+    std::wstring names(size, L'\0');
+    if (!::GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, names.data(), &size)) {
+        return {};
+    }
+    std::vector<std::string> languages;
+    for (const wchar_t* name = names.c_str(); *name != L'\0'; name += wcslen(name) + 1) {
+        languages.push_back(narrow(name));
+    }
+    return languages;
+}
+
 void refresh_install_entry(const fs::path& program, const std::string& key,
                            const std::string& version) {
     const std::wstring path =
