@@ -95,6 +95,8 @@ def check_tree(build, root):
     entry = desktop_entry(desktop)
     check(entry.get("Exec") == PACKAGE + " %U" and entry.get("Icon") == APP_ID and
           entry.get("GenericName") == "Media Downloader" and
+          entry.get("GenericName[de]") == "Medien-Downloader" and
+          entry.get("Comment[pt_BR]", "").startswith("Baixar vídeo e áudio") and
           {"AudioVideo", "Network"} <= set(entry.get("Categories", "").split(";")),
           f"the desktop entry reads {entry}")
 
