@@ -23,8 +23,8 @@ RequestExecutionLevel user
 !define SHORTCUT "${APP}.lnk"
 
 Name "${APP}"
-Caption "${APP} ${VERSION} Setup"
-UninstallCaption "Uninstall ${APP}"
+Caption "$(SETUP_CAPTION)"
+UninstallCaption "$(UNINSTALL_CAPTION)"
 OutFile "${OUTFILE}"
 InstallDir "$LOCALAPPDATA\Programs\${APP}"
 ; A setup run again goes where the first one put the program.
@@ -39,26 +39,34 @@ ShowUninstDetails show
 !define MUI_ABORTWARNING
 !define MUI_UNABORTWARNING
 
-!define MUI_WELCOMEPAGE_TITLE "Welcome to the ${APP} Setup"
-!define MUI_WELCOMEPAGE_TEXT "This installs ${APP} ${VERSION} for you alone; it needs no administrator.$\r$\n$\r$\nThe program keeps its settings, history and log in your AppData folder and saves downloads in your Downloads folder. It updates itself.$\r$\n$\r$\nIf an older version is running, close it first. Your settings are kept.$\r$\n$\r$\nClick Next to continue."
+; Our own texts are in setup_texts.nsh, in each language below; the pages' standard texts are
+; the Modern UI's own translations. The setup speaks the user's display language when it is one
+; of these, English otherwise.
+!define MUI_WELCOMEPAGE_TITLE "$(WELCOME_TITLE)"
+!define MUI_WELCOMEPAGE_TEXT "$(WELCOME_TEXT)"
 !insertmacro MUI_PAGE_WELCOME
-!define MUI_DIRECTORYPAGE_TEXT_TOP "Setup will install ${APP} in the following folder. To install it in another folder, click Browse and choose it. A folder you can write to is needed; no administrator is asked."
+!define MUI_DIRECTORYPAGE_TEXT_TOP "$(FOLDER_TEXT)"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
-!define MUI_FINISHPAGE_RUN_TEXT "Start ${APP} now"
+!define MUI_FINISHPAGE_RUN_TEXT "$(START_NOW)"
 ; The finish page's second check box makes the desktop shortcut, unticked unless the user ticks it.
 !define MUI_FINISHPAGE_SHOWREADME ""
 !define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED
-!define MUI_FINISHPAGE_SHOWREADME_TEXT "Create a desktop shortcut"
+!define MUI_FINISHPAGE_SHOWREADME_TEXT "$(DESKTOP_SHORTCUT)"
 !define MUI_FINISHPAGE_SHOWREADME_FUNCTION CreateDesktopShortcut
 !insertmacro MUI_PAGE_FINISH
 
-!define MUI_UNCONFIRMPAGE_TEXT_TOP "${APP} will be removed from the folder below, with its Start menu and desktop shortcuts and the copies of yt-dlp and Deno it fetched. Your settings, history, queue, log and downloads are kept: delete them yourself if you want them gone."
+!define MUI_UNCONFIRMPAGE_TEXT_TOP "$(UNINSTALL_TEXT)"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 
 !insertmacro MUI_LANGUAGE "English"
+!insertmacro MUI_LANGUAGE "German"
+!insertmacro MUI_LANGUAGE "Spanish"
+!insertmacro MUI_LANGUAGE "French"
+!insertmacro MUI_LANGUAGE "PortugueseBR"
+!include "${__FILEDIR__}/setup_texts.nsh"
 
 VIProductVersion "${VERSION4}"
 VIFileVersion "${VERSION4}"
@@ -82,7 +90,7 @@ Section "Install"
     File /r "${FILES}/*"
     WriteUninstaller "$INSTDIR\${UNINSTALLER}"
     CreateShortcut "$SMPROGRAMS\${SHORTCUT}" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0 \
-        SW_SHOWNORMAL "" "Download video and audio from web pages and media links"
+        SW_SHOWNORMAL "" "$(SHORTCUT_DESCRIPTION)"
 
     WriteRegStr HKCU "${UNINSTALL_REG}" "DisplayName" "${APP}"
     WriteRegStr HKCU "${UNINSTALL_REG}" "DisplayVersion" "${VERSION}"

@@ -17,6 +17,7 @@
    program's folder.
 5. The uninstaller, run silently, removes the program, its shortcuts, its entry and the tools it
    fetched, and keeps the settings, the log, the downloads and the user's file.
+6. Started in a German session, the setup speaks German (its title and its first button).
 
 Wine's menu builder would write desktop files into the home folder for every shortcut: it is
 switched off, and the home folder is one of the test's own, which must stay without them.
@@ -317,6 +318,26 @@ def main():
         check(registry(ENTRY) is None, "the uninstaller left the uninstall entry")
         for path in (settings, log, download, notes):
             check(os.path.isfile(path), f"the uninstaller removed {path}")
+        # In the user's language: a German Windows hears the setup in German. These machines
+        # have no German locale, so the test makes one for Wine to take its language from.
+        locales = os.path.join(home, "locale")
+        os.makedirs(locales)
+        made = run("localedef", "-i", "de_DE", "-f", "UTF-8", os.path.join(locales, "de_DE.UTF-8"))
+        if check(made.returncode == 0, f"localedef: {made.stderr}"):
+            german = subprocess.Popen([WINE, setup], env=dict(os.environ, LANG="de_DE.UTF-8",
+                                                              LC_ALL="de_DE.UTF-8",
+                                                              LOCPATH=locales),
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            window = wait_until(lambda: window_of("Tavisk Media Downloader 1.002 Installation"),
+                                120)
+            if check(window, "the setup did not speak German to a German user"):
+                welcome = wait_until(lambda: focused(focus_probe, window), 30)
+                check(welcome and welcome[2] == "&Weiter >",
+                      f"the German welcome page's focus is {welcome}")
+            german.kill()
+            run(WINESERVER, "-k")
+            wait_for_wine()
+
         menus = os.path.join(home, ".local", "share", "applications")
         check(not os.path.exists(menus) or not tree(menus),
               f"Wine's menu builder wrote {sorted(tree(menus))}")
