@@ -182,9 +182,13 @@ def x_window(title, timeout):
 
 
 def launch(exe, portable, environment=None):
-    """The executable copied into the portable folder and started there, with the variables in
+    """The executable copied into the portable folder with its catalogues (locale/ beside it, as
+    in the portable folder `make run` stages) and started there, with the variables in
     environment added to ours; what it prints goes to stdout.txt in that folder."""
     shutil.copy(exe, os.path.join(portable, "Tavisk-Media-Downloader"))
+    catalogues = os.path.join(os.path.dirname(os.path.abspath(exe)), "locale")
+    if os.path.isdir(catalogues) and not os.path.exists(os.path.join(portable, "locale")):
+        shutil.copytree(catalogues, os.path.join(portable, "locale"))
     with open(os.path.join(portable, "stdout.txt"), "w") as output:
         return subprocess.Popen(["./Tavisk-Media-Downloader"], cwd=portable, stdout=output,
                                 stderr=subprocess.STDOUT,
