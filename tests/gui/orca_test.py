@@ -189,8 +189,9 @@ MAIN_WINDOW = [
     ("Download Status", "read only text"), ("Media URL", "text"),
 ]
 SETTINGS_GENERAL = [
-    ("Default Output Folder", "text"), ("Browse Output Folder", "push button"),
-    ("Duplicate Files", "combo box"), ("Check for updates", "check box"),
+    ("Language", "combo box"), ("Default Output Folder", "text"),
+    ("Browse Output Folder", "push button"), ("Duplicate Files", "combo box"),
+    ("Check for updates", "check box"),
     ("Resume unfinished downloads when the program starts", "check box"),
     ("Reset Defaults", "push button"), ("Cancel", "push button"), ("Save", "push button"),
     ("General", "page tab"),

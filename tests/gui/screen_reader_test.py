@@ -88,6 +88,7 @@ def check_dialogs(frame, window, url, dash_url):
                    "Video", "Metadata", "Normalization", "Notifications", "Accessibility",
                    "Subtitles", "Tags", "Network", "SponsorBlock", "Engines"],
           f"settings tabs {tabs}")
+    check_labelled(dialog, "Language", "Language:")
     check_labelled(dialog, "Default Output Folder", "Default Output Folder:")
     check_labelled(dialog, "Duplicate File Behavior", "Duplicate Files:")
     for name in ["Browse Output Folder", "Check for updates", "Reset Defaults", "Save",

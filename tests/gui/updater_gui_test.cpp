@@ -83,7 +83,8 @@ UpdateService service_for(const std::shared_ptr<Remote>& remote) {
     service.install = [remote](const fs::path& zip, const std::string& exe,
                                const std::vector<std::string>& keep) {
         EXPECT_EQ(exe, update::EXE_NAME);
-        EXPECT_EQ(keep, (std::vector<std::string>{"config", "media", "tavisk.log"}));
+        EXPECT_EQ(keep, (std::vector<std::string>{"config", "media", "tavisk.log",
+                                                  "Tavisk-Media-Downloader.installed"}));
         if (remote->on_install) {
             remote->on_install();
         }
