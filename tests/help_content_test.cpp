@@ -4,6 +4,7 @@
 #include <cctype>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "app/app_info.h"
+#include "app/core/translation.h"
 
 namespace tavisk {
 namespace {
@@ -95,7 +97,7 @@ struct Manual {
 Manual split_manual() {
     Manual manual;
     std::vector<std::vector<std::string>> blocks(1);
-    for (const std::string& line : lines_of(HELP_CONTENT)) {
+    for (const std::string& line : lines_of(help_content())) {
         if (line == SEPARATOR) {
             blocks.emplace_back();
         } else {
@@ -124,9 +126,10 @@ TEST(HelpContentTest, TitleContentsAndClosing) {
     EXPECT_EQ(manual.closing,
               (std::vector<std::string>{"", std::string(APP_NAME) + " Version " + APP_VERSION,
                                         "Press Escape to close this help window."}));
-    ASSERT_FALSE(HELP_CONTENT.empty());
-    EXPECT_EQ(HELP_CONTENT.back(), '\n');
-    EXPECT_NE(HELP_CONTENT.substr(HELP_CONTENT.size() - 2), "\n\n");
+    const std::string help = help_content();
+    ASSERT_FALSE(help.empty());
+    EXPECT_EQ(help.back(), '\n');
+    EXPECT_NE(help.substr(help.size() - 2), "\n\n");
 }
 
 // Each section: a blank line, its heading, a blank line, a body, a blank line.
@@ -182,12 +185,53 @@ TEST(HelpContentTest, BodiesNameTheApplicationItsPlatformsAndLog) {
         return text;
     };
     EXPECT_EQ(manual.sections[0][3].rfind(APP_NAME, 0), 0u);
-    EXPECT_EQ(HELP_CONTENT.find("{app_name}"), std::string::npos);
+    EXPECT_EQ(help_content().find("{app_name}"), std::string::npos);
     EXPECT_NE(body(number_of("Screen Reader (NVDA)")).find("Orca"), std::string::npos);
     EXPECT_NE(body(number_of("Screen Reader (NVDA)")).find("NVDA"), std::string::npos);
     EXPECT_NE(body(number_of("Windows Notifications")).find("notification service"),
               std::string::npos);
     EXPECT_NE(body(number_of("Troubleshooting")).find("\"tavisk.log\""), std::string::npos);
+}
+
+// A few of the manual's texts in another language, whole, as a catalogue holds them.
+class ManualTranslator : public Translator {
+  public:
+    std::string text(std::string_view context, std::string_view source) const override {
+        if (!context.empty()) {
+            return {};
+        }
+        if (source.starts_with("{app_name} downloads video and audio")) {
+            return "{app_name} l\u00e4dt Medien herunter.";
+        }
+        static const std::map<std::string_view, std::string_view> texts = {
+            {"Application Overview", "\u00dcberblick"},
+            {"APPLICATION OVERVIEW", "\u00dcBERBLICK"},
+            {"Move to the next control", "Zum n\u00e4chsten Element"},
+            {"Version {version}", "Fassung {version}"},
+        };
+        const auto found = texts.find(source);
+        return found != texts.end() ? std::string(found->second) : std::string();
+    }
+    std::string plural(std::string_view, std::string_view, std::uint64_t) const override {
+        return {};
+    }
+};
+
+// The manual is made when it is shown, so the translations in place by then are in it: the
+// entry, the heading and the body of a section each whole, the application's name put in.
+TEST(HelpContentTest, TheManualIsMadeInTheLanguageInPlaceWhenShown) {
+    set_translator(std::make_unique<ManualTranslator>());
+    const std::string translated = help_content();
+    set_translator(nullptr);
+    for (const std::string& expected :
+         {std::string("\nFassung ") + APP_VERSION + "\n", std::string("\n1. \u00dcberblick\n"),
+          std::string("\n1. \u00dcBERBLICK\n\n") + APP_NAME + " l\u00e4dt Medien herunter.\n",
+          std::string("\nTab            Zum n\u00e4chsten Element\n")}) {
+        EXPECT_NE(translated.find(expected), std::string::npos) << expected;
+    }
+    EXPECT_EQ(translated.find("{app_name}"), std::string::npos);
+    EXPECT_EQ(translated.find("downloads video and audio"), std::string::npos);
+    EXPECT_EQ(help_content().find("\u00dcberblick"), std::string::npos);
 }
 
 // The manual must not promise a key the main window does not have.
@@ -200,7 +244,8 @@ TEST(HelpContentTest, ShortcutsAreTheMainWindowsOwn) {
     };
     const std::regex shortcut(R"((Ctrl\+(Shift\+)?[A-Za-z0-9]+|(Alt\+)?\bF[0-9]+\b))");
     std::set<std::string> mentioned;
-    for (auto it = std::sregex_iterator(HELP_CONTENT.begin(), HELP_CONTENT.end(), shortcut);
+    const std::string help = help_content();
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), shortcut);
          it != std::sregex_iterator(); ++it) {
         mentioned.insert(it->str());
     }
@@ -234,7 +279,8 @@ TEST(HelpContentTest, MenuPathsExist) {
     };
     const std::regex path(R"(ALT -> ([A-Za-z]+) -> ([A-Za-z/ ]+?)(\.|\)|,|\n| \(|$))");
     int paths = 0;
-    for (auto it = std::sregex_iterator(HELP_CONTENT.begin(), HELP_CONTENT.end(), path);
+    const std::string help = help_content();
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), path);
          it != std::sregex_iterator(); ++it, ++paths) {
         const std::string menu = (*it)[1];
         const std::string entry = (*it)[2];
@@ -245,7 +291,7 @@ TEST(HelpContentTest, MenuPathsExist) {
 }
 
 TEST(AboutContentTest, Blocks) {
-    const std::vector<std::string> lines = lines_of(ABOUT_CONTENT);
+    const std::vector<std::string> lines = lines_of(about_content());
     ASSERT_GT(lines.size(), 12u);
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 7),
               (std::vector<std::string>{
@@ -261,8 +307,9 @@ TEST(AboutContentTest, Blocks) {
         "bypass, or authentication bypass.",
     };
     EXPECT_EQ(std::vector<std::string>(lines.end() - closing.size(), lines.end()), closing);
-    EXPECT_EQ(ABOUT_CONTENT.back(), '\n');
-    EXPECT_NE(ABOUT_CONTENT.substr(ABOUT_CONTENT.size() - 2), "\n\n");
+    const std::string about = about_content();
+    EXPECT_EQ(about.back(), '\n');
+    EXPECT_NE(about.substr(about.size() - 2), "\n\n");
 }
 
 // Each notice: its name, then indented lines for role, authors, licence, an optional extra
@@ -291,7 +338,7 @@ TEST(AboutContentTest, ComponentNotices) {
         {"GnuPG (gpgv)", "Checks the signature of each yt-dlp the program fetches.",
          "the GnuPG project", "Licensed under GPL version 3+.", "https://gnupg.org", 5},
     };
-    const std::vector<std::string> lines = lines_of(ABOUT_CONTENT);
+    const std::vector<std::string> lines = lines_of(about_content());
     const auto first = std::find(lines.begin(), lines.end(), "wxWidgets");
     ASSERT_NE(first, lines.end());
     // The heading, a blank line and two lines of text come before the notices.

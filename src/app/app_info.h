@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "app/core/translation.h"
+
 // The application's identity: one name and one version text, used by every title, dialog,
 // notification and by the update check.
 namespace tavisk {
@@ -18,7 +20,8 @@ inline constexpr const char* UPDATE_SITE_NAME = "tavisk.org";
 
 // "Tavisk Media Downloader Version 1.002", the main window's title.
 inline std::string app_title() {
-    return std::string(APP_NAME) + " Version " + APP_VERSION;
+    return tr_format("{app_name} Version {version}", fmt::arg("app_name", APP_NAME),
+                     fmt::arg("version", APP_VERSION));
 }
 
 }  // namespace tavisk

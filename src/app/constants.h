@@ -7,6 +7,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "app/core/translation.h"
+
 // Every choice the user can make, defined once. Controls show the labels; settings, items and
 // the engine hold the values. Order is the order on screen, and some dialogs map by position.
 namespace tavisk {
@@ -28,15 +30,15 @@ inline constexpr std::array<std::string_view, 4> VIDEO_FORMATS = {"mp4", "mkv", 
 // ---------------------------------------------------------------- quality
 // Audio values are bit rates in kbit/s, video values maximum frame heights in pixels.
 inline constexpr std::array<Choice, 6> AUDIO_QUALITY_OPTIONS = {{
-    {"Best Available", "best"},
-    {"320 kbps", "320"},
-    {"256 kbps", "256"},
-    {"192 kbps", "192"},
-    {"128 kbps", "128"},
-    {"Source/Original", "original"},
+    {N_("Best Available"), "best"},
+    {N_("320 kbps"), "320"},
+    {N_("256 kbps"), "256"},
+    {N_("192 kbps"), "192"},
+    {N_("128 kbps"), "128"},
+    {N_("Source/Original"), "original"},
 }};
 inline constexpr std::array<Choice, 7> VIDEO_QUALITY_OPTIONS = {{
-    {"Best Available", "best"},
+    {N_("Best Available"), "best"},
     {"2160p", "2160"},
     {"1440p", "1440"},
     {"1080p", "1080"},
@@ -46,12 +48,13 @@ inline constexpr std::array<Choice, 7> VIDEO_QUALITY_OPTIONS = {{
 }};
 
 // ---------------------------------------------------------------- modes and types
-// The main window keeps and tests the label itself.
-inline constexpr std::array<std::string_view, 2> DOWNLOAD_MODES = {"Single Media", "Playlist"};
+// The main window shows the labels and keeps the position.
+inline constexpr std::array<std::string_view, 2> DOWNLOAD_MODES = {N_("Single Media"),
+                                                                   N_("Playlist")};
 
 inline constexpr std::array<Choice, 2> MEDIA_TYPES = {{
-    {"Video", "video"},
-    {"Audio", "audio"},
+    {N_("Video"), "video"},
+    {N_("Audio"), "audio"},
 }};
 
 inline constexpr std::array<Choice, 3> DUPLICATE_OPTIONS = {{
@@ -189,7 +192,7 @@ inline constexpr bool DEFAULT_NOTIFY_CANCELLED = true;
 inline constexpr bool DEFAULT_NOTIFY_PLAYLIST = true;
 
 // ---------------------------------------------------------------- texts
-inline constexpr std::string_view STATUS_READY = "Ready";
+inline constexpr std::string_view STATUS_READY = N_("Ready");
 
 // The state of a download item, shown as it stands in the queue list.
 inline constexpr std::string_view ITEM_QUEUED = "Queued";

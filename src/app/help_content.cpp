@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/app_info.h"
+#include "app/core/translation.h"
 
 namespace tavisk {
 
@@ -12,6 +13,8 @@ namespace {
 
 const std::string SECTION_RULE(60, '=');
 
+// Each text is translated whole where the manual is made; a body keeps its {app_name} marker,
+// which the translation must keep too.
 struct HelpSection {
     std::string_view entry;    // as listed in the table of contents
     std::string_view heading;  // as it stands above the section
@@ -19,18 +22,18 @@ struct HelpSection {
 };
 
 // The keys of the keyboard section, each padded to one column so the actions line up in the
-// fixed-width text view.
+// fixed-width text view. The keys keep their English names, as on the keyboard.
 constexpr std::pair<std::string_view, std::string_view> KEY_TABLE[] = {
-    {"Tab", "Move to the next control"},
-    {"Shift+Tab", "Move to the previous control"},
-    {"Enter/Space", "Activate the focused button"},
-    {"Arrow Keys", "Navigate dropdown lists"},
-    {"Escape", "Close dialogs"},
-    {"Ctrl+D", "Start download"},
-    {"F1", "Open Help"},
-    {"ALT", "Open menu"},
-    {"Delete", "Remove selected queue item"},
-    {"Application", "Open context menu"},
+    {"Tab", N_("Move to the next control")},
+    {"Shift+Tab", N_("Move to the previous control")},
+    {"Enter/Space", N_("Activate the focused button")},
+    {"Arrow Keys", N_("Navigate dropdown lists")},
+    {"Escape", N_("Close dialogs")},
+    {"Ctrl+D", N_("Start download")},
+    {"F1", N_("Open Help")},
+    {"ALT", N_("Open menu")},
+    {"Delete", N_("Remove selected queue item")},
+    {"Application", N_("Open context menu")},
 };
 constexpr int KEY_COLUMN = 15;
 
@@ -38,8 +41,8 @@ constexpr int KEY_COLUMN = 15;
 constexpr std::string_view KEY_TABLE_MARKER = "{key_table}";
 
 constexpr HelpSection HELP_SECTIONS[] = {
-    {"Application Overview", "APPLICATION OVERVIEW",
-     R"({app_name} downloads video and audio from web sites and saves
+    {N_("Application Overview"), N_("APPLICATION OVERVIEW"),
+     N_(R"({app_name} downloads video and audio from web sites and saves
 them as files on your computer. It is built for keyboard and screen
 reader use: every control is a standard control with a name, every
 command is in the menu bar, and every change is written to the status
@@ -55,9 +58,9 @@ Features:
 - File naming templates and organisation into sub-folders
 - Optional loudness normalisation of audio
 - Detection of media links copied to the clipboard
-- Desktop notifications when downloads start, finish or fail)"},
-    {"Installing and Removing", "INSTALLING AND REMOVING",
-     R"(On Windows there are two ways to have the program.
+- Desktop notifications when downloads start, finish or fail)")},
+    {N_("Installing and Removing"), N_("INSTALLING AND REMOVING"),
+     N_(R"(On Windows there are two ways to have the program.
 
 The setup, Tavisk-Media-Downloader-<version>-setup.exe, installs it
 for you alone and asks for no administrator. The program goes into
@@ -82,9 +85,9 @@ start Tavisk-Media-Downloader.exe. It keeps everything in its own
 folder, and is removed by deleting that folder.
 
 On Linux the Debian package installs the program for every user; the
-package manager updates and removes it.)"},
-    {"URL Input and Analysis", "URL INPUT AND ANALYSIS",
-     R"(Before downloading you can let the program analyse a link, so that
+package manager updates and removes it.)")},
+    {N_("URL Input and Analysis"), N_("URL INPUT AND ANALYSIS"),
+     N_(R"(Before downloading you can let the program analyse a link, so that
 it knows the title, the duration and the available formats.
 
 1. Move to the Media URL field with Tab (it has the focus when the
@@ -97,9 +100,9 @@ it knows the title, the duration and the available formats.
 The status line then says what was found. A link to a single video or
 track is analysed as a single item, and its details become available
 in the Media menu. A link to a playlist opens the playlist dialog, in
-which you choose the entries to download.)"},
-    {"Media Information Preview", "MEDIA INFORMATION PREVIEW",
-     R"(After a single item has been analysed, the media information window
+which you choose the entries to download.)")},
+    {N_("Media Information Preview"), N_("MEDIA INFORMATION PREVIEW"),
+     N_(R"(After a single item has been analysed, the media information window
 lists its title, link, uploader, duration, picture size, source format,
 estimated size and tags, followed by every available format: the video
 formats with their resolution and codecs, and the audio formats with
@@ -108,9 +111,9 @@ closes it.
 
 Access via: ALT -> Media -> Media Information
 Shortcut: Ctrl+I. Before anything has been analysed, or after a
-playlist, the status line says that no media information is available.)"},
-    {"Format Explorer", "FORMAT EXPLORER",
-     R"(The format explorer lists every format the site offers for the
+playlist, the status line says that no media information is available.)")},
+    {N_("Format Explorer"), N_("FORMAT EXPLORER"),
+     N_(R"(The format explorer lists every format the site offers for the
 analysed item, on two tabs. The Video tab lists each format's ID,
 extension, resolution, video and audio codecs, frame rate and size;
 the Audio tab lists the audio-only formats with their codec, bit rate
@@ -119,9 +122,9 @@ so that you can see what is really available before choosing a
 quality. Close or Escape closes it.
 
 Access via: ALT -> Media -> Format Explorer
-Shortcut: Ctrl+F. It needs an analysed item with a list of formats.)"},
-    {"Single Media Downloads", "SINGLE MEDIA DOWNLOADS",
-     R"(1. Put the link in the Media URL field (Ctrl+V pastes it).
+Shortcut: Ctrl+F. It needs an analysed item with a list of formats.)")},
+    {N_("Single Media Downloads"), N_("SINGLE MEDIA DOWNLOADS"),
+     N_(R"(1. Put the link in the Media URL field (Ctrl+V pastes it).
 2. Press Extract Info (Ctrl+E) to analyse it. This step is optional,
    but it gives the download its title and lets the program warn you
    about a repeated download.
@@ -132,9 +135,9 @@ Shortcut: Ctrl+F. It needs an analysed item with a list of formats.)"},
 7. Press the Download button, or press Ctrl+D.
 
 Only the one item named by the link is downloaded, even when the link
-also names a playlist. The download appears in the Download Queue.)"},
-    {"Playlist Downloads", "PLAYLIST DOWNLOADS",
-     R"(1. In Download Mode, choose Playlist (File -> Add Playlist URL,
+also names a playlist. The download appears in the Download Queue.)")},
+    {N_("Playlist Downloads"), N_("PLAYLIST DOWNLOADS"),
+     N_(R"(1. In Download Mode, choose Playlist (File -> Add Playlist URL,
    Ctrl+Shift+N, does this and takes you to the Media URL field).
 2. Paste the playlist link into the Media URL field.
 3. Choose the Media Type, Format, Quality and Output Folder.
@@ -149,9 +152,9 @@ also names a playlist. The download appears in the Download Queue.)"},
    End position and press Select Range.
 6. Press Download Selected. Each ticked entry is added to the queue.
 
-Cancel or Escape closes the playlist dialog without downloading.)"},
-    {"URL Lists", "URL LISTS",
-     R"(File -> Import URL List... (Ctrl+Shift+O) queues every address of a
+Cancel or Escape closes the playlist dialog without downloading.)")},
+    {N_("URL Lists"), N_("URL LISTS"),
+     N_(R"(File -> Import URL List... (Ctrl+Shift+O) queues every address of a
 text file, one address a line, with the Media Type, Format, Quality and
 Output Folder chosen in the window. Blank lines and lines that begin
 with # are skipped. The file must be UTF-8 text (a byte-order mark is
@@ -162,9 +165,9 @@ example: "12 addresses queued from list.txt; 2 lines were not addresses
 
 File -> Export URL List... (Ctrl+Shift+S) saves the addresses of every
 download in the queue that has not completed, one a line, in a file
-that can be imported again later or on another computer.)"},
-    {"Links from Other Programs", "LINKS FROM OTHER PROGRAMS",
-     R"(The program takes web addresses when it is started:
+that can be imported again later or on another computer.)")},
+    {N_("Links from Other Programs"), N_("LINKS FROM OTHER PROGRAMS"),
+     N_(R"(The program takes web addresses when it is started:
 
     Tavisk-Media-Downloader https://example.com/watch/1
 
@@ -187,9 +190,9 @@ path (on Linux the installed command tavisk-media-downloader, or the
 full path of Tavisk-Media-Downloader in a portable folder; on Windows
 the full path of Tavisk-Media-Downloader.exe) with the link's address
 as its argument. The installed program's desktop entry also accepts
-links dropped on it or opened with it.)"},
-    {"Format Selection", "FORMAT SELECTION",
-     R"(The Format list depends on the Media Type:
+links dropped on it or opened with it.)")},
+    {N_("Format Selection"), N_("FORMAT SELECTION"),
+     N_(R"(The Format list depends on the Media Type:
 - Video: MP4, MKV, WEBM, MOV
 - Audio: MP3, WAV, FLAC, AAC, M4A, OPUS, OGG
 
@@ -199,18 +202,18 @@ the Audio and Video tabs of Settings.
 
 FFmpeg is needed to convert a download into the chosen format. When a
 conversion cannot be made, the downloaded file is kept as the site
-delivered it.)"},
-    {"Quality Selection", "QUALITY SELECTION",
-     R"(Audio qualities: Best Available, 320 kbps, 256 kbps, 192 kbps,
+delivered it.)")},
+    {N_("Quality Selection"), N_("QUALITY SELECTION"),
+     N_(R"(Audio qualities: Best Available, 320 kbps, 256 kbps, 192 kbps,
 128 kbps and Source/Original (the audio as the site delivers it).
 
 Video qualities: Best Available, 2160p, 1440p, 1080p, 720p, 480p and
 360p. A video quality is the greatest picture height to download.
 
 Not every site offers every quality. When the chosen quality is not on
-offer, the closest available quality is used.)"},
-    {"Audio Language", "AUDIO LANGUAGE",
-     R"(Some sites offer the audio of a video in more than one language, for
+offer, the closest available quality is used.)")},
+    {N_("Audio Language"), N_("AUDIO LANGUAGE"),
+     N_(R"(Some sites offer the audio of a video in more than one language, for
 example a dubbed track beside the original one. When Extract Info
 (Ctrl+E) finds audio in two languages or more, the status line says
 how many, and an Audio language list appears after the Quality list.
@@ -227,9 +230,9 @@ says so rather than using another language.
 
 Media with one audio language, and playlist entries, have no Audio
 language list: their downloads take the audio the site offers. Typing
-another URL hides the list until that URL is analysed.)"},
-    {"Output Folder", "OUTPUT FOLDER",
-     R"(The Output Folder field holds the folder that downloads are saved
+another URL hides the list until that URL is analysed.)")},
+    {N_("Output Folder"), N_("OUTPUT FOLDER"),
+     N_(R"(The Output Folder field holds the folder that downloads are saved
 in. Type a path or press Browse... to choose a folder. A folder that
 does not exist yet is created when the download starts. Open Folder
 below the queue, or File -> Open Output Folder (Ctrl+O), opens the
@@ -238,9 +241,9 @@ folder in your file manager.
 The default folder is set in the General tab of Settings. Downloads can
 also be sorted into sub-folders of the output folder, by media type,
 site, artist, album or playlist.
-Configure via: ALT -> Settings -> Organization)"},
-    {"Download Queue", "DOWNLOAD QUEUE",
-     R"(The Download Queue list shows one row for each download, with three
+Configure via: ALT -> Settings -> Organization)")},
+    {N_("Download Queue"), N_("DOWNLOAD QUEUE"),
+     N_(R"(The Download Queue list shows one row for each download, with three
 columns: Title, Status (Queued, Extracting, Downloading, Converting,
 Completed, Failed, Cancelled or Paused) and Progress.
 
@@ -252,9 +255,9 @@ Press the Application key (the menu key) on a row to open its context
 menu with the actions for that download: Pause, Resume, Cancel/Stop,
 Retry, Remove, Open File, Open Output Folder, Copy URL, View Error and
 Download Again. Entries that do not apply to the download's state are
-disabled.)"},
-    {"Stop Running Download", "STOP RUNNING DOWNLOAD",
-     R"(1. Move to the Download Queue and select the download with the arrow
+disabled.)")},
+    {N_("Stop Running Download"), N_("STOP RUNNING DOWNLOAD"),
+     N_(R"(1. Move to the Download Queue and select the download with the arrow
    keys.
 2. Press the Application key to open the context menu.
 3. Choose Cancel/Stop and press Enter.
@@ -262,9 +265,9 @@ disabled.)"},
 Or use ALT -> Download -> Stop/Cancel.
 In the main window Escape does the same, and so does the Stop Download
 button. These stop only a download that is running; Cancel Selected
-also cancels a download that is still waiting.)"},
-    {"Pause, Resume, Cancel", "PAUSE, RESUME, CANCEL",
-     R"(Pause: context menu -> Pause holds a running download.
+also cancels a download that is still waiting.)")},
+    {N_("Pause, Resume, Cancel"), N_("PAUSE, RESUME, CANCEL"),
+     N_(R"(Pause: context menu -> Pause holds a running download.
 Resume: context menu -> Resume continues a paused download.
 Cancel: context menu -> Cancel/Stop ends a running or waiting download.
 
@@ -276,17 +279,17 @@ stays Queued until you resume it. Download -> Resume All (Ctrl+Shift+R)
 resumes all of them at once, and a resumed download continues the part
 it had already received. To have them start by themselves, tick "Resume
 unfinished downloads when the program starts" in ALT -> Settings ->
-General.)"},
-    {"Retry Failed Downloads", "RETRY FAILED DOWNLOADS",
-     R"(1. Select the failed or cancelled download in the Download Queue.
+General.)")},
+    {N_("Retry Failed Downloads"), N_("RETRY FAILED DOWNLOADS"),
+     N_(R"(1. Select the failed or cancelled download in the Download Queue.
 2. Press the Application key to open the context menu.
 3. Choose Retry and press Enter.
 
 The download goes back into the queue and starts again. Download ->
 Retry (Ctrl+R) retries the selected download too. A download can be
-retried three times; nothing is retried automatically.)"},
-    {"Download History", "DOWNLOAD HISTORY",
-     R"(Access via: ALT -> History -> Download History
+retried three times; nothing is retried automatically.)")},
+    {N_("Download History"), N_("DOWNLOAD HISTORY"),
+     N_(R"(Access via: ALT -> History -> Download History
 Shortcut: Ctrl+H.
 
 Every completed or failed download is recorded with its title, status,
@@ -297,9 +300,9 @@ list of records, newest first. From it you can:
 - copy the link to the clipboard (Copy URL)
 - remove one record (Remove Selected) or all of them (Clear All
   History)
-Removing records never deletes the downloaded files.)"},
-    {"Filename Templates", "FILENAME TEMPLATES",
-     R"(A naming template decides the names of downloaded files. The
+Removing records never deletes the downloaded files.)")},
+    {N_("Filename Templates"), N_("FILENAME TEMPLATES"),
+     N_(R"(A naming template decides the names of downloaded files. The
 presets are: Title only, Artist - Title, 01 - Title, Artist - Album -
 Title, Playlist Index - Title, Original Filename and Site - Title.
 
@@ -309,9 +312,9 @@ You can also write your own pattern, using %(title)s, %(artist)s,
 hold are replaced. A pattern names a file in the output folder, so it
 cannot hold /, \ or .., and Settings refuses one that does.
 
-Access via: ALT -> Settings -> Filename)"},
-    {"Folder Organization", "FOLDER ORGANIZATION",
-     R"(Downloads can be sorted into sub-folders of the output folder:
+Access via: ALT -> Settings -> Filename)")},
+    {N_("Folder Organization"), N_("FOLDER ORGANIZATION"),
+     N_(R"(Downloads can be sorted into sub-folders of the output folder:
 - None (flat folder): every file goes straight into the output folder
 - By Media Type: Audio and Video sub-folders
 - By Site: one sub-folder for each web site
@@ -321,31 +324,31 @@ Access via: ALT -> Settings -> Filename)"},
 - By Playlist: one sub-folder for each playlist
 Missing sub-folders are created when needed.
 
-Access via: ALT -> Settings -> Organization)"},
-    {"Clipboard URL Detection", "CLIPBOARD URL DETECTION",
-     R"(While the program runs it looks at the clipboard every three
+Access via: ALT -> Settings -> Organization)")},
+    {N_("Clipboard URL Detection"), N_("CLIPBOARD URL DETECTION"),
+     N_(R"(While the program runs it looks at the clipboard every three
 seconds. When you copy a link to a known media site, it asks whether to
 paste the link into the Media URL field. Each link is offered once.
 
 To check the clipboard yourself, press Ctrl+Shift+C. The status line
 says what the clipboard holds, and for a media link the program offers
 to paste and analyse it.
-Use ALT -> Tools -> Check Clipboard URL)"},
-    {"Speed Limit", "SPEED LIMIT",
-     R"(The download speed can be limited so that other programs keep part
+Use ALT -> Tools -> Check Clipboard URL)")},
+    {N_("Speed Limit"), N_("SPEED LIMIT"),
+     N_(R"(The download speed can be limited so that other programs keep part
 of your connection. The choices are Unlimited (the default), 500 KB/s,
 1 MB/s, 2 MB/s, 5 MB/s and 10 MB/s. The limit applies to each new
 download.
 
-Access via: ALT -> Settings -> Download)"},
-    {"Concurrent Downloads", "CONCURRENT DOWNLOADS",
-     R"(From 1 to 5 downloads can run at the same time; the default is 1.
+Access via: ALT -> Settings -> Download)")},
+    {N_("Concurrent Downloads"), N_("CONCURRENT DOWNLOADS"),
+     N_(R"(From 1 to 5 downloads can run at the same time; the default is 1.
 Further downloads wait in the queue as Queued and start as soon as a
 running one ends.
 
-Access via: ALT -> Settings -> Download)"},
-    {"Metadata Editor", "METADATA EDITOR",
-     R"(The metadata editor is a form for the tags of an audio file: Title,
+Access via: ALT -> Settings -> Download)")},
+    {N_("Metadata Editor"), N_("METADATA EDITOR"),
+     N_(R"(The metadata editor is a form for the tags of an audio file: Title,
 Artist, Album, Album Artist, Track Number, Disc Number, Year, Genre
 and Comment. Reading and writing tags needs FFmpeg; without it the
 editor says so. Opened from the menu, it starts as an empty form and
@@ -353,18 +356,18 @@ does not write tags into any file by itself. Save, Cancel and Escape
 close the form.
 
 Access via: ALT -> Media -> Metadata Editor
-Shortcut: Ctrl+M.)"},
-    {"Audio Normalization", "AUDIO NORMALIZATION",
-     R"(Loudness normalisation evens out the volume of downloaded audio
+Shortcut: Ctrl+M.)")},
+    {N_("Audio Normalization"), N_("AUDIO NORMALIZATION"),
+     N_(R"(Loudness normalisation evens out the volume of downloaded audio
 with FFmpeg's EBU R128 loudness filter. It is optional and off by
 default. Tick Enable audio normalization, choose the mode and a target
 loudness: -14 LUFS (Streaming), -16 LUFS (Podcasts), -23 LUFS
 (Broadcast) or -24 LUFS (EBU R128). It runs after the download and
 after any format conversion.
 
-Access via: ALT -> Settings -> Normalization)"},
-    {"Duplicate Detection", "DUPLICATE DETECTION",
-     R"(The program can notice that you are downloading an analysed item
+Access via: ALT -> Settings -> Normalization)")},
+    {N_("Duplicate Detection"), N_("DUPLICATE DETECTION"),
+     N_(R"(The program can notice that you are downloading an analysed item
 again, by its link or its title in the download history. Three modes:
 - Ask before downloading again (the default): a question lets you
   download again or stop
@@ -372,9 +375,9 @@ again, by its link or its title in the download history. Three modes:
 - Skip previously downloaded media: the download is skipped and the
   status line says so
 
-Access via: ALT -> Settings -> Download)"},
-    {"Subtitles", "SUBTITLES",
-     R"(Subtitles help you find your way in a long lecture or film.
+Access via: ALT -> Settings -> Download)")},
+    {N_("Subtitles"), N_("SUBTITLES"),
+     N_(R"(Subtitles help you find your way in a long lecture or film.
 Configure via: ALT -> Settings -> Subtitles
 - Subtitles: None, Download as separate files (beside the video), or
   Embed in the video. Embedding works for MP4, MKV, WEBM and MOV
@@ -384,9 +387,9 @@ Configure via: ALT -> Settings -> Subtitles
   A language with a minus before it is left out: en.*,-en-GB.
 - Include automatic subtitles: also the ones the site makes itself.
 - Subtitle format: SRT, VTT, or Best available (as the site has them).
-A language list that cannot be used is named when you press Save.)"},
-    {"Chapters, Tags and Cover", "CHAPTERS, TAGS AND COVER",
-     R"(Configure via: ALT -> Settings -> Tags
+A language list that cannot be used is named when you press Save.)")},
+    {N_("Chapters, Tags and Cover"), N_("CHAPTERS, TAGS AND COVER"),
+     N_(R"(Configure via: ALT -> Settings -> Tags
 - Embed chapters: the file carries the site's chapters, so a player
   can jump from one to the next.
 - Split into one file per chapter: one more file for each chapter,
@@ -394,9 +397,9 @@ A language list that cannot be used is named when you press Save.)"},
 - Embed the site's title, artist and other tags.
 - Embed the cover picture, where the file type takes one; the picture
   is converted to what the file takes.
-The Metadata Editor still works on the result.)"},
-    {"Proxy and Cookies", "PROXY AND COOKIES",
-     R"(Configure via: ALT -> Settings -> Network
+The Metadata Editor still works on the result.)")},
+    {N_("Proxy and Cookies"), N_("PROXY AND COOKIES"),
+     N_(R"(Configure via: ALT -> Settings -> Network
 - Proxy: an address such as http://127.0.0.1:8080 or
   socks5://proxy.example:1080. Empty means no proxy of our own. The
   address cannot hold a password, which would be kept in the clear.
@@ -406,17 +409,16 @@ The Metadata Editor still works on the result.)"},
   source can be reached. Cookies let a download reach what your browser
   session may see. Each download reads a copy of the cookies file, so
   the file itself is never changed. Cookie values are never written to
-  the log.)"},
-    {"SponsorBlock", "SPONSORBLOCK",
-     R"(Configure via: ALT -> Settings -> SponsorBlock
+  the log.)")},
+    {N_("SponsorBlock"), N_("SPONSORBLOCK"), N_(R"(Configure via: ALT -> Settings -> SponsorBlock
 SponsorBlock is a public list of segments that viewers have marked in
 videos: sponsors, intros, reminders to subscribe and more.
 - Off: nothing is asked of it (the default).
 - Mark segments as chapters: the segments become chapters you can skip.
 - Remove segments: the segments are cut out of the file.
-Tick the categories to mark or remove.)"},
-    {"Settings", "SETTINGS",
-     R"(Open Settings with ALT -> Settings -> General Settings, with Ctrl+comma
+Tick the categories to mark or remove.)")},
+    {N_("Settings"), N_("SETTINGS"),
+     N_(R"(Open Settings with ALT -> Settings -> General Settings, with Ctrl+comma
 or with the Settings button of the main window. The Settings window has
 sixteen tabs:
 1. General
@@ -441,9 +443,9 @@ Settings and choose the Download tab. Move between tabs with the arrow
 keys while the tab row has the focus. Save stores the settings; Cancel
 or Escape leaves them unchanged; Reset Defaults puts back the default
 values. The Engines tab shows the versions of yt-dlp, FFmpeg and
-FFprobe, and the JavaScript runtime yt-dlp is given.)"},
-    {"ALT Menu", "ALT MENU",
-     R"(The menu bar holds every command. On Windows press and release ALT to
+FFprobe, and the JavaScript runtime yt-dlp is given.)")},
+    {N_("ALT Menu"), N_("ALT MENU"),
+     N_(R"(The menu bar holds every command. On Windows press and release ALT to
 reach it; on Linux hold ALT and press the underlined letter of a menu.
 Then move with the arrow keys. The menus are:
 - File: Add Media URL, Add Playlist URL, Import URL List, Export URL
@@ -457,10 +459,10 @@ Then move with the arrow keys. The menus are:
   runtime)
 - Settings: General Settings
 - Help: User Manual, Check for Updates, About
-Each menu entry also shows its shortcut key.)"},
-    {"Keyboard Navigation", "KEYBOARD NAVIGATION", KEY_TABLE_MARKER},
-    {"Screen Reader (NVDA)", "SCREEN READER (NVDA) USE",
-     R"(The program uses the standard controls of the system, so a screen
+Each menu entry also shows its shortcut key.)")},
+    {N_("Keyboard Navigation"), N_("KEYBOARD NAVIGATION"), KEY_TABLE_MARKER},
+    {N_("Screen Reader (NVDA)"), N_("SCREEN READER (NVDA) USE"),
+     N_(R"(The program uses the standard controls of the system, so a screen
 reader reads them without extra set-up: Orca on Linux, NVDA on
 Windows. Every field, list and button has a name, and every label is
 linked to its field.
@@ -475,9 +477,9 @@ Tips:
   Tab to the Download Status box.
 - In the Download Queue each row is read with its title, status and
   progress; the Application key opens the actions for the selected
-  row.)"},
-    {"Application/Menu Key", "APPLICATION/MENU KEY",
-     R"(The Application key (also called the menu key) opens a context menu
+  row.)")},
+    {N_("Application/Menu Key"), N_("APPLICATION/MENU KEY"),
+     N_(R"(The Application key (also called the menu key) opens a context menu
 for the selected row.
 
 Download Queue entries: Pause, Resume, Cancel/Stop, Retry, Remove,
@@ -486,9 +488,9 @@ Open File, Open Output Folder, Copy URL, View Error, Download Again.
 Download History entries: Open File, Open Folder, Copy URL, Remove From
 History.
 
-Entries that do not apply at the moment are disabled.)"},
-    {"Windows Notifications", "WINDOWS NOTIFICATIONS",
-     R"(The program shows a notification for these events:
+Entries that do not apply at the moment are disabled.)")},
+    {N_("Windows Notifications"), N_("WINDOWS NOTIFICATIONS"),
+     N_(R"(The program shows a notification for these events:
 - a download starts
 - a download completes
 - a download fails
@@ -499,18 +501,16 @@ announce; on Linux they go to the desktop's notification service.
 Each event can be switched off, and Enable Windows notifications
 switches them all off or on.
 
-Configure via: ALT -> Settings -> Notifications)"},
-    {"Error Handling", "ERROR HANDLING",
-     R"(When something goes wrong:
+Configure via: ALT -> Settings -> Notifications)")},
+    {N_("Error Handling"), N_("ERROR HANDLING"), N_(R"(When something goes wrong:
 - The status line shows a message that explains the problem.
 - The download's status in the queue becomes Failed.
 - The context menu's View Error shows the full error details.
 - Retry (context menu, or Ctrl+R) queues the download again.
 - A notification reports the failure, and the history records it.
 Problems that stop an action before it starts, such as an empty Media
-URL field, are shown in a message box.)"},
-    {"Troubleshooting", "TROUBLESHOOTING",
-     R"(Problem: A download fails.
+URL field, are shown in a message box.)")},
+    {N_("Troubleshooting"), N_("TROUBLESHOOTING"), N_(R"(Problem: A download fails.
 Solution: Read View Error in the context menu, check the link in a web
 browser, then retry. Some sites need a moment or a newer yt-dlp.
 
@@ -558,21 +558,20 @@ stays stuck, close and restart it, and look at the log file
 "tavisk.log" for the cause: in the program's folder, or for an
 installed copy in ~/.local/state/tavisk-media-downloader (on Windows
 AppData\Local\tavisk-media-downloader). The Engines tab of Settings
-names the log file.)"},
-    {"Supported Sites", "SUPPORTED SITES",
-     R"(Support for web sites comes from yt-dlp, which knows many hundreds
+names the log file.)")},
+    {N_("Supported Sites"), N_("SUPPORTED SITES"),
+     N_(R"(Support for web sites comes from yt-dlp, which knows many hundreds
 of sites, among them YouTube, Vimeo, Dailymotion, SoundCloud,
 Bandcamp, Twitch and the Internet Archive. Keeping yt-dlp up to date
 keeps the sites working.
 
-Not every site works, and a site can stop working when it changes.)"},
-    {"Limitations", "LIMITATIONS",
-     R"(- DRM-protected content cannot be downloaded.
+Not every site works, and a site can stop working when it changes.)")},
+    {N_("Limitations"), N_("LIMITATIONS"), N_(R"(- DRM-protected content cannot be downloaded.
 - Download speed depends on your connection and on the site.
 - Not every quality is available on every site.
 - Changes to a site can break downloads until yt-dlp is updated.
 - Conversion, tags and normalisation need FFmpeg and FFprobe.
-- Builds of this program are not signed, so the system may warn you.)"},
+- Builds of this program are not signed, so the system may warn you.)")},
 };
 
 std::string expanded(std::string_view body) {
@@ -582,11 +581,11 @@ std::string expanded(std::string_view body) {
             if (!table.empty()) {
                 table += '\n';
             }
-            table += fmt::format("{:<{}}{}", key, KEY_COLUMN, action);
+            table += fmt::format("{:<{}}{}", key, KEY_COLUMN, tr(action));
         }
         return table;
     }
-    std::string text(body);
+    std::string text = tr(body);
     const std::string_view marker = "{app_name}";
     for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
         text.replace(at, marker.size(), APP_NAME);
@@ -594,27 +593,33 @@ std::string expanded(std::string_view body) {
     return text;
 }
 
-std::string build_help() {
-    std::string text = fmt::format("{}\nVersion {}\nUser Help Manual\n\n{}\n", APP_NAME,
-                                   APP_VERSION, SECTION_RULE);
-    text += "\nTABLE OF CONTENTS\n\n";
+}  // namespace
+
+std::string help_content() {
+    std::string text = fmt::format("{}\n{}\n{}\n\n{}\n", APP_NAME,
+                                   tr_format("Version {version}", fmt::arg("version", APP_VERSION)),
+                                   tr("User Help Manual"), SECTION_RULE);
+    text += fmt::format("\n{}\n\n", tr("TABLE OF CONTENTS"));
     int number = 0;
     for (const HelpSection& section : HELP_SECTIONS) {
-        text += fmt::format("{}. {}\n", ++number, section.entry);
+        text += fmt::format("{}. {}\n", ++number, tr(section.entry));
     }
     text += '\n';
     number = 0;
     for (const HelpSection& section : HELP_SECTIONS) {
-        text += fmt::format("{}\n\n{}. {}\n\n{}\n\n", SECTION_RULE, ++number, section.heading,
+        text += fmt::format("{}\n\n{}. {}\n\n{}\n\n", SECTION_RULE, ++number, tr(section.heading),
                             expanded(section.body));
     }
-    text += fmt::format("{}\n\n{} Version {}\nPress Escape to close this help window.\n",
-                        SECTION_RULE, APP_NAME, APP_VERSION);
+    text += fmt::format("{}\n\n{}\n{}\n", SECTION_RULE,
+                        tr_format("{app_name} Version {version}", fmt::arg("app_name", APP_NAME),
+                                  fmt::arg("version", APP_VERSION)),
+                        tr("Press Escape to close this help window."));
     return text;
 }
 
-std::string build_about() {
-    return fmt::format(
+std::string about_content() {
+    // TRANSLATORS: {sep} is a line of "=" signs that divides the text.
+    return tr_format(
         R"({name}
 
 Version {version}
@@ -674,10 +679,5 @@ bypass, or authentication bypass.
         fmt::arg("name", APP_NAME), fmt::arg("version", APP_VERSION),
         fmt::arg("sep", SECTION_RULE));
 }
-
-}  // namespace
-
-const std::string HELP_CONTENT = build_help();
-const std::string ABOUT_CONTENT = build_about();
 
 }  // namespace tavisk

@@ -4,6 +4,7 @@
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "app/app_info.h"
 #include "app/constants.h"
 #include "app/core/queue_store.h"
+#include "app/core/translation.h"
 #include "app/gui/about_dialog.h"
 #include "app/gui/accessibility.h"
 #include "app/gui/desktop.h"
@@ -121,11 +123,15 @@ class MainWindowTest : public ::testing::Test {
         win()->GetEventHandler()->ProcessEvent(event);
     }
     void choose(const char* name, const wxString& text) {
+        choose_at(name, control<wxChoice>(name)->FindString(text));
+    }
+    void choose_at(const char* name, int index) {
         auto* choice = control<wxChoice>(name);
-        choice->SetStringSelection(text);
+        choice->SetSelection(index);
         wxCommandEvent event(wxEVT_CHOICE, choice->GetId());
         event.SetEventObject(choice);
-        event.SetString(text);
+        event.SetInt(index);
+        event.SetString(choice->GetString(static_cast<unsigned>(index)));
         choice->GetEventHandler()->ProcessEvent(event);
     }
     bool status_becomes(const std::string& text, int timeout_ms = 60000) {
@@ -881,6 +887,99 @@ TEST_F(MainWindowTest, AddressesFromOutsideAreQueuedOrAnalysedAndListsGoBothWays
     EXPECT_EQ(url_field()->GetValue().utf8_string(), site.url("/page/audio.html"));
     EXPECT_TRUE(status_becomes("Media found: Sine Tone Sketch")) << win()->status_text();
     EXPECT_EQ(rows().row_count(), 4);
+}
+
+// The choices' labels as a catalogue would give them; the names the tests find the controls by
+// stay English.
+class LabelTranslator : public Translator {
+  public:
+    std::string text(std::string_view context, std::string_view source) const override {
+        static const std::map<std::string_view, std::string_view> labels = {
+            {"Single Media", "Einzelnes Medium"},
+            {"Playlist", "Wiedergabeliste"},
+            {"Video", "Film"},
+            {"Audio", "Ton"},
+            {"Best Available", "Beste verf\u00fcgbare"},
+            {"320 kbps", "320 kbit/s"},
+        };
+        const auto found = labels.find(source);
+        return context.empty() && found != labels.end() ? std::string(found->second)
+                                                        : std::string();
+    }
+    std::string plural(std::string_view, std::string_view, std::uint64_t) const override {
+        return {};
+    }
+};
+
+class MainWindowTranslatedTest : public MainWindowTest {
+  protected:
+    void SetUp() override {
+        set_translator(std::make_unique<LabelTranslator>());
+        MainWindowTest::SetUp();
+    }
+    void TearDown() override {
+        window_.reset();
+        set_translator(nullptr);
+    }
+};
+
+// A translated label is only shown: what the window says and queues is read from the tables by
+// the chosen position, whatever the label reads.
+TEST_F(MainWindowTranslatedTest, ChoicesShowTheirTranslationsAndQueueTheirValues) {
+    EXPECT_EQ(control<wxChoice>("Download Mode")->GetString(1).utf8_string(), "Wiedergabeliste");
+    EXPECT_EQ(control<wxChoice>("Media Type")->GetString(1).utf8_string(), "Ton");
+    EXPECT_EQ(control<wxChoice>("Quality")->GetString(0).utf8_string(), "Beste verf\u00fcgbare");
+
+    const struct {
+        int mode;
+        const char* status;
+    } modes[] = {
+        {1, "Playlist mode selected. Enter a playlist URL and extract info."},
+        {0, "Single media mode selected."},
+    };
+    for (const auto& [mode, status] : modes) {
+        choose_at("Download Mode", mode);
+        EXPECT_EQ(win()->status_text(), status) << mode;
+    }
+
+    const struct {
+        int type, format, quality;
+        const char* first_format;
+        const char* shown_quality;
+        const char* media_type;
+        const char* format_name;
+        const char* quality_value;
+    } cases[] = {
+        {1, 0, 1, "MP3", "320 kbit/s", "audio", "mp3", "320"},
+        {1, 2, 0, "MP3", "Beste verf\u00fcgbare", "audio", "flac", "best"},
+        {0, 1, 3, "MP4", "1080p", "video", "mkv", "1080"},
+    };
+    int queued = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.media_type) + " " + c.format_name);
+        choose_at("Media Type", c.type);
+        EXPECT_EQ(control<wxChoice>("Format")->GetString(0).utf8_string(), c.first_format);
+        choose_at("Format", c.format);
+        choose_at("Quality", c.quality);
+        EXPECT_EQ(control<wxChoice>("Quality")->GetStringSelection().utf8_string(),
+                  c.shown_quality);
+        const std::string url =
+            "http://127.0.0.1:9/" + std::string(c.format_name) + "/" + c.quality_value;
+        win()->receive_addresses({{url + "/one", url + "/two"}, {}},
+                                 MainWindow::AddressOrigin::CommandLine);
+        queued += 2;
+        ASSERT_TRUE(test::wait_until([&] { return rows().row_count() == queued; }));
+        int found = 0;
+        for (const DownloadItem& item : win()->manager().get_queue_items()) {
+            if (item.url.rfind(url + "/", 0) == 0) {
+                ++found;
+                EXPECT_EQ(item.media_type, c.media_type);
+                EXPECT_EQ(item.format_name, c.format_name);
+                EXPECT_EQ(item.quality, c.quality_value);
+            }
+        }
+        EXPECT_EQ(found, 2);
+    }
 }
 
 TEST_F(MainWindowTest, EveryDialogOpensFromItsCommand) {

@@ -143,7 +143,7 @@ TEST(HelpDialogTest, ShowsTheManual) {
     test::Owned<HelpDialog> dialog(new HelpDialog(nullptr));
     expect_text_dialog(dialog.get(), dialog->text_view(), wxString("Help - ") + APP_NAME,
                        wxSize(720, 620), {{wxString(APP_NAME) + " Help", 14, true}}, "Help Content",
-                       HELP_CONTENT);
+                       help_content());
 }
 
 TEST(HelpDialogTest, FocusOnTheTextAndEscapeCloses) {
@@ -156,7 +156,7 @@ TEST(AboutDialogTest, ShowsNameVersionAndNotices) {
     expect_text_dialog(dialog.get(), dialog->text_view(), wxString("About ") + APP_NAME,
                        wxSize(640, 520),
                        {{APP_NAME, 16, true}, {wxString("Version ") + APP_VERSION, 11, false}},
-                       "About Information", ABOUT_CONTENT);
+                       "About Information", about_content());
 
     // Name, version and button sit in the middle of the dialog.
     dialog->Show();

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/translation.h"
 #include "app/utils/platform.h"
 
 namespace tavisk {
@@ -21,15 +22,15 @@ struct MetadataField {
 // The tags the application reads and writes, in the order of the dialog's fields and of the
 // write arguments. The keys are also the tag names the tools use.
 inline constexpr std::array<MetadataField, 9> METADATA_FIELDS = {{
-    {"title", "Title"},
-    {"artist", "Artist"},
-    {"album", "Album"},
-    {"album_artist", "Album Artist"},
-    {"track", "Track Number"},
-    {"disc", "Disc Number"},
-    {"date", "Year"},
-    {"genre", "Genre"},
-    {"comment", "Comment"},
+    {"title", N_("Title")},
+    {"artist", N_("Artist")},
+    {"album", N_("Album")},
+    {"album_artist", N_("Album Artist")},
+    {"track", N_("Track Number")},
+    {"disc", N_("Disc Number")},
+    {"date", N_("Year")},
+    {"genre", N_("Genre")},
+    {"comment", N_("Comment")},
 }};
 
 inline constexpr std::array<std::string_view, 8> METADATA_SUPPORTED_FORMATS = {

@@ -31,12 +31,17 @@ std::string json_text(const update::Json& value) {
 }
 
 std::string update_prompt_text(const std::string& new_version, const update::Json& notes) {
-    std::string text = std::string(APP_NAME) + " " + new_version +
-                       " is available. You have version " + APP_VERSION + ".";
+    std::string text =
+        tr_format("{app_name} {new_version} is available. You have version {version}.",
+                  fmt::arg("app_name", APP_NAME), fmt::arg("new_version", new_version),
+                  fmt::arg("version", APP_VERSION));
     if (const std::string what_is_new = trimmed(json_text(notes)); !what_is_new.empty()) {
-        text += "\n\nWhat is new:\n" + what_is_new;
+        // TRANSLATORS: {notes} are the release's notes, in English as the release gives them.
+        text += "\n\n" + tr_format("What is new:\n{notes}", fmt::arg("notes", what_is_new));
     }
-    return text + "\n\nDownload and install it now? " + APP_NAME + " will close and open again.";
+    return text + "\n\n" +
+           tr_format("Download and install it now? {app_name} will close and open again.",
+                     fmt::arg("app_name", APP_NAME));
 }
 
 std::optional<int> download_percent(std::uint64_t done, std::uint64_t total) {

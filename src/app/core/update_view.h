@@ -4,13 +4,15 @@
 #include <optional>
 #include <string>
 
+#include "app/core/translation.h"
 #include "app/core/updater.h"
 
 // What the update prompts and progress say, kept apart from the drawing so that it can be
 // tested without a display.
 namespace tavisk {
 
-inline constexpr const char* UPDATE_PROMPT_CAPTION = "Update available";
+// Translated where it is shown.
+inline constexpr const char* UPDATE_PROMPT_CAPTION = N_("Update available");
 
 // A JSON value as the user should read it: a string as it stands, null as nothing, anything
 // else as JSON writes it (a version given as a number keeps its digits).

@@ -10,6 +10,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "app/core/translation.h"
 #include "app/gui/accessibility.h"
 #include "app/gui/dialog_support.h"
 #include "app/gui/report_list.h"
@@ -26,16 +27,25 @@ struct Column {
     const char* heading;
     int width;
 };
-constexpr Column VIDEO_COLUMNS[] = {{"ID", 60},           {"Extension", 80},    {"Resolution", 100},
-                                    {"Video Codec", 120}, {"Audio Codec", 120}, {"FPS", 60},
-                                    {"Size", 100}};
-constexpr Column AUDIO_COLUMNS[] = {
-    {"ID", 60}, {"Extension", 80}, {"Audio Codec", 120}, {"Bitrate", 100}, {"Size", 100}};
+// Translated where the lists are made.
+constexpr Column VIDEO_COLUMNS[] = {{N_("ID"), 60},           {N_("Extension"), 80},
+                                    {N_("Resolution"), 100},  {N_("Video Codec"), 120},
+                                    {N_("Audio Codec"), 120}, {N_("FPS"), 60},
+                                    {N_("Size"), 100}};
+constexpr Column AUDIO_COLUMNS[] = {{N_("ID"), 60},
+                                    {N_("Extension"), 80},
+                                    {N_("Audio Codec"), 120},
+                                    {N_("Bitrate"), 100},
+                                    {N_("Size"), 100}};
+
+wxString u(std::string_view text) {
+    return wxString::FromUTF8(text.data(), text.size());
+}
 
 template <std::size_t N>
 void add_columns(ReportList* list, const Column (&columns)[N]) {
     for (const Column& column : columns) {
-        list->add_column(column.heading, column.width);
+        list->add_column(u(tr(column.heading)), column.width);
     }
 }
 
@@ -53,16 +63,21 @@ void fill(ReportList* list, const std::vector<FormatInfo>& formats, CellsFn cell
 }  // namespace
 
 FormatExplorerDialog::FormatExplorerDialog(wxWindow* parent, const MediaInfo& info)
-    : wxDialog(parent, wxID_ANY, "Format Explorer - " + wxString::FromUTF8(info.title),
+    : wxDialog(parent, wxID_ANY,
+               u(tr_format("Format Explorer - {title}", fmt::arg("title", info.title))),
                wxDefaultPosition, wxSize(800, 560), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       formats_(split_formats(info.formats)) {
     auto* root = new wxBoxSizer(wxVERTICAL);
-    root->Add(make_heading(this, "Available Formats: " + wxString::FromUTF8(info.title), 11), 0,
-              wxALL, DIALOG_MARGIN);
+    root->Add(
+        make_heading(this,
+                     u(tr_format("Available Formats: {title}", fmt::arg("title", info.title))), 11),
+        0, wxALL, DIALOG_MARGIN);
 
     pages_ = new wxNotebook(this, wxID_ANY);
-    video_list_ = _add_page("Video", "Video Formats");
-    audio_list_ = _add_page("Audio", "Audio Formats");
+    // TRANSLATORS: the name of the tab of video formats.
+    video_list_ = _add_page(u(tr("Video")), u(tr("Video Formats")));
+    // TRANSLATORS: the name of the tab of audio formats.
+    audio_list_ = _add_page(u(tr("Audio")), u(tr("Audio Formats")));
     add_columns(video_list_, VIDEO_COLUMNS);
     add_columns(audio_list_, AUDIO_COLUMNS);
     fill(video_list_, formats_.video, video_row_cells);
@@ -71,16 +86,19 @@ FormatExplorerDialog::FormatExplorerDialog(wxWindow* parent, const MediaInfo& in
 
     auto* hint = new wxStaticText(
         this, wxID_ANY,
-        "Double-click a format to view details. Select a format to use for download.");
+        u(tr("Double-click a format to view details. Select a format to use for download.")));
     root->Add(hint, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, DIALOG_MARGIN);
 
-    details_ = make_text_view(this, "Select a format to see details.", "Format Details");
+    details_ =
+        make_text_view(this, u(tr("Select a format to see details.")), u(tr("Format Details")));
     details_->SetMinSize(wxSize(-1, DETAILS_MIN_HEIGHT));
     root->Add(details_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, DIALOG_GAP);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    auto* close_button = new wxButton(this, wxID_CANCEL, "Close");
-    a11y::set_accessible(close_button, "Close");
+    const wxString close_text = u(trc("Format explorer dialog", "Close"));
+    auto* close_button = new wxButton(this, wxID_CANCEL, close_text);
+    a11y::set_accessible(close_button, close_text);
+
     buttons->AddStretchSpacer();
     buttons->Add(close_button);
     root->Add(buttons, 0, wxEXPAND | wxALL, DIALOG_GAP);

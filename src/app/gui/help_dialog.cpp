@@ -5,6 +5,7 @@
 #include <wx/textctrl.h>
 
 #include "app/app_info.h"
+#include "app/core/translation.h"
 #include "app/gui/dialog_support.h"
 #include "app/gui/text_view_dialog.h"
 #include "app/help_content.h"
@@ -12,11 +13,17 @@
 namespace tavisk {
 
 HelpDialog::HelpDialog(wxWindow* parent)
-    : wxDialog(parent, wxID_ANY, wxString("Help - ") + APP_NAME, wxDefaultPosition,
-               wxSize(720, 620), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
+    : wxDialog(parent, wxID_ANY,
+               wxString::FromUTF8(tr_format("Help - {app_name}", fmt::arg("app_name", APP_NAME))),
+               wxDefaultPosition, wxSize(720, 620), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
     auto* root = new wxBoxSizer(wxVERTICAL);
-    root->Add(make_heading(this, wxString(APP_NAME) + " Help", 14), 0, wxALL, 10);
-    text_ = make_text_view(this, wxString::FromUTF8(HELP_CONTENT), "Help Content");
+    root->Add(
+        make_heading(
+            this, wxString::FromUTF8(tr_format("{app_name} Help", fmt::arg("app_name", APP_NAME))),
+            14),
+        0, wxALL, 10);
+    text_ = make_text_view(this, wxString::FromUTF8(help_content()),
+                           wxString::FromUTF8(tr("Help Content")));
     root->Add(text_, 1, wxEXPAND | wxALL, 5);
     add_close_button(this, root, wxALIGN_RIGHT);
     SetSizer(root);

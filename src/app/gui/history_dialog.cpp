@@ -9,6 +9,7 @@
 #include <wx/stattext.h>
 
 #include "app/core/history_view.h"
+#include "app/core/translation.h"
 #include "app/gui/accessibility.h"
 #include "app/gui/desktop.h"
 #include "app/gui/dialog_support.h"
@@ -33,20 +34,28 @@ struct HistoryColumn {
     const char* heading;
     int width;
 };
-constexpr HistoryColumn COLUMNS[] = {
-    {"Title", 280}, {"Status", 90}, {"Format", 70}, {"Date", 140}, {"URL", 250}};
+// Translated where the list is made.
+constexpr HistoryColumn COLUMNS[] = {{N_("Title"), 280},
+                                     {N_("Status"), 90},
+                                     {N_("Format"), 70},
+                                     {N_("Date"), 140},
+                                     {N_("URL"), 250}};
+
+wxString u(std::string_view text) {
+    return wxString::FromUTF8(text.data(), text.size());
+}
 
 }  // namespace
 
 HistoryDialog::HistoryDialog(wxWindow* parent, DownloadHistory* history)
-    : wxDialog(parent, wxID_ANY, "Download History", wxDefaultPosition, wxSize(850, 550),
+    : wxDialog(parent, wxID_ANY, u(tr("Download History")), wxDefaultPosition, wxSize(850, 550),
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       history_(history),
       open_(open_with_desktop),
       copy_(set_clipboard_text) {
     auto* root = new wxBoxSizer(wxVERTICAL);
 
-    root->Add(make_heading(this, "Download History", 12), 0, wxALL, DIALOG_MARGIN);
+    root->Add(make_heading(this, u(tr("Download History")), 12), 0, wxALL, DIALOG_MARGIN);
     // Counted once: the line describes the history as it was when the dialog opened.
     stats_ = new wxStaticText(this, wxID_ANY,
                               wxString::FromUTF8(history_stats_text(history_->get_stats())));
@@ -54,7 +63,7 @@ HistoryDialog::HistoryDialog(wxWindow* parent, DownloadHistory* history)
 
     list_ = new ReportList(this);
     for (const HistoryColumn& column : COLUMNS) {
-        list_->add_column(column.heading, column.width);
+        list_->add_column(u(tr(column.heading)), column.width);
     }
     // A long history is read from its entries as rows are shown, not copied into the list.
     list_->set_text_source([this](long key) {
@@ -67,15 +76,15 @@ HistoryDialog::HistoryDialog(wxWindow* parent, DownloadHistory* history)
         }
         return cells;
     });
-    a11y::set_accessible(list_, "Download History");
+    a11y::set_accessible(list_, u(tr("Download History")));
     root->Add(list_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, DIALOG_MARGIN);
 
     auto* actions = new wxBoxSizer(wxHORIZONTAL);
-    auto* open_file_button = make_button(this, wxID_ANY, "Open File");
-    auto* open_folder_button = make_button(this, wxID_ANY, "Open Folder");
-    auto* copy_url_button = make_button(this, wxID_ANY, "Copy URL");
-    auto* remove_button = make_button(this, wxID_ANY, "Remove Selected");
-    auto* clear_button = make_button(this, wxID_ANY, "Clear All History");
+    auto* open_file_button = make_button(this, wxID_ANY, u(trc("History dialog", "Open File")));
+    auto* open_folder_button = make_button(this, wxID_ANY, u(trc("History dialog", "Open Folder")));
+    auto* copy_url_button = make_button(this, wxID_ANY, u(trc("History dialog", "Copy URL")));
+    auto* remove_button = make_button(this, wxID_ANY, u(trc("History dialog", "Remove Selected")));
+    auto* clear_button = make_button(this, wxID_ANY, u(trc("History dialog", "Clear All History")));
     actions->Add(open_file_button);
     actions->Add(open_folder_button, 0, wxLEFT, DIALOG_GAP);
     actions->Add(copy_url_button, 0, wxLEFT, DIALOG_GAP);
@@ -84,7 +93,7 @@ HistoryDialog::HistoryDialog(wxWindow* parent, DownloadHistory* history)
     actions->Add(clear_button, 0, wxLEFT, DIALOG_GAP);
     root->Add(actions, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, DIALOG_MARGIN);
 
-    auto* close_button = make_button(this, wxID_CANCEL, "Close");
+    auto* close_button = make_button(this, wxID_CANCEL, u(trc("History dialog", "Close")));
     root->Add(close_button, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, DIALOG_MARGIN);
 
     SetSizer(root);
@@ -129,11 +138,14 @@ std::unique_ptr<wxMenu> HistoryDialog::make_context_menu() {
         return nullptr;
     }
     auto menu = std::make_unique<wxMenu>();
-    menu->Append(ID_MENU_OPEN_FILE, "Open File")->Enable(entry->file_exists());
-    menu->Append(ID_MENU_OPEN_FOLDER, "Open Folder")->Enable(!entry->folder_path().empty());
-    menu->Append(ID_MENU_COPY_URL, "Copy URL");
+    menu->Append(ID_MENU_OPEN_FILE, u(trc("History context menu", "Open File")))
+        ->Enable(entry->file_exists());
+    menu->Append(ID_MENU_OPEN_FOLDER, u(trc("History context menu", "Open Folder")))
+        ->Enable(!entry->folder_path().empty());
+    menu->Append(ID_MENU_COPY_URL, u(trc("History context menu", "Copy URL")));
     menu->AppendSeparator();
-    menu->Append(ID_MENU_REMOVE, "Remove From History");
+    menu->Append(ID_MENU_REMOVE, u(trc("History context menu", "Remove From History")));
+
     // The menu acts on the record it was opened for, even if the selection moves meanwhile.
     menu->Bind(wxEVT_MENU, [this, entry](wxCommandEvent& event) {
         switch (event.GetId()) {

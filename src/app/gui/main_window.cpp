@@ -27,6 +27,7 @@
 #include "app/core/ffmpeg.h"
 #include "app/core/filename_templates.h"
 #include "app/core/folder_organization.h"
+#include "app/core/translation.h"
 #include "app/core/update_view.h"
 #include "app/gui/about_dialog.h"
 #include "app/gui/accessibility.h"
@@ -80,15 +81,38 @@ std::string trimmed(const wxString& text) {
     return normalize_url(to_utf8(text));
 }
 
+// A format's name is its file extension, shown in capitals and never translated.
 template <std::size_t N>
-wxArrayString choices_of(const std::array<std::string_view, N>& texts, bool upper = false) {
+wxArrayString format_choices(const std::array<std::string_view, N>& formats) {
     wxArrayString result;
-    for (const auto text : texts) {
-        wxString entry = u(text);
-        result.Add(upper ? entry.Upper() : entry);
+    for (const auto format : formats) {
+        result.Add(u(format).Upper());
     }
     return result;
 }
+
+// What a choice shows; what it stands for is read by position from its table, never from this.
+template <std::size_t N>
+wxArrayString translated_choices(const std::array<std::string_view, N>& labels) {
+    wxArrayString result;
+    for (const auto label : labels) {
+        result.Add(u(tr(label)));
+    }
+    return result;
+}
+
+// The entry of a table at a choice's position; the first while nothing is chosen.
+template <typename T, std::size_t N>
+const T& entry_at(const std::array<T, N>& entries, const wxChoice* choice) {
+    const int selection = choice->GetSelection();
+    return entries[selection >= 0 && static_cast<std::size_t>(selection) < N
+                       ? static_cast<std::size_t>(selection)
+                       : 0];
+}
+
+// Positions in DOWNLOAD_MODES.
+constexpr int SINGLE_MEDIA_MODE = 0;
+constexpr int PLAYLIST_MODE = 1;
 
 bool is_state(const DownloadItem& item, std::string_view state) {
     return item.state == state;
@@ -235,73 +259,101 @@ MainWindow::~MainWindow() {
 // ---------------------------------------------------------------- building
 
 void MainWindow::_build_menu_bar() {
+    // An item's shortcut stays outside its translation: wx reads the English key names.
     auto* file_menu = new wxMenu();
-    file_menu->Append(ID_ADD_MEDIA_URL, "Add Media URL\tCtrl+N", "Add a new media URL");
-    file_menu->Append(ID_ADD_PLAYLIST_URL, "Add Playlist URL\tCtrl+Shift+N", "Add a playlist URL");
-    file_menu->Append(ID_IMPORT_URL_LIST, "Import URL List...\tCtrl+Shift+O",
-                      "Queue every address of a text file");
-    file_menu->Append(ID_EXPORT_URL_LIST, "Export URL List...\tCtrl+Shift+S",
-                      "Save the addresses of unfinished downloads to a text file");
+    file_menu->Append(ID_ADD_MEDIA_URL, u(trc("File menu", "Add Media URL")) + "\tCtrl+N",
+                      u(tr("Add a new media URL")));
+    file_menu->Append(ID_ADD_PLAYLIST_URL,
+                      u(trc("File menu", "Add Playlist URL")) + "\tCtrl+Shift+N",
+                      u(tr("Add a playlist URL")));
+    file_menu->Append(ID_IMPORT_URL_LIST,
+                      u(trc("File menu", "Import URL List...")) + "\tCtrl+Shift+O",
+                      u(tr("Queue every address of a text file")));
+    file_menu->Append(ID_EXPORT_URL_LIST,
+                      u(trc("File menu", "Export URL List...")) + "\tCtrl+Shift+S",
+                      u(tr("Save the addresses of unfinished downloads to a text file")));
     file_menu->AppendSeparator();
-    file_menu->Append(ID_PASTE_URL, "Paste URL\tCtrl+V", "Paste URL from clipboard");
-    file_menu->Append(ID_PASTE_AND_ANALYZE, "Paste and Analyze\tCtrl+Shift+V",
-                      "Paste URL and extract info");
+    file_menu->Append(ID_PASTE_URL, u(trc("File menu", "Paste URL")) + "\tCtrl+V",
+                      u(tr("Paste URL from clipboard")));
+    file_menu->Append(ID_PASTE_AND_ANALYZE,
+                      u(trc("File menu", "Paste and Analyze")) + "\tCtrl+Shift+V",
+                      u(tr("Paste URL and extract info")));
     file_menu->AppendSeparator();
-    file_menu->Append(ID_OPEN_OUTPUT_FOLDER, "Open Output Folder\tCtrl+O",
-                      "Open the output folder");
+    file_menu->Append(ID_OPEN_OUTPUT_FOLDER, u(trc("File menu", "Open Output Folder")) + "\tCtrl+O",
+                      u(tr("Open the output folder")));
     file_menu->AppendSeparator();
-    file_menu->Append(wxID_EXIT, "Exit\tAlt+F4", "Exit the application");
+    file_menu->Append(wxID_EXIT, u(trc("File menu", "Exit")) + "\tAlt+F4",
+                      u(tr("Exit the application")));
 
     auto* download_menu = new wxMenu();
-    download_menu->Append(ID_ANALYZE, "Analyze URL\tCtrl+E", "Extract media information");
-    download_menu->Append(ID_START_DOWNLOAD, "Start Download\tCtrl+D", "Start downloading");
+    download_menu->Append(ID_ANALYZE, u(trc("Download menu", "Analyze URL")) + "\tCtrl+E",
+                          u(tr("Extract media information")));
+    download_menu->Append(ID_START_DOWNLOAD, u(trc("Download menu", "Start Download")) + "\tCtrl+D",
+                          u(tr("Start downloading")));
     download_menu->AppendSeparator();
-    download_menu->Append(ID_STOP_CANCEL, "Stop/Cancel\tEscape", "Stop the selected download");
-    download_menu->Append(ID_RETRY, "Retry\tCtrl+R", "Retry the selected download");
-    download_menu->Append(ID_RESUME_ALL, "Resume All\tCtrl+Shift+R",
-                          "Resume every paused or waiting download");
+    download_menu->Append(ID_STOP_CANCEL, u(trc("Download menu", "Stop/Cancel")) + "\tEscape",
+                          u(tr("Stop the selected download")));
+    download_menu->Append(ID_RETRY, u(trc("Download menu", "Retry")) + "\tCtrl+R",
+                          u(tr("Retry the selected download")));
+    download_menu->Append(ID_RESUME_ALL, u(trc("Download menu", "Resume All")) + "\tCtrl+Shift+R",
+                          u(tr("Resume every paused or waiting download")));
     download_menu->AppendSeparator();
-    download_menu->Append(ID_CLEAR_COMPLETED, "Clear Completed\tCtrl+Delete",
-                          "Clear completed downloads");
+    download_menu->Append(ID_CLEAR_COMPLETED,
+                          u(trc("Download menu", "Clear Completed")) + "\tCtrl+Delete",
+                          u(tr("Clear completed downloads")));
 
     auto* media_menu = new wxMenu();
-    media_menu->Append(ID_MEDIA_INFORMATION, "Media Information\tCtrl+I", "View media information");
-    media_menu->Append(ID_FORMAT_EXPLORER, "Format Explorer\tCtrl+F", "Explore available formats");
+    media_menu->Append(ID_MEDIA_INFORMATION, u(trc("Media menu", "Media Information")) + "\tCtrl+I",
+                       u(tr("View media information")));
+    media_menu->Append(ID_FORMAT_EXPLORER, u(trc("Media menu", "Format Explorer")) + "\tCtrl+F",
+                       u(tr("Explore available formats")));
     media_menu->AppendSeparator();
-    media_menu->Append(ID_METADATA_EDITOR, "Metadata Editor\tCtrl+M", "Edit audio metadata");
+    media_menu->Append(ID_METADATA_EDITOR, u(trc("Media menu", "Metadata Editor")) + "\tCtrl+M",
+                       u(tr("Edit audio metadata")));
 
     auto* playlist_menu = new wxMenu();
-    playlist_menu->Append(ID_SELECT_ALL, "Select All\tCtrl+A", "Select all items");
-    playlist_menu->Append(ID_DESELECT_ALL, "Deselect All\tCtrl+Shift+A", "Deselect all items");
+    playlist_menu->Append(ID_SELECT_ALL, u(trc("Playlist menu", "Select All")) + "\tCtrl+A",
+                          u(tr("Select all items")));
+    playlist_menu->Append(ID_DESELECT_ALL,
+                          u(trc("Playlist menu", "Deselect All")) + "\tCtrl+Shift+A",
+                          u(tr("Deselect all items")));
 
     auto* history_menu = new wxMenu();
-    history_menu->Append(ID_DOWNLOAD_HISTORY, "Download History\tCtrl+H", "View download history");
+    history_menu->Append(ID_DOWNLOAD_HISTORY,
+                         u(trc("History menu", "Download History")) + "\tCtrl+H",
+                         u(tr("View download history")));
 
     auto* tools_menu = new wxMenu();
-    tools_menu->Append(ID_CHECK_CLIPBOARD, "Check Clipboard URL\tCtrl+Shift+C",
-                       "Check clipboard for media URL");
+    tools_menu->Append(ID_CHECK_CLIPBOARD,
+                       u(trc("Tools menu", "Check Clipboard URL")) + "\tCtrl+Shift+C",
+                       u(tr("Check clipboard for media URL")));
     // Not Ctrl+Shift+U: in a GTK text field that begins typing a character by its code.
-    tools_menu->Append(ID_UPDATE_YTDLP, "Update yt-dlp\tCtrl+Shift+Y",
-                       "Install the newest yt-dlp and its JavaScript runtime");
+    tools_menu->Append(ID_UPDATE_YTDLP, u(trc("Tools menu", "Update yt-dlp")) + "\tCtrl+Shift+Y",
+                       u(tr("Install the newest yt-dlp and its JavaScript runtime")));
 
     auto* settings_menu = new wxMenu();
-    settings_menu->Append(ID_GENERAL_SETTINGS, "General Settings\tCtrl+,", "Open settings");
+    settings_menu->Append(ID_GENERAL_SETTINGS,
+                          u(trc("Settings menu", "General Settings")) + "\tCtrl+,",
+                          u(tr("Open settings")));
 
     auto* help_menu = new wxMenu();
-    help_menu->Append(wxID_HELP, "User Manual\tF1", "Open help manual");
-    help_menu->Append(ID_CHECK_UPDATES, "Check for &Updates...",
-                      u(fmt::format("Check {} for a new version", UPDATE_SITE_NAME)));
-    help_menu->Append(wxID_ABOUT, "About", "About this application");
+    help_menu->Append(wxID_HELP, u(trc("Help menu", "User Manual")) + "\tF1",
+                      u(tr("Open help manual")));
+    help_menu->Append(
+        ID_CHECK_UPDATES, u(trc("Help menu", "Check for &Updates...")),
+        u(tr_format("Check {site} for a new version", fmt::arg("site", UPDATE_SITE_NAME))));
+    // TRANSLATORS: the menu item that opens the About dialog.
+    help_menu->Append(wxID_ABOUT, u(trc("Help menu", "About")), u(tr("About this application")));
 
     auto* bar = new wxMenuBar();
-    bar->Append(file_menu, "&File");
-    bar->Append(download_menu, "&Download");
-    bar->Append(media_menu, "&Media");
-    bar->Append(playlist_menu, "Pla&ylist");
-    bar->Append(history_menu, "&History");
-    bar->Append(tools_menu, "&Tools");
-    bar->Append(settings_menu, "Settin&gs");
-    bar->Append(help_menu, "&Help");
+    bar->Append(file_menu, u(trc("Menu bar", "&File")));
+    bar->Append(download_menu, u(trc("Menu bar", "&Download")));
+    bar->Append(media_menu, u(trc("Menu bar", "&Media")));
+    bar->Append(playlist_menu, u(trc("Menu bar", "Pla&ylist")));
+    bar->Append(history_menu, u(trc("Menu bar", "&History")));
+    bar->Append(tools_menu, u(trc("Menu bar", "&Tools")));
+    bar->Append(settings_menu, u(trc("Menu bar", "Settin&gs")));
+    bar->Append(help_menu, u(trc("Menu bar", "&Help")));
     SetMenuBar(bar);
 
     const std::pair<int, void (MainWindow::*)()> commands[] = {
@@ -348,81 +400,81 @@ void MainWindow::_build_controls() {
     auto* main_sizer = new wxBoxSizer(wxVERTICAL);
 
     // Media URL
-    auto* url_box = new wxStaticBoxSizer(wxHORIZONTAL, panel, "Media URL");
+    auto* url_box = new wxStaticBoxSizer(wxHORIZONTAL, panel, u(tr("Media URL")));
     auto* url_parent = url_box->GetStaticBox();
-    auto* url_label = add_inline_label(url_parent, url_box, "Media URL:");
+    auto* url_label = add_inline_label(url_parent, url_box, u(tr("Media URL:")));
     url_field_ = new wxTextCtrl(url_parent, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
                                 wxTE_PROCESS_ENTER);
-    url_field_->SetToolTip("Enter or paste a media URL here");
+    url_field_->SetToolTip(u(tr("Enter or paste a media URL here")));
     // The field's own paste would take the clipboard as it is and say nothing; Ctrl+V here is
     // the window's Paste URL command, as everywhere else in the window.
     url_field_->Bind(wxEVT_TEXT_PASTE, [this](wxClipboardTextEvent&) { _on_paste(); });
-    a11y::set_accessible(url_field_, "Media URL", url_label);
+    a11y::set_accessible(url_field_, u(tr("Media URL")), url_label);
     url_box->Add(url_field_, 1, wxEXPAND | wxALL, 5);
-    extract_button_ = new wxButton(url_parent, ID_EXTRACT_BUTTON, "Extract Info");
-    extract_button_->SetToolTip("Extract media information from the URL");
-    a11y::set_accessible(extract_button_, "Extract Info");
+    extract_button_ = new wxButton(url_parent, ID_EXTRACT_BUTTON, u(tr("Extract Info")));
+    extract_button_->SetToolTip(u(tr("Extract media information from the URL")));
+    a11y::set_accessible(extract_button_, u(tr("Extract Info")));
     url_box->Add(extract_button_, 0, wxALL, 5);
     main_sizer->Add(url_box, 0, wxEXPAND | wxALL, 5);
 
     // Download options, two rows
-    auto* options_box = new wxStaticBoxSizer(wxVERTICAL, panel, "Download Options");
+    auto* options_box = new wxStaticBoxSizer(wxVERTICAL, panel, u(tr("Download Options")));
     auto* options_parent = options_box->GetStaticBox();
     auto* row1 = new wxBoxSizer(wxHORIZONTAL);
-    auto* mode_label = add_inline_label(options_parent, row1, "Download Mode:");
+    auto* mode_label = add_inline_label(options_parent, row1, u(tr("Download Mode:")));
     mode_choice_ = new wxChoice(options_parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                choices_of(DOWNLOAD_MODES));
-    mode_choice_->SetSelection(0);
-    a11y::set_accessible(mode_choice_, "Download Mode", mode_label);
+                                translated_choices(DOWNLOAD_MODES));
+    mode_choice_->SetSelection(SINGLE_MEDIA_MODE);
+    a11y::set_accessible(mode_choice_, u(tr("Download Mode")), mode_label);
     row1->Add(mode_choice_, 0, wxRIGHT, 20);
-    auto* type_label = add_inline_label(options_parent, row1, "Media Type:");
+    auto* type_label = add_inline_label(options_parent, row1, u(tr("Media Type:")));
     type_choice_ = new wxChoice(options_parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                choices_of(labels_of(MEDIA_TYPES)));
+                                translated_choices(labels_of(MEDIA_TYPES)));
     type_choice_->SetSelection(0);
-    a11y::set_accessible(type_choice_, "Media Type", type_label);
+    a11y::set_accessible(type_choice_, u(tr("Media Type")), type_label);
     row1->Add(type_choice_, 0);
     options_box->Add(row1, 0, wxALL, 5);
 
     auto* row2 = new wxBoxSizer(wxHORIZONTAL);
-    auto* format_label = add_inline_label(options_parent, row2, "Format:");
+    auto* format_label = add_inline_label(options_parent, row2, u(tr("Format:")));
     format_choice_ = new wxChoice(options_parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                  choices_of(VIDEO_FORMATS, true));
+                                  format_choices(VIDEO_FORMATS));
     format_choice_->SetSelection(0);
-    a11y::set_accessible(format_choice_, "Format", format_label);
+    a11y::set_accessible(format_choice_, u(tr("Format")), format_label);
     row2->Add(format_choice_, 0, wxRIGHT, 20);
-    auto* quality_label = add_inline_label(options_parent, row2, "Quality:");
+    auto* quality_label = add_inline_label(options_parent, row2, u(tr("Quality:")));
     quality_choice_ = new wxChoice(options_parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                   choices_of(labels_of(VIDEO_QUALITY_OPTIONS)));
+                                   translated_choices(labels_of(VIDEO_QUALITY_OPTIONS)));
     quality_choice_->SetSelection(0);
-    a11y::set_accessible(quality_choice_, "Quality", quality_label);
+    a11y::set_accessible(quality_choice_, u(tr("Quality")), quality_label);
     row2->Add(quality_choice_, 0);
     _build_audio_language_choice(options_parent, row2);
     options_box->Add(row2, 0, wxALL, 5);
 
     // A part of a long recording; both empty is the whole media.
     auto* row3 = new wxBoxSizer(wxHORIZONTAL);
-    auto* from_label = add_inline_label(options_parent, row3, "Download only from:");
+    auto* from_label = add_inline_label(options_parent, row3, u(tr("Download only from:")));
     clip_start_field_ = new wxTextCtrl(options_parent, wxID_ANY);
-    clip_start_field_->SetToolTip("Hours:minutes:seconds; empty for the start");
-    a11y::set_accessible(clip_start_field_, "Download only from", from_label);
+    clip_start_field_->SetToolTip(u(tr("Hours:minutes:seconds; empty for the start")));
+    a11y::set_accessible(clip_start_field_, u(tr("Download only from")), from_label);
     row3->Add(clip_start_field_, 0, wxRIGHT, 20);
-    auto* to_label = add_inline_label(options_parent, row3, "Download only to:");
+    auto* to_label = add_inline_label(options_parent, row3, u(tr("Download only to:")));
     clip_end_field_ = new wxTextCtrl(options_parent, wxID_ANY);
-    clip_end_field_->SetToolTip("Hours:minutes:seconds; empty for the end");
-    a11y::set_accessible(clip_end_field_, "Download only to", to_label);
+    clip_end_field_->SetToolTip(u(tr("Hours:minutes:seconds; empty for the end")));
+    a11y::set_accessible(clip_end_field_, u(tr("Download only to")), to_label);
     row3->Add(clip_end_field_, 0);
     options_box->Add(row3, 0, wxALL, 5);
     main_sizer->Add(options_box, 0, wxEXPAND | wxALL, 5);
 
     // Output folder
-    auto* folder_box = new wxStaticBoxSizer(wxHORIZONTAL, panel, "Output Folder");
+    auto* folder_box = new wxStaticBoxSizer(wxHORIZONTAL, panel, u(tr("Output Folder")));
     auto* folder_parent = folder_box->GetStaticBox();
-    auto* folder_label = add_inline_label(folder_parent, folder_box, "Output Folder:");
+    auto* folder_label = add_inline_label(folder_parent, folder_box, u(tr("Output Folder:")));
     output_field_ = new wxTextCtrl(folder_parent, wxID_ANY, u(settings_.default_output_folder()));
-    a11y::set_accessible(output_field_, "Output Folder", folder_label);
+    a11y::set_accessible(output_field_, u(tr("Output Folder")), folder_label);
     folder_box->Add(output_field_, 1, wxEXPAND | wxALL, 5);
-    auto* browse = new wxButton(folder_parent, ID_BROWSE_BUTTON, "Browse...");
-    a11y::set_accessible(browse, "Browse");
+    auto* browse = new wxButton(folder_parent, ID_BROWSE_BUTTON, u(tr("Browse...")));
+    a11y::set_accessible(browse, u(tr("Browse")));
     folder_box->Add(browse, 0, wxALL, 5);
     main_sizer->Add(folder_box, 0, wxEXPAND | wxALL, 5);
 
@@ -434,46 +486,52 @@ void MainWindow::_build_controls() {
         buttons->Add(button, 0, wxRIGHT, 5);
         return button;
     };
-    add_button(ID_DOWNLOAD_BUTTON, "Download", "Download")->SetToolTip("Start download (Ctrl+D)");
-    add_button(ID_CANCEL_SELECTED_BUTTON, "Cancel Selected", "Cancel Selected");
-    add_button(ID_STOP_BUTTON, "Stop Download", "Stop Download");
-    add_button(ID_CLEAR_BUTTON, "Clear Completed", "Clear Completed");
+    // TRANSLATORS: a button that starts the download (a verb); elsewhere "Download" may be a noun.
+    const wxString download = u(trc("Main window", "Download"));
+    add_button(ID_DOWNLOAD_BUTTON, download, download)
+        ->SetToolTip(u(tr("Start download (Ctrl+D)")));
+    add_button(ID_CANCEL_SELECTED_BUTTON, u(tr("Cancel Selected")), u(tr("Cancel Selected")));
+    add_button(ID_STOP_BUTTON, u(tr("Stop Download")), u(tr("Stop Download")));
+    add_button(ID_CLEAR_BUTTON, u(tr("Clear Completed")), u(tr("Clear Completed")));
     buttons->AddStretchSpacer();
-    add_button(ID_HELP_BUTTON, "Help", "Help");
-    add_button(ID_SETTINGS_BUTTON, "Settings", "Settings");
+    add_button(ID_HELP_BUTTON, u(tr("Help")), u(tr("Help")));
+    add_button(ID_SETTINGS_BUTTON, u(tr("Settings")), u(tr("Settings")));
     main_sizer->Add(buttons, 0, wxEXPAND | wxALL, 5);
 
     // Download queue
-    auto* queue_box = new wxStaticBoxSizer(wxVERTICAL, panel, "Download Queue");
+    auto* queue_box = new wxStaticBoxSizer(wxVERTICAL, panel, u(tr("Download Queue")));
     auto* queue_parent = queue_box->GetStaticBox();
     queue_list_ = new ReportList(queue_parent, ID_QUEUE_LIST, wxDefaultPosition, wxDefaultSize,
                                  wxBORDER_SUNKEN);
-    queue_list_->add_column("Title", 350);
-    queue_list_->add_column("Status", 120);
-    queue_list_->add_column("Progress", 100);
+    // TRANSLATORS: the heading of the queue's column of media titles.
+    queue_list_->add_column(u(tr("Title")), 350);
+    // TRANSLATORS: the heading of the queue's column of download states.
+    queue_list_->add_column(u(tr("Status")), 120);
+    queue_list_->add_column(u(tr("Progress")), 100);
     // The rows are read from the queue's own records when shown, so a long queue costs no
     // second copy of its texts.
     queue_list_->set_text_source([this](long key) { return _queue_cells(key); });
-    a11y::set_accessible(queue_list_, "Download Queue");
+    a11y::set_accessible(queue_list_, u(tr("Download Queue")));
     queue_box->Add(queue_list_, 1, wxEXPAND | wxALL, 5);
     auto* queue_buttons = new wxBoxSizer(wxHORIZONTAL);
-    for (const auto& [id, label] : {std::pair<int, const char*>{ID_MOVE_UP_BUTTON, "Move Up"},
-                                    {ID_MOVE_DOWN_BUTTON, "Move Down"},
-                                    {ID_OPEN_FOLDER_BUTTON, "Open Folder"}}) {
-        auto* button = new wxButton(queue_parent, id, label);
-        a11y::set_accessible(button, label);
+    for (const auto& [id, label] : {std::pair<int, const char*>{ID_MOVE_UP_BUTTON, N_("Move Up")},
+                                    {ID_MOVE_DOWN_BUTTON, N_("Move Down")},
+                                    {ID_OPEN_FOLDER_BUTTON, N_("Open Folder")}}) {
+        const wxString text = u(tr(label));
+        auto* button = new wxButton(queue_parent, id, text);
+        a11y::set_accessible(button, text);
         queue_buttons->Add(button, 0, wxRIGHT, 5);
     }
     queue_box->Add(queue_buttons, 0, wxALL, 5);
     main_sizer->Add(queue_box, 1, wxEXPAND | wxALL, 5);
 
     // Status
-    auto* status_sizer = new wxStaticBoxSizer(wxVERTICAL, panel, "Status");
-    status_box_ =
-        new wxTextCtrl(status_sizer->GetStaticBox(), wxID_ANY, u(std::string(STATUS_READY)),
-                       wxDefaultPosition, wxSize(-1, 50), wxTE_MULTILINE | wxTE_READONLY);
+    // TRANSLATORS: the heading of the box with the status line.
+    auto* status_sizer = new wxStaticBoxSizer(wxVERTICAL, panel, u(tr("Status")));
+    status_box_ = new wxTextCtrl(status_sizer->GetStaticBox(), wxID_ANY, u(tr(STATUS_READY)),
+                                 wxDefaultPosition, wxSize(-1, 50), wxTE_MULTILINE | wxTE_READONLY);
     status_box_->SetMinSize(wxSize(-1, 50));
-    a11y::set_accessible(status_box_, "Download Status");
+    a11y::set_accessible(status_box_, u(tr("Download Status")));
     status_sizer->Add(status_box_, 0, wxEXPAND | wxALL, 5);
     main_sizer->Add(status_sizer, 0, wxEXPAND | wxALL, 5);
 
@@ -484,8 +542,8 @@ void MainWindow::_build_controls() {
     }
 
     CreateStatusBar(1);
-    SetStatusText(u(std::string(STATUS_READY)));
-    a11y::set_status_bar_text(GetStatusBar(), u(std::string(STATUS_READY)));
+    SetStatusText(u(tr(STATUS_READY)));
+    a11y::set_status_bar_text(GetStatusBar(), u(tr(STATUS_READY)));
 
     const std::pair<int, void (MainWindow::*)()> button_commands[] = {
         {ID_EXTRACT_BUTTON, &MainWindow::_on_extract},
@@ -662,11 +720,18 @@ std::size_t MainWindow::normalizations_pending() const {
 }
 
 std::string MainWindow::_media_type_value() const {
-    return type_choice_->GetStringSelection() == "Audio" ? "audio" : "video";
+    return std::string(entry_at(MEDIA_TYPE_VALUES, type_choice_));
+}
+
+std::string MainWindow::_format_value() const {
+    return std::string(_media_type_value() == "audio" ? entry_at(AUDIO_FORMATS, format_choice_)
+                                                      : entry_at(VIDEO_FORMATS, format_choice_));
 }
 
 std::string MainWindow::_quality_value() const {
-    return quality_value(_media_type_value(), to_utf8(quality_choice_->GetStringSelection()));
+    return std::string(_media_type_value() == "audio"
+                           ? entry_at(AUDIO_QUALITY_OPTIONS, quality_choice_).value
+                           : entry_at(VIDEO_QUALITY_OPTIONS, quality_choice_).value);
 }
 
 // ---------------------------------------------------------------- commands of the menus
@@ -674,14 +739,14 @@ std::string MainWindow::_quality_value() const {
 void MainWindow::_on_add_media_url() {
     url_field_->SetFocus();
     url_field_->Clear();
-    _set_status("Enter a media URL.");
+    _set_status(tr("Enter a media URL."));
 }
 
 void MainWindow::_on_add_playlist_url() {
     url_field_->SetFocus();
     url_field_->Clear();
-    mode_choice_->SetSelection(1);  // SetSelection sends no choice event
-    _set_status("Enter a playlist URL.");
+    mode_choice_->SetSelection(PLAYLIST_MODE);  // SetSelection sends no choice event
+    _set_status(tr("Enter a playlist URL."));
 }
 
 void MainWindow::_check_clipboard() {
@@ -691,26 +756,27 @@ void MainWindow::_check_clipboard() {
     }
     // Recorded before the question opens: the timer keeps firing while it is shown.
     last_clipboard_url_ = status.url;
-    _set_status("Media URL detected in clipboard: " + status.url);
-    const int answer = _ask(u("Media URL detected in clipboard:\n" + status.url +
-                              "\n\nDo you want to paste it into the URL field?"),
-                            "Clipboard URL Detected", wxYES_NO | wxICON_INFORMATION);
+    _set_status(tr_format("Media URL detected in clipboard: {url}", fmt::arg("url", status.url)));
+    const int answer = _ask(u(tr_format("Media URL detected in clipboard:\n{url}\n\nDo you want "
+                                        "to paste it into the URL field?",
+                                        fmt::arg("url", status.url))),
+                            u(tr("Clipboard URL Detected")), wxYES_NO | wxICON_INFORMATION);
     if (answer == wxYES) {
         url_field_->ChangeValue(u(status.url));
-        _set_status("URL pasted from clipboard.");
+        _set_status(tr("URL pasted from clipboard."));
     }
 }
 
 void MainWindow::_on_paste() {
     const std::string text = get_clipboard_text();
     if (text.empty()) {
-        _set_status("Clipboard is empty.");
+        _set_status(tr("Clipboard is empty."));
         return;
     }
     const std::string url = normalize_url(text);
     url_field_->ChangeValue(u(url));
     last_clipboard_url_ = url;
-    _set_status("URL pasted from clipboard.");
+    _set_status(tr("URL pasted from clipboard."));
 }
 
 void MainWindow::_on_paste_and_analyze() {
@@ -775,7 +841,7 @@ std::optional<std::size_t> MainWindow::_queue_addresses(const std::vector<std::s
         return std::nullopt;
     }
     const std::string media_type = _media_type_value();
-    const std::string format_name = to_utf8(format_choice_->GetStringSelection().Lower());
+    const std::string format_name = _format_value();
     const std::string quality = _quality_value();
     for (const std::string& url : addresses) {
         // Nothing is known of them yet but their addresses: the folder is organised as for an
@@ -816,7 +882,7 @@ void MainWindow::export_url_list(const fs::path& file) {
         }
     }
     if (addresses.empty()) {
-        _set_status("The queue has no unfinished downloads to export.");
+        _set_status(tr("The queue has no unfinished downloads to export."));
         return;
     }
     const std::string problem = intake::write_url_list(file, addresses);
@@ -830,9 +896,11 @@ std::optional<fs::path> MainWindow::_choose_file(FileQuestion question) {
         return file_chooser_(question);
     }
     const bool import = question == FileQuestion::Import;
+    // The patterns stay outside the translations: only the descriptions are words.
+    const wxString wildcard = u(tr("Text files (*.txt)")) + "|*.txt|" + u(tr("All files")) + "|*";
     wxFileDialog dialog(
-        this, import ? "Import URL List" : "Export URL List", wxEmptyString,
-        import ? wxString() : wxString("URL list.txt"), "Text files (*.txt)|*.txt|All files|*",
+        this, u(import ? tr("Import URL List") : tr("Export URL List")), wxEmptyString,
+        import ? wxString() : wxString("URL list.txt"), wildcard,
         import ? wxFD_OPEN | wxFD_FILE_MUST_EXIST : wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK || dialog.GetPath().empty()) {
         return std::nullopt;
@@ -859,8 +927,9 @@ void MainWindow::_on_check_clipboard_on_demand() {
         return;
     }
     const int answer =
-        _ask(u("Media URL detected:\n" + status.url + "\n\nDo you want to paste and analyze it?"),
-             "Clipboard URL Detected", wxYES_NO | wxICON_INFORMATION);
+        _ask(u(tr_format("Media URL detected:\n{url}\n\nDo you want to paste and analyze it?",
+                         fmt::arg("url", status.url))),
+             u(tr("Clipboard URL Detected")), wxYES_NO | wxICON_INFORMATION);
     if (answer == wxYES) {
         url_field_->ChangeValue(u(status.url));
         _on_extract();
@@ -870,7 +939,7 @@ void MainWindow::_on_check_clipboard_on_demand() {
 void MainWindow::_on_extract() {
     const std::string url = trimmed(url_field_->GetValue());
     if (url.empty()) {
-        _ask("Please enter a media URL.", "Input Required", wxOK | wxICON_WARNING);
+        _ask(u(tr("Please enter a media URL.")), u(tr("Input Required")), wxOK | wxICON_WARNING);
         return;
     }
     if (const auto problem = settings_options_problem(settings_)) {
@@ -881,7 +950,7 @@ void MainWindow::_on_extract() {
         return;
     }
     extract_button_->Disable();
-    _set_status("Extracting media information...");
+    _set_status(tr("Extracting media information..."));
 
     // The thread holds the manager and the event target, not the window: it may outlive it. The
     // settings are read here, on their own thread: the analysis goes through the proxy and with
@@ -892,10 +961,10 @@ void MainWindow::_on_extract() {
         try {
             manager->extract_media_info(url, options);
         } catch (const std::exception& e) {
-            target->post(
-                new StatusEvent(EVT_STATUS, std::string("Extraction failed: ") + e.what()));
+            target->post(new StatusEvent(EVT_STATUS, tr_format("Extraction failed: {reason}",
+                                                               fmt::arg("reason", e.what()))));
         } catch (...) {
-            target->post(new StatusEvent(EVT_STATUS, "Extraction failed: unknown error"));
+            target->post(new StatusEvent(EVT_STATUS, tr("Extraction failed: unknown error")));
         }
         target->call_after([window] { window->extract_button_->Enable(); });
     }).detach();
@@ -1057,9 +1126,9 @@ void MainWindow::_update_ytdlp(YtdlpUpdateKind kind) {
             // What runs unasked says little or nothing: the user's own check follows it, with
             // every step said.
             manual_update_pending_ = true;
-            _set_status("Checking for a newer yt-dlp...");
+            _set_status(tr("Checking for a newer yt-dlp..."));
         } else if (!automatic && !runtime_only) {
-            _set_status("yt-dlp is already being updated.");
+            _set_status(tr("yt-dlp is already being updated."));
         }
         return;
     }
@@ -1073,7 +1142,7 @@ void MainWindow::_update_ytdlp(YtdlpUpdateKind kind) {
         ytdlp_fetch_ = YtdlpFetch::Fetching;
         _set_status(ytdlp_fetch_started_text());
     } else if (!automatic && !runtime_only) {
-        _set_status("Checking for a newer yt-dlp...");
+        _set_status(tr("Checking for a newer yt-dlp..."));
     }
     _ensure_manager();
     // The thread holds the engine and the event target, not the window: it may outlive it.
@@ -1099,23 +1168,26 @@ void MainWindow::_update_ytdlp(YtdlpUpdateKind kind) {
                                          [cancel] { return cancel->load(); });
                 if (result.outcome == ytdlp_update::Outcome::Installed) {
                     engine->use_program(result.path.string());
-                    sentence = "yt-dlp " + result.version + " is installed and in use.";
+                    sentence = tr_format("yt-dlp {version} is installed and in use.",
+                                         fmt::arg("version", result.version));
                     logger()->info("yt-dlp {} installed at {}", result.version,
                                    result.path.string());
                 } else {
                     logger()->info("yt-dlp is up to date ({})", current);
                     if (!automatic) {
-                        sentence = "yt-dlp is up to date (" + current + ").";
+                        sentence = tr_format("yt-dlp is up to date ({version}).",
+                                             fmt::arg("version", current));
                     }
                 }
             } catch (const std::exception& e) {
                 logger()->warn("yt-dlp could not be updated: {}", e.what());
                 if (cancel->load()) {
-                    sentence = "The yt-dlp update was cancelled.";
+                    sentence = tr("The yt-dlp update was cancelled.");
                 } else if (first_fetch) {
                     sentence = ytdlp_fetch_failed_text(e.what());
                 } else if (!automatic) {
-                    sentence = std::string("yt-dlp could not be updated: ") + e.what();
+                    sentence = tr_format("yt-dlp could not be updated: {reason}",
+                                         fmt::arg("reason", e.what()));
                 }
             }
         }
@@ -1158,14 +1230,14 @@ void MainWindow::_on_ytdlp_progress(const std::string& tool, std::uint64_t done,
         ytdlp_update_kind_ == YtdlpUpdateKind::RuntimeFetch) {
         if (const int step = *percent / 25; step > ytdlp_step_ && step < 4) {
             ytdlp_step_ = step;
-            _set_status(fmt::format("{} {} percent downloaded.", tool, step * 25));
+            _set_status(_tool_percent_sentence(tool, step * 25));
         }
         return;
     }
-    const std::string downloading = "Downloading " + tool + "...";
     if (ytdlp_progress_ == nullptr) {
-        ytdlp_progress_ = new wxProgressDialog("Updating yt-dlp", u(downloading), 100, this,
-                                               wxPD_APP_MODAL | wxPD_CAN_ABORT);
+        ytdlp_progress_ = new wxProgressDialog(
+            u(tr("Updating yt-dlp")), u(tr_format("Downloading {tool}...", fmt::arg("tool", tool))),
+            100, this, wxPD_APP_MODAL | wxPD_CAN_ABORT);
         // The dialog reports a cancel only at its next update, which a stalled download never
         // sends; the download must hear of it at once.
         ytdlp_progress_->Bind(
@@ -1177,19 +1249,26 @@ void MainWindow::_on_ytdlp_progress(const std::string& tool, std::uint64_t done,
             wxID_CANCEL);
     }
     if (new_tool) {
-        _set_status("Downloading " + tool + ".");
+        _set_status(tr_format("Downloading {tool}.", fmt::arg("tool", tool)));
     }
     ytdlp_progress_updating_ = true;
-    const bool go_on =
-        ytdlp_progress_->Update(*percent, u(fmt::format("{} {} percent", downloading, *percent)));
+    const bool go_on = ytdlp_progress_->Update(
+        *percent, u(tr_format("Downloading {tool}... {percent} percent", fmt::arg("tool", tool),
+                              fmt::arg("percent", *percent))));
     ytdlp_progress_updating_ = false;
     if (!go_on) {
         ytdlp_cancel_->store(true);
     }
     if (const int step = *percent / 25; step > ytdlp_step_ && step < 4) {
         ytdlp_step_ = step;
-        _set_status(fmt::format("{} {} percent downloaded.", tool, step * 25));
+        _set_status(_tool_percent_sentence(tool, step * 25));
     }
+}
+
+std::string MainWindow::_tool_percent_sentence(const std::string& tool, int percent) {
+    // TRANSLATORS: {tool} is a program's name, yt-dlp or Deno.
+    return tr_format("{tool} {percent} percent downloaded.", fmt::arg("tool", tool),
+                     fmt::arg("percent", percent));
 }
 
 void MainWindow::_on_ytdlp_finished(const std::string& sentence,
@@ -1221,11 +1300,12 @@ void MainWindow::_on_ytdlp_finished(const std::string& sentence,
 }
 
 void MainWindow::_on_browse() {
-    wxDirDialog dialog(this, "Select Output Folder", output_field_->GetValue(),
+    wxDirDialog dialog(this, u(tr("Select Output Folder")), output_field_->GetValue(),
                        wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
     if (dialog.ShowModal() == wxID_OK) {
         output_field_->ChangeValue(dialog.GetPath());
-        _set_status("Output folder: " + to_utf8(dialog.GetPath()));
+        _set_status(
+            tr_format("Output folder: {path}", fmt::arg("path", to_utf8(dialog.GetPath()))));
     }
 }
 
@@ -1240,11 +1320,13 @@ std::optional<std::string> MainWindow::_ready_output_folder() {
     }
     const std::string folder = trimmed(output_field_->GetValue());
     if (folder.empty()) {
-        _ask("Please select an output folder.", "Input Required", wxOK | wxICON_WARNING);
+        _ask(u(tr("Please select an output folder.")), u(tr("Input Required")),
+             wxOK | wxICON_WARNING);
         return std::nullopt;
     }
     if (!ensure_directory(path_from_utf8(folder))) {
-        _ask(u("Cannot create output directory:\n" + folder), "Error", wxOK | wxICON_ERROR);
+        _ask(u(tr_format("Cannot create output directory:\n{path}", fmt::arg("path", folder))),
+             u(tr("Error")), wxOK | wxICON_ERROR);
         return std::nullopt;
     }
     return folder;
@@ -1254,9 +1336,9 @@ void MainWindow::_build_audio_language_choice(wxWindow* parent, wxSizer* row) {
     // Offered only when the analysed media has more than one audio language; hidden, the label
     // and the choice are out of the Tab order and out of the screen reader's way.
     row->AddSpacer(20);
-    audio_language_label_ = add_inline_label(parent, row, "Audio language:");
+    audio_language_label_ = add_inline_label(parent, row, u(tr("Audio language:")));
     audio_language_choice_ = new wxChoice(parent, wxID_ANY);
-    a11y::set_accessible(audio_language_choice_, "Audio language", audio_language_label_);
+    a11y::set_accessible(audio_language_choice_, u(tr("Audio language")), audio_language_label_);
     row->Add(audio_language_choice_, 0);
     audio_language_label_->Hide();
     audio_language_choice_->Hide();
@@ -1307,7 +1389,7 @@ std::string MainWindow::_chosen_audio_language() const {
 void MainWindow::_on_download() {
     const std::string url = trimmed(url_field_->GetValue());
     if (url.empty()) {
-        _ask("Please enter a media URL.", "Input Required", wxOK | wxICON_WARNING);
+        _ask(u(tr("Please enter a media URL.")), u(tr("Input Required")), wxOK | wxICON_WARNING);
         url_field_->SetFocus();
         return;
     }
@@ -1326,9 +1408,9 @@ void MainWindow::_on_download() {
     }
 
     const std::string media_type = _media_type_value();
-    const std::string format_name = to_utf8(format_choice_->GetStringSelection().Lower());
+    const std::string format_name = _format_value();
     const std::string quality = _quality_value();
-    const bool playlist_mode = mode_choice_->GetStringSelection() == "Playlist";
+    const bool playlist_mode = mode_choice_->GetSelection() == PLAYLIST_MODE;
 
     const std::optional<MediaInfo> info =
         info_is_for(current_info_, url) ? current_info_ : std::nullopt;
@@ -1342,12 +1424,15 @@ void MainWindow::_on_download() {
     if ((duplicate_mode == "ask" || duplicate_mode == "skip") && !title.empty() &&
         !history_.was_downloaded(url, title).empty()) {
         if (duplicate_mode == "skip") {
-            _set_status("Previously downloaded: " + title + ". Skipped.");
+            _set_status(
+                tr_format("Previously downloaded: {title}. Skipped.", fmt::arg("title", title)));
             return;
         }
-        const int answer = _ask(u("This media was previously downloaded:\n\n" + title +
-                                  "\n\nDo you want to download it again?"),
-                                "Previously Downloaded", wxYES_NO | wxCANCEL | wxICON_QUESTION);
+        const int answer =
+            _ask(u(tr_format("This media was previously downloaded:\n\n{title}\n\n"
+                             "Do you want to download it again?",
+                             fmt::arg("title", title))),
+                 u(tr("Previously Downloaded")), wxYES_NO | wxCANCEL | wxICON_QUESTION);
         if (answer != wxYES) {
             return;
         }
@@ -1365,13 +1450,13 @@ void MainWindow::_on_download() {
     ensure_organized_folder(organized);
     const std::string output_folder = path_to_utf8(organized);
 
-    _set_status("Analyzing URL...");
+    _set_status(tr("Analyzing URL..."));
     if (playlist_mode && playlist && !playlist->playlist_entries.empty()) {
         manager().download_playlist_items(playlist->playlist_entries, media_type, format_name,
                                           quality, output_folder, clip_start, clip_end);
         return;
     }
-    _set_status("Preparing download...");
+    _set_status(tr("Preparing download..."));
     // The choice lists the languages of the analysis of this very address, or is hidden.
     const std::string audio_language =
         info && !info->is_playlist ? _chosen_audio_language() : std::string();
@@ -1381,22 +1466,22 @@ void MainWindow::_on_download() {
 }
 
 void MainWindow::_on_mode_changed() {
-    if (mode_choice_->GetStringSelection() == "Single Media") {
-        _set_status("Single media mode selected.");
+    if (mode_choice_->GetSelection() == SINGLE_MEDIA_MODE) {
+        _set_status(tr("Single media mode selected."));
     } else {
-        _set_status("Playlist mode selected. Enter a playlist URL and extract info.");
+        _set_status(tr("Playlist mode selected. Enter a playlist URL and extract info."));
     }
 }
 
 void MainWindow::_on_type_changed() {
     format_choice_->Clear();
     quality_choice_->Clear();
-    if (type_choice_->GetStringSelection() == "Audio") {
-        format_choice_->Append(choices_of(AUDIO_FORMATS, true));
-        quality_choice_->Append(choices_of(labels_of(AUDIO_QUALITY_OPTIONS)));
+    if (_media_type_value() == "audio") {
+        format_choice_->Append(format_choices(AUDIO_FORMATS));
+        quality_choice_->Append(translated_choices(labels_of(AUDIO_QUALITY_OPTIONS)));
     } else {
-        format_choice_->Append(choices_of(VIDEO_FORMATS, true));
-        quality_choice_->Append(choices_of(labels_of(VIDEO_QUALITY_OPTIONS)));
+        format_choice_->Append(format_choices(VIDEO_FORMATS));
+        quality_choice_->Append(translated_choices(labels_of(VIDEO_QUALITY_OPTIONS)));
     }
     format_choice_->SetSelection(0);
     quality_choice_->SetSelection(0);
@@ -1404,7 +1489,7 @@ void MainWindow::_on_type_changed() {
 
 void MainWindow::_on_media_information() {
     if (!current_info_ || current_info_->is_playlist) {
-        _set_status("No media information available. Extract info first.");
+        _set_status(tr("No media information available. Extract info first."));
         return;
     }
     MediaInfoDialog dialog(this, *current_info_);
@@ -1413,7 +1498,7 @@ void MainWindow::_on_media_information() {
 
 void MainWindow::_on_format_explorer() {
     if (!current_info_ || current_info_->formats.empty()) {
-        _set_status("No format information available. Extract info first.");
+        _set_status(tr("No format information available. Extract info first."));
         return;
     }
     FormatExplorerDialog dialog(this, *current_info_);
@@ -1439,8 +1524,8 @@ void MainWindow::_on_settings() {
     _apply_queue_settings();
     // The window's texts were made in the language it started with.
     _set_status(settings_.language() == language
-                    ? "Settings saved."
-                    : "Settings saved. The new language is used from the next start.");
+                    ? tr("Settings saved.")
+                    : tr("Settings saved. The new language is used from the next start."));
 }
 
 void MainWindow::_apply_queue_settings() {
@@ -1497,7 +1582,7 @@ std::string MainWindow::_selected_item_id() const {
 
 void MainWindow::_on_cancel_selected() {
     if (queue_list_->selected_row() < 0) {
-        _set_status("No item selected to cancel.");
+        _set_status(tr("No item selected to cancel."));
         return;
     }
     const std::string id = _selected_item_id();
@@ -1505,28 +1590,30 @@ void MainWindow::_on_cancel_selected() {
     const std::string title = item ? item->display_name() : std::string();
     // A finished item cannot be cancelled; saying it was would be a false report.
     if (!manager().cancel_download(id)) {
-        _set_status(item ? "The selected item is " + item->state + " and cannot be cancelled."
-                         : std::string("The selected item is no longer in the queue."));
+        // TRANSLATORS: {state} is the item's state as the queue list shows it ("Completed").
+        _set_status(item ? tr_format("The selected item is {state} and cannot be cancelled.",
+                                     fmt::arg("state", tr(item->state)))
+                         : tr("The selected item is no longer in the queue."));
         return;
     }
-    _set_status("Download cancelled.");
+    _set_status(tr("Download cancelled."));
     notifications_->download_cancelled(title);
 }
 
 void MainWindow::_on_stop_download() {
     if (queue_list_->selected_row() < 0) {
-        _set_status("No item selected to stop.");
+        _set_status(tr("No item selected to stop."));
         return;
     }
     const std::string id = _selected_item_id();
     const auto item = manager().get_queue_item(id);
     if (item && is_running_state(item->state)) {
         manager().cancel_download(id);
-        _set_status("Stopped: " + item->display_name());
+        _set_status(tr_format("Stopped: {title}", fmt::arg("title", item->display_name())));
         notifications_->download_cancelled(item->display_name());
         return;
     }
-    _set_status("Selected item is not currently running.");
+    _set_status(tr("Selected item is not currently running."));
 }
 
 void MainWindow::_on_retry() {
@@ -1536,24 +1623,29 @@ void MainWindow::_on_retry() {
     const std::string id = _selected_item_id();
     if (!manager().retry_download(id)) {
         const auto item = manager().get_queue_item(id);
-        _set_status(item ? "The selected item is " + item->state + " and cannot be retried."
-                         : std::string("The selected item is no longer in the queue."));
+        // TRANSLATORS: {state} is the item's state as the queue list shows it ("Downloading").
+        _set_status(item ? tr_format("The selected item is {state} and cannot be retried.",
+                                     fmt::arg("state", tr(item->state)))
+                         : tr("The selected item is no longer in the queue."));
         return;
     }
     // The queue refuses at once an item past the retry limit; saying it retries would be false.
     const auto item = manager().get_queue_item(id);
     if (item && is_state(*item, ITEM_FAILED)) {
-        _set_status("Download failed: " + item->display_name() + " - " + item->error_message);
+        _set_status(tr_format("Download failed: {title} - {error}",
+                              fmt::arg("title", item->display_name()),
+                              fmt::arg("error", item->error_message)));
         return;
     }
-    _set_status("Retrying download...");
+    _set_status(tr("Retrying download..."));
 }
 
 void MainWindow::_on_resume_all() {
     const int resumed = manager().queue().resume_all();
     _set_status(resumed > 0
-                    ? fmt::format("Resumed {} download{}.", resumed, resumed == 1 ? "" : "s")
-                    : std::string("No paused or waiting downloads to resume."));
+                    ? trn_format("Resumed {count} download.", "Resumed {count} downloads.",
+                                 static_cast<std::uint64_t>(resumed), fmt::arg("count", resumed))
+                    : tr("No paused or waiting downloads to resume."));
 }
 
 void MainWindow::_on_clear_completed() {
@@ -1565,8 +1657,11 @@ void MainWindow::_on_clear_completed() {
             ++count;
         }
     }
-    _set_status(count > 0 ? fmt::format("Removed {} completed items from queue.", count)
-                          : std::string("No completed items to remove."));
+    // TRANSLATORS: the English says "items" for one item too; use your language's forms.
+    _set_status(count > 0 ? trn_format("Removed {count} completed items from queue.",
+                                       "Removed {count} completed items from queue.",
+                                       static_cast<std::uint64_t>(count), fmt::arg("count", count))
+                          : tr("No completed items to remove."));
 }
 
 void MainWindow::_on_move_up() {
@@ -1593,7 +1688,7 @@ void MainWindow::_on_open_output_folder() {
     const wxString folder = output_field_->GetValue();
     std::error_code ec;
     if (folder.empty() || !fs::is_directory(path_from_utf8(to_utf8(folder)), ec)) {
-        _set_status("Output folder not found.");
+        _set_status(tr("Output folder not found."));
         return;
     }
     open_with_desktop(path_from_utf8(to_utf8(folder)));
@@ -1635,21 +1730,25 @@ void MainWindow::_show_queue_context_menu() {
     const bool failed = is_state(*item, ITEM_FAILED);
 
     wxMenu menu;
-    menu.Append(ID_CONTEXT_PAUSE, "Pause")->Enable(running);
-    menu.Append(ID_CONTEXT_RESUME, "Resume")
+    menu.Append(ID_CONTEXT_PAUSE, u(trc("Queue context menu", "Pause")))->Enable(running);
+    menu.Append(ID_CONTEXT_RESUME, u(trc("Queue context menu", "Resume")))
         ->Enable(is_state(*item, ITEM_PAUSED) || (is_state(*item, ITEM_QUEUED) && item->held));
-    menu.Append(ID_CONTEXT_CANCEL, "Cancel/Stop")->Enable(running || is_state(*item, ITEM_QUEUED));
-    menu.Append(ID_CONTEXT_RETRY, "Retry")->Enable(failed || is_state(*item, ITEM_CANCELLED));
+    menu.Append(ID_CONTEXT_CANCEL, u(trc("Queue context menu", "Cancel/Stop")))
+        ->Enable(running || is_state(*item, ITEM_QUEUED));
+    menu.Append(ID_CONTEXT_RETRY, u(trc("Queue context menu", "Retry")))
+        ->Enable(failed || is_state(*item, ITEM_CANCELLED));
     menu.AppendSeparator();
-    menu.Append(ID_CONTEXT_REMOVE, "Remove");
+    menu.Append(ID_CONTEXT_REMOVE, u(trc("Queue context menu", "Remove")));
     menu.AppendSeparator();
-    menu.Append(ID_CONTEXT_OPEN_FILE, "Open File")->Enable(completed);
-    menu.Append(ID_CONTEXT_OPEN_FOLDER, "Open Output Folder")->Enable(completed);
-    menu.Append(ID_CONTEXT_COPY_URL, "Copy URL");
-    menu.Append(ID_CONTEXT_VIEW_ERROR, "View Error")
+    menu.Append(ID_CONTEXT_OPEN_FILE, u(trc("Queue context menu", "Open File")))->Enable(completed);
+    menu.Append(ID_CONTEXT_OPEN_FOLDER, u(trc("Queue context menu", "Open Output Folder")))
+        ->Enable(completed);
+    menu.Append(ID_CONTEXT_COPY_URL, u(trc("Queue context menu", "Copy URL")));
+    menu.Append(ID_CONTEXT_VIEW_ERROR, u(trc("Queue context menu", "View Error")))
         ->Enable(failed && !item->error_message.empty());
     menu.AppendSeparator();
-    menu.Append(ID_CONTEXT_DOWNLOAD_AGAIN, "Download Again")->Enable(completed || failed);
+    menu.Append(ID_CONTEXT_DOWNLOAD_AGAIN, u(trc("Queue context menu", "Download Again")))
+        ->Enable(completed || failed);
 
     menu.Bind(wxEVT_MENU, [this, id](wxCommandEvent& event) {
         // Entries that read the item read it as it is now, not as it was when the menu opened.
@@ -1684,19 +1783,20 @@ void MainWindow::_show_queue_context_menu() {
             case ID_CONTEXT_COPY_URL:
                 if (now) {
                     _set_status(set_clipboard_text(now->url)
-                                    ? "URL copied to clipboard."
-                                    : "The URL could not be copied to the clipboard.");
+                                    ? tr("URL copied to clipboard.")
+                                    : tr("The URL could not be copied to the clipboard."));
                 }
                 break;
             case ID_CONTEXT_VIEW_ERROR:
                 if (now) {
-                    _ask(u(now->error_message), "Error Details", wxOK | wxICON_ERROR);
+                    _ask(u(now->error_message), u(tr("Error Details")), wxOK | wxICON_ERROR);
                 }
                 break;
             case ID_CONTEXT_DOWNLOAD_AGAIN:
                 if (now) {
                     url_field_->ChangeValue(u(now->url));
-                    _set_status("URL loaded for re-download: " + now->title);
+                    _set_status(tr_format("URL loaded for re-download: {title}",
+                                          fmt::arg("title", now->title)));
                 }
                 break;
             default:
@@ -1779,8 +1879,11 @@ void MainWindow::_on_playlist_detected(PlaylistDetectedEvent& event) {
     }
     current_playlist_ = event.info();
     const MediaInfo info = event.info();
-    _set_status(
-        fmt::format("Playlist detected: {} ({} items)", info.playlist_title, info.playlist_count));
+    // TRANSLATORS: the English says "items" for one item too; use your language's forms.
+    _set_status(trn_format(
+        "Playlist detected: {title} ({count} items)", "Playlist detected: {title} ({count} items)",
+        static_cast<std::uint64_t>(std::max(info.playlist_count, 0)),
+        fmt::arg("title", info.playlist_title), fmt::arg("count", info.playlist_count)));
 
     // The entries' details come in the background while the user chooses; whatever way the
     // dialog closes ends the pass and stops its tool.
@@ -1825,8 +1928,7 @@ void MainWindow::_on_playlist_detected(PlaylistDetectedEvent& event) {
     if (!selected || selected->empty()) {
         return;
     }
-    manager().download_playlist_items(*selected, _media_type_value(),
-                                      to_utf8(format_choice_->GetStringSelection().Lower()),
+    manager().download_playlist_items(*selected, _media_type_value(), _format_value(),
                                       _quality_value(), trimmed(output_field_->GetValue()));
 }
 
@@ -1906,7 +2008,8 @@ void MainWindow::_on_download_complete(DownloadCompleteEvent& event) {
     }
     const DownloadItem& item = event.item();
     const std::string saved = item.filename.empty() ? item.output_folder : item.filename;
-    _set_status("Download completed: " + item.display_name() + ". Saved to " + saved);
+    _set_status(tr_format("Download completed: {title}. Saved to {path}",
+                          fmt::arg("title", item.display_name()), fmt::arg("path", saved)));
 }
 
 void MainWindow::_on_queue_complete(QueueCompleteEvent& /*event*/) {

@@ -247,6 +247,7 @@ class MainWindow : public wxFrame {
     // quarter; then the end of the update and its sentence (none: say nothing).
     // tool: "yt-dlp" or "Deno", whichever is being downloaded.
     void _on_ytdlp_progress(const std::string& tool, std::uint64_t done, std::uint64_t total);
+    static std::string _tool_percent_sentence(const std::string& tool, int percent);
     void _on_ytdlp_finished(const std::string& sentence,
                             const std::optional<js_runtime::Setup>& setup);
     void _on_js_setup(const js_runtime::Setup& setup);
@@ -302,8 +303,11 @@ class MainWindow : public wxFrame {
     long _find_row(long key) const;
     void _forget_rows();
     std::string _selected_item_id() const;
+    // The values of the chosen entries, read by position from their tables: what a choice
+    // shows may be translated.
     std::string _quality_value() const;
     std::string _media_type_value() const;
+    std::string _format_value() const;
 
     MainWindowOptions options_;
     AppFolders folders_;

@@ -9,6 +9,7 @@
 #include <wx/textctrl.h>
 
 #include "app/core/metadata_form.h"
+#include "app/core/translation.h"
 #include "app/gui/accessibility.h"
 #include "app/gui/dialog_support.h"
 #include "app/utils/file_utils.h"
@@ -25,18 +26,21 @@ wxString from_utf8(std::string_view text) {
 
 MetadataDialog::MetadataDialog(wxWindow* parent, std::optional<std::filesystem::path> filepath,
                                MessageBoxFn message_box, const MetadataEditor* editor)
-    : wxDialog(parent, wxID_ANY, "Metadata Editor", wxDefaultPosition, wxSize(520, 480),
-               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
+    : wxDialog(parent, wxID_ANY, from_utf8(tr("Metadata Editor")), wxDefaultPosition,
+               wxSize(520, 480), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       filepath_(std::move(filepath)),
       message_box_(std::move(message_box)),
       editor_(editor) {
     auto* root = new wxBoxSizer(wxVERTICAL);
-    root->Add(make_heading(this, "Audio Metadata Editor", 12), 0, wxALL, DIALOG_MARGIN);
+    root->Add(make_heading(this, from_utf8(tr("Audio Metadata Editor")), 12), 0, wxALL,
+              DIALOG_MARGIN);
     if (filepath_) {
         // A file name such as "Rock & Roll.mp3" must not lose its "&" to a mnemonic.
         const wxString name = from_utf8(path_to_utf8(filepath_->filename()));
-        root->Add(new wxStaticText(this, wxID_ANY, "File: " + wxControl::EscapeMnemonics(name)), 0,
-                  wxLEFT | wxRIGHT | wxBOTTOM, DIALOG_MARGIN);
+        root->Add(new wxStaticText(this, wxID_ANY,
+                                   wxControl::EscapeMnemonics(from_utf8(tr_format(
+                                       "File: {name}", fmt::arg("name", name.utf8_string()))))),
+                  0, wxLEFT | wxRIGHT | wxBOTTOM, DIALOG_MARGIN);
     }
     _build_fields(root);
     _build_buttons(root);
@@ -51,9 +55,12 @@ MetadataDialog::MetadataDialog(wxWindow* parent, std::optional<std::filesystem::
 void MetadataDialog::_build_fields(wxSizer* root) {
     for (const MetadataField& entry : METADATA_FIELDS) {
         auto* row = new wxBoxSizer(wxHORIZONTAL);
-        auto* label = new wxStaticText(this, wxID_ANY, from_utf8(entry.label) + ":");
+        const std::string shown = tr(entry.label);
+        // TRANSLATORS: a field's label: {field} is its name ("Album Artist").
+        auto* label = new wxStaticText(this, wxID_ANY,
+                                       from_utf8(tr_format("{field}:", fmt::arg("field", shown))));
         auto* text = new wxTextCtrl(this, wxID_ANY);
-        a11y::set_accessible(text, from_utf8(entry.label), label);
+        a11y::set_accessible(text, from_utf8(shown), label);
         row->Add(label, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, DIALOG_GAP);
         row->Add(text, 1, wxALIGN_CENTER_VERTICAL);
         root->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, DIALOG_MARGIN);
@@ -64,17 +71,20 @@ void MetadataDialog::_build_fields(wxSizer* root) {
 void MetadataDialog::_build_buttons(wxSizer* root) {
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     if (filepath_ && _editor().is_available()) {
-        load_button_ = new wxButton(this, wxID_ANY, "Load from File");
-        a11y::set_accessible(load_button_, "Load Metadata");
+        load_button_ =
+            new wxButton(this, wxID_ANY, from_utf8(trc("Metadata dialog", "Load from File")));
+        a11y::set_accessible(load_button_, from_utf8(tr("Load Metadata")));
         load_button_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { _load_from_file(); });
         row->Add(load_button_);
     }
     row->AddStretchSpacer();
-    auto* cancel = new wxButton(this, wxID_CANCEL, "Cancel");
-    a11y::set_accessible(cancel, "Cancel");
+    const wxString cancel_text = from_utf8(trc("Metadata dialog", "Cancel"));
+    auto* cancel = new wxButton(this, wxID_CANCEL, cancel_text);
+    a11y::set_accessible(cancel, cancel_text);
     cancel->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { _end(wxID_CANCEL); });
-    auto* save = new wxButton(this, wxID_SAVE, "Save");
-    a11y::set_accessible(save, "Save");
+    const wxString save_text = from_utf8(trc("Metadata dialog", "Save"));
+    auto* save = new wxButton(this, wxID_SAVE, save_text);
+    a11y::set_accessible(save, save_text);
     save->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { _on_save(); });
     row->Add(cancel);
     row->Add(save, 0, wxLEFT, DIALOG_GAP);
@@ -100,15 +110,15 @@ const MetadataEditor& MetadataDialog::_editor() const {
 
 void MetadataDialog::_load_from_file() {
     if (!_editor().is_available()) {
-        show_message(message_box_, this, "FFmpeg is required to read metadata.",
-                     "FFmpeg Not Available", wxOK | wxICON_WARNING);
+        show_message(message_box_, this, from_utf8(tr("FFmpeg is required to read metadata.")),
+                     from_utf8(tr("FFmpeg Not Available")), wxOK | wxICON_WARNING);
         return;
     }
     if (const auto read = _editor().read_metadata(*filepath_)) {
         set_metadata(*read);
     } else {
-        show_message(message_box_, this, "Could not read metadata from this file.", "Metadata",
-                     wxOK | wxICON_WARNING);
+        show_message(message_box_, this, from_utf8(tr("Could not read metadata from this file.")),
+                     from_utf8(tr("Metadata")), wxOK | wxICON_WARNING);
     }
 }
 

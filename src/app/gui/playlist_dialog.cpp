@@ -11,6 +11,7 @@
 
 #include "app/core/playlist.h"
 #include "app/core/queue_view.h"
+#include "app/core/translation.h"
 #include "app/gui/accessibility.h"
 #include "app/gui/dialog_support.h"
 
@@ -24,7 +25,9 @@ constexpr int DEFAULT_RANGE_END = 10;
 
 PlaylistDialog::PlaylistDialog(wxWindow* parent, const MediaInfo& info, Settings* settings,
                                bool details_coming)
-    : wxDialog(parent, wxID_ANY, "Playlist - " + wxString::FromUTF8(info.playlist_title),
+    : wxDialog(parent, wxID_ANY,
+               wxString::FromUTF8(
+                   tr_format("Playlist - {title}", fmt::arg("title", info.playlist_title))),
                wxDefaultPosition, wxSize(720, 520), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       entries_(info.playlist_entries),
       detailed_(info.playlist_entries.size(), false),
@@ -35,14 +38,20 @@ PlaylistDialog::PlaylistDialog(wxWindow* parent, const MediaInfo& info, Settings
     // Windows are created in tab order; each label just before the control it names.
     auto* heading_row = new wxBoxSizer(wxHORIZONTAL);
     // A title such as "Rock & Roll" must not lose its "&" to a keyboard mnemonic.
-    auto* heading = new wxStaticText(
-        this, wxID_ANY,
-        "Playlist: " + wxControl::EscapeMnemonics(wxString::FromUTF8(info.playlist_title)));
+    auto* heading =
+        new wxStaticText(this, wxID_ANY,
+                         wxControl::EscapeMnemonics(wxString::FromUTF8(tr_format(
+                             "Playlist: {title}", fmt::arg("title", info.playlist_title)))));
     wxFont heading_font = heading->GetFont();
     heading_font.SetPointSize(11);
     heading_font.SetWeight(wxFONTWEIGHT_BOLD);
     heading->SetFont(heading_font);
-    auto* item_count = new wxStaticText(this, wxID_ANY, wxString::Format("(%d items)", count));
+    // TRANSLATORS: the English says "items" for one item too; use your language's forms.
+    auto* item_count =
+        new wxStaticText(this, wxID_ANY,
+                         wxString::FromUTF8(trn_format("({count} items)", "({count} items)",
+                                                       static_cast<std::uint64_t>(count),
+                                                       fmt::arg("count", count))));
     heading_row->Add(heading, 0, wxALIGN_CENTER_VERTICAL);
     heading_row->Add(item_count, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, DIALOG_MARGIN);
     root->Add(heading_row, 0, wxALL, DIALOG_MARGIN);
@@ -53,8 +62,10 @@ PlaylistDialog::PlaylistDialog(wxWindow* parent, const MediaInfo& info, Settings
     root->Add(details_text_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, DIALOG_MARGIN);
 
     auto* select_row = new wxBoxSizer(wxHORIZONTAL);
-    auto* select_all = make_button(this, wxID_ANY, "Select All");
-    auto* deselect_all = make_button(this, wxID_ANY, "Deselect All");
+    auto* select_all =
+        make_button(this, wxID_ANY, wxString::FromUTF8(trc("Playlist dialog", "Select All")));
+    auto* deselect_all =
+        make_button(this, wxID_ANY, wxString::FromUTF8(trc("Playlist dialog", "Deselect All")));
     select_row->Add(select_all);
     select_row->Add(deselect_all, 0, wxLEFT, DIALOG_GAP);
     root->Add(select_row, 0, wxLEFT | wxRIGHT | wxBOTTOM, DIALOG_MARGIN);
@@ -65,22 +76,26 @@ PlaylistDialog::PlaylistDialog(wxWindow* parent, const MediaInfo& info, Settings
         lines.push_back(wxString::FromUTF8(playlist_line_text(entry)));
     }
     items_ = new wxCheckListBox(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, lines);
-    a11y::set_accessible(items_, "Playlist Items");
+    a11y::set_accessible(items_, wxString::FromUTF8(tr("Playlist Items")));
     root->Add(items_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, DIALOG_MARGIN);
 
-    auto* range_sizer = new wxStaticBoxSizer(wxHORIZONTAL, this, "Or select a range:");
+    auto* range_sizer =
+        new wxStaticBoxSizer(wxHORIZONTAL, this, wxString::FromUTF8(tr("Or select a range:")));
     wxStaticBox* range_box = range_sizer->GetStaticBox();
     const int last = std::max(count, 1);
-    auto* start_label = new wxStaticText(range_box, wxID_ANY, "Start:");
+    // TRANSLATORS: the first entry of the range to tick.
+    auto* start_label = new wxStaticText(range_box, wxID_ANY, wxString::FromUTF8(tr("Start:")));
     range_start_ = new wxSpinCtrl(range_box, wxID_ANY, wxEmptyString, wxDefaultPosition,
                                   wxDefaultSize, wxSP_ARROW_KEYS, 1, last, 1);
-    a11y::set_accessible(range_start_, "Range Start", start_label);
-    auto* end_label = new wxStaticText(range_box, wxID_ANY, "End:");
+    a11y::set_accessible(range_start_, wxString::FromUTF8(tr("Range Start")), start_label);
+    // TRANSLATORS: the last entry of the range to tick.
+    auto* end_label = new wxStaticText(range_box, wxID_ANY, wxString::FromUTF8(tr("End:")));
     range_end_ =
         new wxSpinCtrl(range_box, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                        wxSP_ARROW_KEYS, 1, last, std::min(DEFAULT_RANGE_END, last));
-    a11y::set_accessible(range_end_, "Range End", end_label);
-    auto* select_range = make_button(range_box, wxID_ANY, "Select Range");
+    a11y::set_accessible(range_end_, wxString::FromUTF8(tr("Range End")), end_label);
+    auto* select_range = make_button(range_box, wxID_ANY,
+                                     wxString::FromUTF8(trc("Playlist dialog", "Select Range")));
     range_sizer->Add(start_label, 0, wxALIGN_CENTER_VERTICAL);
     range_sizer->Add(range_start_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, DIALOG_GAP);
     range_sizer->Add(end_label, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, DIALOG_MARGIN);
@@ -89,9 +104,11 @@ PlaylistDialog::PlaylistDialog(wxWindow* parent, const MediaInfo& info, Settings
     root->Add(range_sizer, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, DIALOG_MARGIN);
 
     auto* bottom_row = new wxBoxSizer(wxHORIZONTAL);
-    count_text_ = new wxStaticText(this, wxID_ANY, "0 items selected");
-    auto* cancel = make_button(this, wxID_CANCEL, "Cancel");
-    auto* download = make_button(this, wxID_OK, "Download Selected");
+    count_text_ = new wxStaticText(this, wxID_ANY, wxString::FromUTF8(tr("0 items selected")));
+    auto* cancel =
+        make_button(this, wxID_CANCEL, wxString::FromUTF8(trc("Playlist dialog", "Cancel")));
+    auto* download =
+        make_button(this, wxID_OK, wxString::FromUTF8(trc("Playlist dialog", "Download Selected")));
     bottom_row->Add(count_text_, 0, wxALIGN_CENTER_VERTICAL);
     bottom_row->AddStretchSpacer();
     bottom_row->Add(cancel);
@@ -175,7 +192,11 @@ void PlaylistDialog::_update_count() {
     for (unsigned line = 0; line < items_->GetCount(); ++line) {
         ticked += items_->IsChecked(line) ? 1 : 0;
     }
-    count_text_->SetLabel(wxString::Format("%u item(s) selected", ticked));
+    // TRANSLATORS: the English "item(s)" stands for both forms; use your language's forms.
+    count_text_->SetLabel(
+        wxString::FromUTF8(trn_format("{count} item(s) selected", "{count} item(s) selected",
+                                      ticked, fmt::arg("count", ticked))));
+
     // A longer text needs the row laid out again, or it is cut off.
     Layout();
 }

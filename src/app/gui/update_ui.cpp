@@ -12,6 +12,7 @@
 #endif
 
 #include "app/app_info.h"
+#include "app/core/translation.h"
 #include "app/core/update_view.h"
 #include "app/gui/events.h"
 #include "app/gui/main_window.h"
@@ -41,9 +42,9 @@ std::string error_text(std::exception_ptr error) {
     try {
         std::rethrow_exception(std::move(error));
     } catch (const std::exception& e) {
-        return *e.what() != '\0' ? e.what() : "Unknown error.";
+        return *e.what() != '\0' ? e.what() : tr("Unknown error.");
     } catch (...) {
-        return "Unknown error.";
+        return tr("Unknown error.");
     }
 }
 
@@ -108,13 +109,13 @@ void Updater::check(bool manual) {
     }
     if (_busy) {
         if (manual) {
-            _say("An update check is already running.");
+            _say(tr("An update check is already running."));
         }
         return;
     }
     _busy = true;
     if (manual) {
-        _say("Checking for updates...");
+        _say(tr("Checking for updates..."));
     }
     std::thread([this, manual, target = _target, check = _service.check] {
         name_this_thread("update-check");
@@ -140,13 +141,14 @@ void Updater::_on_checked(const std::optional<update::Json>& info, const std::st
     if (!error.empty()) {
         logger()->warn("Update check failed: {}", error);
         if (manual) {
-            _say("Could not check for updates: " + error);
+            _say(tr_format("Could not check for updates: {reason}", fmt::arg("reason", error)));
         }
         return;
     }
     if (!info) {
         if (manual) {
-            _say(fmt::format("{} {} is the latest version.", APP_NAME, APP_VERSION));
+            _say(tr_format("{app_name} {version} is the latest version.",
+                           fmt::arg("app_name", APP_NAME), fmt::arg("version", APP_VERSION)));
         }
         return;
     }
@@ -154,28 +156,30 @@ void Updater::_on_checked(const std::optional<update::Json>& info, const std::st
     if (_service.installed) {
         // Asking whether to install an update that must be refused would only waste a step.
         _say(
-            fmt::format("{} {} is available. This copy was installed by the system's package "
-                        "manager. Update it there.",
-                        APP_NAME, new_version));
+            tr_format("{app_name} {version} is available. This copy was installed by the "
+                      "system's package manager. Update it there.",
+                      fmt::arg("app_name", APP_NAME), fmt::arg("version", new_version)));
         return;
     }
-    _say(fmt::format("{} {} is available.", APP_NAME, new_version));
+    _say(tr_format("{app_name} {version} is available.", fmt::arg("app_name", APP_NAME),
+                   fmt::arg("version", new_version)));
     const std::string prompt = update_prompt_text(new_version, field(*info, "notes"));
-    const int answer = show_message(_message_box, _window, wxString::FromUTF8(prompt),
-                                    UPDATE_PROMPT_CAPTION, wxYES_NO | wxICON_INFORMATION);
+    const int answer =
+        show_message(_message_box, _window, wxString::FromUTF8(prompt),
+                     wxString::FromUTF8(tr(UPDATE_PROMPT_CAPTION)), wxYES_NO | wxICON_INFORMATION);
     if (answer != wxYES) {
-        _say("Update postponed.");
+        _say(tr("Update postponed."));
         return;
     }
     if (!_service.distributed_build) {
-        _say("Updates install only in the compiled program. Download it from the website.");
+        _say(tr("Updates install only in the compiled program. Download it from the website."));
         return;
     }
     if (!_service.can_verify) {
         _say(
-            fmt::format("This copy of {} cannot verify updates. Download the new version from "
-                        "the website.",
-                        APP_NAME));
+            tr_format("This copy of {app_name} cannot verify updates. Download the new version "
+                      "from the website.",
+                      fmt::arg("app_name", APP_NAME)));
         return;
     }
     _download(*info);
@@ -185,9 +189,10 @@ void Updater::_download(const update::Json& info) {
     _busy = true;
     _cancel->store(false);
     _last_step = -1;
-    _progress = new wxProgressDialog(wxString::FromUTF8(fmt::format("Updating {}", APP_NAME)),
-                                     "Downloading the update...", 100, _window,
-                                     wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_AUTO_HIDE);
+    _progress = new wxProgressDialog(
+        wxString::FromUTF8(tr_format("Updating {app_name}", fmt::arg("app_name", APP_NAME))),
+        wxString::FromUTF8(tr("Downloading the update...")), 100, _window,
+        wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_AUTO_HIDE);
     // The dialog itself reports a cancel only at its next update, which a stalled download
     // never sends; the thread must hear of it at once.
     _progress->Bind(
@@ -197,7 +202,7 @@ void Updater::_download(const update::Json& info) {
             event.Skip();
         },
         wxID_CANCEL);
-    _say("Downloading the update.");
+    _say(tr("Downloading the update."));
     std::thread([this, info, target = _target, cancel = _cancel, download = _service.download] {
         name_this_thread("update-download");
         const update::ProgressFn progress = [this, target](std::uint64_t done,
@@ -225,8 +230,8 @@ void Updater::_on_progress(std::uint64_t done, std::uint64_t total) {
     }
     _updating_progress = true;
     const bool go_on = _progress->Update(
-        *percent,
-        wxString::FromUTF8(fmt::format("Downloading the update... {} percent", *percent)));
+        *percent, wxString::FromUTF8(tr_format("Downloading the update... {percent} percent",
+                                               fmt::arg("percent", *percent))));
     _updating_progress = false;
     if (!go_on) {
         _cancel->store(true);
@@ -234,7 +239,7 @@ void Updater::_on_progress(std::uint64_t done, std::uint64_t total) {
     const int step = *percent / 25;
     if (step != _last_step && step > 0) {
         _last_step = step;
-        _say(fmt::format("Update {} percent downloaded.", step * 25));
+        _say(tr_format("Update {percent} percent downloaded.", fmt::arg("percent", step * 25)));
     }
 }
 
@@ -253,9 +258,9 @@ void Updater::_on_downloaded(const std::optional<fs::path>& path, const std::str
         _progress = nullptr;
     }
     if (!error.empty() || !path) {
-        const std::string reason = error.empty() ? "Unknown error." : error;
+        const std::string reason = error.empty() ? tr("Unknown error.") : error;
         logger()->warn("Update download failed: {}", reason);
-        _say("The update was not installed: " + reason);
+        _say(tr_format("The update was not installed: {reason}", fmt::arg("reason", reason)));
         return;
     }
     _install(*path);
@@ -267,10 +272,12 @@ void Updater::_install(const fs::path& path) {
     } catch (...) {
         const std::string error = error_text(std::current_exception());
         logger()->error("Update install failed: {}", error);
-        _say("The update could not be installed: " + error);
+        _say(tr_format("The update could not be installed: {reason}", fmt::arg("reason", error)));
         return;
     }
-    _say(fmt::format("The update is ready. {} closes now and opens again in a moment.", APP_NAME));
+    _say(tr_format("The update is ready. {app_name} closes now and opens again in a moment.",
+                   fmt::arg("app_name", APP_NAME)));
+
     // The install script waits for this process to end before it replaces the program.
     _close_timer.StartOnce(CLOSE_DELAY_MS);
 }

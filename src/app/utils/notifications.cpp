@@ -1,6 +1,9 @@
 #include "app/utils/notifications.h"
 
+#include <algorithm>
+
 #include "app/app_info.h"
+#include "app/core/translation.h"
 
 namespace tavisk {
 
@@ -27,7 +30,7 @@ bool NotificationHelper::_enabled(const char* event_key) const {
 
 void NotificationHelper::download_started(const std::string& title) {
     if (_enabled("notify_started")) {
-        notify(APP_NAME, "Download started: " + title);
+        notify(APP_NAME, tr_format("Download started: {title}", fmt::arg("title", title)));
     }
 }
 
@@ -35,27 +38,26 @@ void NotificationHelper::download_completed(const std::string& title, const std:
     if (!_enabled("notify_completed")) {
         return;
     }
-    std::string message = "Download completed: " + title;
-    if (!filepath.empty()) {
-        message += "\nSaved to " + filepath;
-    }
-    notify(APP_NAME, message);
+    notify(APP_NAME, filepath.empty()
+                         ? tr_format("Download completed: {title}", fmt::arg("title", title))
+                         : tr_format("Download completed: {title}\nSaved to {path}",
+                                     fmt::arg("title", title), fmt::arg("path", filepath)));
 }
 
 void NotificationHelper::download_failed(const std::string& title, const std::string& error) {
     if (!_enabled("notify_failed")) {
         return;
     }
-    std::string message = "Download failed: " + title;
-    if (!error.empty()) {
-        message += "\n" + error;
-    }
-    notify(APP_NAME, message, NotificationIcon::warning);
+    notify(APP_NAME,
+           error.empty() ? tr_format("Download failed: {title}", fmt::arg("title", title))
+                         : tr_format("Download failed: {title}\n{error}", fmt::arg("title", title),
+                                     fmt::arg("error", error)),
+           NotificationIcon::warning);
 }
 
 void NotificationHelper::download_cancelled(const std::string& title) {
     if (_enabled("notify_cancelled")) {
-        notify(APP_NAME, "Download cancelled: " + title);
+        notify(APP_NAME, tr_format("Download cancelled: {title}", fmt::arg("title", title)));
     }
 }
 
@@ -63,11 +65,14 @@ void NotificationHelper::playlist_completed(int total, int success, int failed) 
     if (!_enabled("notify_playlist")) {
         return;
     }
-    const std::string message = failed == 0
-                                    ? "Playlist completed: " + std::to_string(success) + " of " +
-                                          std::to_string(total) + " items downloaded."
-                                    : "Playlist completed: " + std::to_string(success) +
-                                          " downloaded, " + std::to_string(failed) + " failed.";
+    // TRANSLATORS: the English says "items" for one item too; use your language's forms.
+    const std::string message =
+        failed == 0 ? trn_format("Playlist completed: {success} of {total} items downloaded.",
+                                 "Playlist completed: {success} of {total} items downloaded.",
+                                 static_cast<std::uint64_t>(std::max(total, 0)),
+                                 fmt::arg("success", success), fmt::arg("total", total))
+                    : tr_format("Playlist completed: {success} downloaded, {failed} failed.",
+                                fmt::arg("success", success), fmt::arg("failed", failed));
     notify(APP_NAME, message);
 }
 
