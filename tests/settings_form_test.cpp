@@ -155,7 +155,7 @@ TEST_F(SettingsFormTest, SaveThenLoadGivesBackEveryControl) {
 }
 
 // A German catalogue for the entries of the choices, as the window would put in place.
-class GermanLabels : public Translator {
+class GermanChoiceLabels : public Translator {
   public:
     std::string text(std::string_view context, std::string_view source) const override {
         static const std::map<std::string_view, std::string_view> german = {
@@ -182,18 +182,18 @@ class GermanLabels : public Translator {
 };
 
 // In place for one scope, and taken away again however the scope ends.
-struct GermanInPlace {
-    GermanInPlace() { set_translator(std::make_unique<GermanLabels>()); }
-    ~GermanInPlace() { set_translator(nullptr); }
-    GermanInPlace(const GermanInPlace&) = delete;
-    GermanInPlace& operator=(const GermanInPlace&) = delete;
+struct GermanChoiceLabelsInPlace {
+    GermanChoiceLabelsInPlace() { set_translator(std::make_unique<GermanChoiceLabels>()); }
+    ~GermanChoiceLabelsInPlace() { set_translator(nullptr); }
+    GermanChoiceLabelsInPlace(const GermanChoiceLabelsInPlace&) = delete;
+    GermanChoiceLabelsInPlace& operator=(const GermanChoiceLabelsInPlace&) = delete;
 };
 
 TEST_F(SettingsFormTest, TranslatedEntriesStoreAndSelectTheSameValues) {
     const std::string folder = path_to_utf8(dir_ / "my downloads");
     const SettingsChoiceLists english = settings_choice_lists();
     {
-        GermanInPlace german;
+        GermanChoiceLabelsInPlace german;
         // The entries follow the translator in place, also after being shown in English...
         const SettingsChoiceLists lists = settings_choice_lists();
         using List = std::vector<std::string> SettingsChoiceLists::*;

@@ -281,7 +281,7 @@ TEST_F(SettingsDialogTest, StoredValuesOutsideTheChoicesOpenAndFailTheSave) {
 }
 
 // A German catalogue for a few texts of each kind the dialog shows, with their contexts.
-class GermanDialog : public Translator {
+class GermanSettingsDialog : public Translator {
   public:
     std::string text(std::string_view context, std::string_view source) const override {
         static const std::map<std::pair<std::string_view, std::string_view>, std::string_view>
@@ -307,15 +307,15 @@ class GermanDialog : public Translator {
     }
 };
 
-struct GermanInPlace {
-    GermanInPlace() { set_translator(std::make_unique<GermanDialog>()); }
-    ~GermanInPlace() { set_translator(nullptr); }
-    GermanInPlace(const GermanInPlace&) = delete;
-    GermanInPlace& operator=(const GermanInPlace&) = delete;
+struct GermanSettingsDialogInPlace {
+    GermanSettingsDialogInPlace() { set_translator(std::make_unique<GermanSettingsDialog>()); }
+    ~GermanSettingsDialogInPlace() { set_translator(nullptr); }
+    GermanSettingsDialogInPlace(const GermanSettingsDialogInPlace&) = delete;
+    GermanSettingsDialogInPlace& operator=(const GermanSettingsDialogInPlace&) = delete;
 };
 
 TEST_F(SettingsDialogTest, ATranslatedDialogStillStoresAndSelectsTheValues) {
-    GermanInPlace german;
+    GermanSettingsDialogInPlace german;
     write_settings({{"download", {{"concurrent_downloads", 8}}}});
     {
         auto dialog = open();
