@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "app/core/engine.h"
 #include "app/core/ffmpeg.h"
 #include "app/core/js_runtime.h"
+#include "app/core/translation.h"
 #include "app/utils/file_utils.h"
 #include "app/utils/platform.h"
 
@@ -104,16 +107,9 @@ SettingsForm changed_form(const std::string& folder) {
     return form;
 }
 
-TEST_F(SettingsFormTest, SaveThenLoadGivesBackEveryControl) {
-    const std::string folder = path_to_utf8(dir_ / "my downloads");
-    const SettingsForm form = changed_form(folder);
-    Settings settings(dir_.path());
-    save_settings_form(form, settings);
-
-    EXPECT_EQ(load_settings_form(Settings(dir_.path())), form);
-
-    // The stored values are the setting values, not the labels shown.
-    const std::vector<Stored> expected = {
+// What changed_form stores: the setting values, not the labels shown.
+std::vector<Stored> changed_form_values(const std::string& folder) {
+    return {
         {"general", "default_output_folder", folder},
         {"general", "language", "es"},
         {"general", "duplicate_file_behavior", "skip"},
@@ -143,10 +139,154 @@ TEST_F(SettingsFormTest, SaveThenLoadGivesBackEveryControl) {
         {"accessibility", "screen_reader_announcements", false},
         {"accessibility", "progress_announce_interval", 10},
     };
-    for (const Stored& s : expected) {
+}
+
+TEST_F(SettingsFormTest, SaveThenLoadGivesBackEveryControl) {
+    const std::string folder = path_to_utf8(dir_ / "my downloads");
+    const SettingsForm form = changed_form(folder);
+    Settings settings(dir_.path());
+    save_settings_form(form, settings);
+
+    EXPECT_EQ(load_settings_form(Settings(dir_.path())), form);
+    for (const Stored& s : changed_form_values(folder)) {
         SCOPED_TRACE(std::string(s.section) + "/" + s.key);
         EXPECT_EQ(on_disk(s.section, s.key), s.value);
     }
+}
+
+// A German catalogue for the entries of the choices, as the window would put in place.
+class GermanChoiceLabels : public Translator {
+  public:
+    std::string text(std::string_view context, std::string_view source) const override {
+        static const std::map<std::string_view, std::string_view> german = {
+            {"System language", "Systemsprache"},
+            {"Rename", "Umbenennen"},
+            {"Overwrite", "Überschreiben"},
+            {"Skip", "Überspringen"},
+            {"1 MB/s", "1 MB/s (de)"},
+            {"Always download again", "Immer neu herunterladen"},
+            {"Artist - Album - Title", "Künstler - Album - Titel"},
+            {"By Artist/Album", "Nach Künstler/Album"},
+            {"128 kbps", "128 kbit/s"},
+            {"Best Available", "Beste verfügbare"},
+            {"Loudness Normalization (EBU R128)", "Lautheitsnormalisierung (EBU R128)"},
+            {"-23 LUFS (Broadcast)", "-23 LUFS (Rundfunk)"},
+            {"'' is not a whole number", "'' ist keine ganze Zahl"},
+        };
+        const auto found = context.empty() ? german.find(source) : german.end();
+        return found == german.end() ? std::string() : std::string(found->second);
+    }
+    std::string plural(std::string_view, std::string_view, std::uint64_t) const override {
+        return {};
+    }
+};
+
+// In place for one scope, and taken away again however the scope ends.
+struct GermanChoiceLabelsInPlace {
+    GermanChoiceLabelsInPlace() { set_translator(std::make_unique<GermanChoiceLabels>()); }
+    ~GermanChoiceLabelsInPlace() { set_translator(nullptr); }
+    GermanChoiceLabelsInPlace(const GermanChoiceLabelsInPlace&) = delete;
+    GermanChoiceLabelsInPlace& operator=(const GermanChoiceLabelsInPlace&) = delete;
+};
+
+TEST_F(SettingsFormTest, TranslatedEntriesStoreAndSelectTheSameValues) {
+    const std::string folder = path_to_utf8(dir_ / "my downloads");
+    const SettingsChoiceLists english = settings_choice_lists();
+    {
+        GermanChoiceLabelsInPlace german;
+        // The entries follow the translator in place, also after being shown in English...
+        const SettingsChoiceLists lists = settings_choice_lists();
+        using List = std::vector<std::string> SettingsChoiceLists::*;
+        struct Shown {
+            List list;
+            std::size_t index;
+            const char* text;
+        };
+        for (const Shown& shown : std::vector<Shown>{
+                 {&SettingsChoiceLists::language, 0, "Systemsprache"},
+                 {&SettingsChoiceLists::duplicate, 0, "Umbenennen"},
+                 {&SettingsChoiceLists::duplicate, 1, "Überschreiben"},
+                 {&SettingsChoiceLists::duplicate, 2, "Überspringen"},
+                 {&SettingsChoiceLists::speed, 2, "1 MB/s (de)"},
+                 {&SettingsChoiceLists::speed, 3, "2 MB/s"},
+                 {&SettingsChoiceLists::dup_detect, 1, "Immer neu herunterladen"},
+                 {&SettingsChoiceLists::filename_template, 3, "Künstler - Album - Titel"},
+                 {&SettingsChoiceLists::organization, 5, "Nach Künstler/Album"},
+                 {&SettingsChoiceLists::audio_quality, 0, "Beste verfügbare"},
+                 {&SettingsChoiceLists::audio_quality, 4, "128 kbit/s"},
+                 {&SettingsChoiceLists::video_quality, 0, "Beste verfügbare"},
+                 {&SettingsChoiceLists::norm_mode, 1, "Lautheitsnormalisierung (EBU R128)"},
+                 {&SettingsChoiceLists::target_lufs, 2, "-23 LUFS (Rundfunk)"},
+             }) {
+            SCOPED_TRACE(shown.text);
+            ASSERT_LT(shown.index, (lists.*shown.list).size());
+            EXPECT_EQ((lists.*shown.list)[shown.index], shown.text);
+        }
+
+        // ... while what the form stores and selects does not.
+        Settings settings(dir_.path());
+        save_settings_form(changed_form(folder), settings);
+        for (const Stored& s : changed_form_values(folder)) {
+            SCOPED_TRACE(std::string(s.section) + "/" + s.key);
+            EXPECT_EQ(on_disk(s.section, s.key), s.value);
+        }
+        EXPECT_EQ(load_settings_form(Settings(dir_.path())), changed_form(folder));
+
+        // Every entry of the choices that once stored their label's text, one by one.
+        struct Choice {
+            int SettingsForm::*field;
+            const char* section;
+            const char* key;
+            std::vector<Json> values;
+        };
+        for (const Choice& choice : std::vector<Choice>{
+                 {&SettingsForm::duplicate,
+                  "general",
+                  "duplicate_file_behavior",
+                  {"rename", "overwrite", "skip"}},
+                 {&SettingsForm::concurrent, "download", "concurrent_downloads", {1, 2, 3, 4, 5}},
+                 {&SettingsForm::retry, "download", "retry_count", {0, 1, 2, 3, 5}},
+                 {&SettingsForm::audio_format,
+                  "audio",
+                  "default_format",
+                  {"mp3", "wav", "flac", "aac", "m4a", "opus", "ogg"}},
+                 {&SettingsForm::video_format,
+                  "video",
+                  "default_format",
+                  {"mp4", "mkv", "webm", "mov"}},
+                 {&SettingsForm::interval,
+                  "accessibility",
+                  "progress_announce_interval",
+                  {1, 2, 3, 5, 10}},
+             }) {
+            for (std::size_t i = 0; i < choice.values.size(); ++i) {
+                SCOPED_TRACE(std::string(choice.section) + "/" + choice.key + " = " +
+                             choice.values[i].dump());
+                SettingsForm form = changed_form(folder);
+                form.*choice.field = static_cast<int>(i);
+                save_settings_form(form, settings);
+                EXPECT_EQ(on_disk(choice.section, choice.key), choice.values[i]);
+                EXPECT_EQ(load_settings_form(Settings(dir_.path())).*choice.field,
+                          static_cast<int>(i));
+            }
+        }
+
+        // The sentence for a number choice without a selection is the catalogue's.
+        SettingsForm unselected = changed_form(folder);
+        unselected.retry = -1;
+        try {
+            save_settings_form(unselected, settings);
+            ADD_FAILURE() << "saved without a retry count";
+        } catch (const SettingsFormError& error) {
+            EXPECT_STREQ(error.what(), "'' ist keine ganze Zahl");
+        }
+    }
+    // Without the translator the entries are English again.
+    const SettingsChoiceLists after = settings_choice_lists();
+    EXPECT_EQ(after.duplicate, english.duplicate);
+    EXPECT_EQ(after.speed, english.speed);
+    EXPECT_EQ(after.language, english.language);
+    EXPECT_EQ(english.duplicate, (std::vector<std::string>{"Rename", "Overwrite", "Skip"}));
 }
 
 TEST_F(SettingsFormTest, DefaultsLoadAsTheResetValues) {

@@ -11,6 +11,8 @@
 
 // Every choice the user can make, defined once. Controls show the labels; settings, items and
 // the engine hold the values. Order is the order on screen, and some dialogs map by position.
+// Labels marked N_ are English sources, translated where a list is shown: a label is never
+// turned back into a value.
 namespace tavisk {
 
 template <typename T>
@@ -30,6 +32,7 @@ inline constexpr std::array<std::string_view, 4> VIDEO_FORMATS = {"mp4", "mkv", 
 // ---------------------------------------------------------------- quality
 // Audio values are bit rates in kbit/s, video values maximum frame heights in pixels.
 inline constexpr std::array<Choice, 6> AUDIO_QUALITY_OPTIONS = {{
+    // TRANSLATORS: The best quality the site offers.
     {N_("Best Available"), "best"},
     {N_("320 kbps"), "320"},
     {N_("256 kbps"), "256"},
@@ -58,19 +61,21 @@ inline constexpr std::array<Choice, 2> MEDIA_TYPES = {{
 }};
 
 inline constexpr std::array<Choice, 3> DUPLICATE_OPTIONS = {{
-    {"Rename", "rename"},
-    {"Overwrite", "overwrite"},
-    {"Skip", "skip"},
+    // TRANSLATORS: Rename, Overwrite and Skip are what to do when the file to be saved exists
+    // already: verbs, commands.
+    {N_("Rename"), "rename"},
+    {N_("Overwrite"), "overwrite"},
+    {N_("Skip"), "skip"},
 }};
 
 // Bytes per second; one KB is 1024 bytes and one MB 1048576. 0 means no limit.
 inline constexpr std::array<NumericChoice, 6> SPEED_LIMIT_OPTIONS = {{
-    {"Unlimited", 0},
-    {"500 KB/s", 512000},
-    {"1 MB/s", 1048576},
-    {"2 MB/s", 2097152},
-    {"5 MB/s", 5242880},
-    {"10 MB/s", 10485760},
+    {N_("Unlimited"), 0},
+    {N_("500 KB/s"), 512000},
+    {N_("1 MB/s"), 1048576},
+    {N_("2 MB/s"), 2097152},
+    {N_("5 MB/s"), 5242880},
+    {N_("10 MB/s"), 10485760},
 }};
 
 inline constexpr std::array<NumericChoice, 5> CONCURRENT_OPTIONS = {{
@@ -82,32 +87,34 @@ inline constexpr std::array<NumericChoice, 5> CONCURRENT_OPTIONS = {{
 }};
 
 inline constexpr std::array<Choice, 2> NORMALIZATION_OPTIONS = {{
-    {"Off", "off"},
-    {"Loudness Normalization (EBU R128)", "loudness"},
+    // TRANSLATORS: Switched off: the loudness normalization here, SponsorBlock in its own
+    // choice.
+    {N_("Off"), "off"},
+    {N_("Loudness Normalization (EBU R128)"), "loudness"},
 }};
 
 // Integrated loudness in LUFS, kept as text.
 inline constexpr std::array<Choice, 4> TARGET_LOUDNESS_OPTIONS = {{
-    {"-14 LUFS (Streaming)", "-14"},
-    {"-16 LUFS (Podcasts)", "-16"},
-    {"-23 LUFS (Broadcast)", "-23"},
-    {"-24 LUFS (EBU R128)", "-24"},
+    {N_("-14 LUFS (Streaming)"), "-14"},
+    {N_("-16 LUFS (Podcasts)"), "-16"},
+    {N_("-23 LUFS (Broadcast)"), "-23"},
+    {N_("-24 LUFS (EBU R128)"), "-24"},
 }};
 
 inline constexpr std::array<Choice, 3> DUPLICATE_DETECTION_OPTIONS = {{
-    {"Ask before downloading again", "ask"},
-    {"Always download again", "always"},
-    {"Skip previously downloaded media", "skip"},
+    {N_("Ask before downloading again"), "ask"},
+    {N_("Always download again"), "always"},
+    {N_("Skip previously downloaded media"), "skip"},
 }};
 
 inline constexpr std::array<Choice, 7> ORGANIZATION_OPTIONS = {{
-    {"None (flat folder)", "none"},
-    {"By Media Type (Audio/, Video/)", "by_media_type"},
-    {"By Site", "by_site"},
-    {"By Artist", "by_artist"},
-    {"By Album", "by_album"},
-    {"By Artist/Album", "by_artist_album"},
-    {"By Playlist", "by_playlist"},
+    {N_("None (flat folder)"), "none"},
+    {N_("By Media Type (Audio/, Video/)"), "by_media_type"},
+    {N_("By Site"), "by_site"},
+    {N_("By Artist"), "by_artist"},
+    {N_("By Album"), "by_album"},
+    {N_("By Artist/Album"), "by_artist_album"},
+    {N_("By Playlist"), "by_playlist"},
 }};
 
 // ---------------------------------------------------------------- columns of a vocabulary

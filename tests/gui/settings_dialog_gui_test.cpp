@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include <wx/uiaction.h>
 
 #include "app/config/settings.h"
+#include "app/core/translation.h"
 #include "app/gui/accessibility.h"
 #include "app/gui/settings_dialog.h"
 #include "app/utils/file_utils.h"
@@ -276,6 +278,93 @@ TEST_F(SettingsDialogTest, StoredValuesOutsideTheChoicesOpenAndFailTheSave) {
     EXPECT_EQ(stored("download", "concurrent_downloads"), 2);
     EXPECT_EQ(stored("duplicate_detection", "mode"), "ask");
     EXPECT_EQ(stored("normalization", "target_lufs"), -16);
+}
+
+// A German catalogue for a few texts of each kind the dialog shows, with their contexts.
+class GermanSettingsDialog : public Translator {
+  public:
+    std::string text(std::string_view context, std::string_view source) const override {
+        static const std::map<std::pair<std::string_view, std::string_view>, std::string_view>
+            german = {
+                {{"Settings dialog tab", "Download"}, "Herunterladen"},
+                {{"", "Rename"}, "Umbenennen"},
+                {{"", "Overwrite"}, "Überschreiben"},
+                {{"", "Skip"}, "Überspringen"},
+                {{"", "1 MB/s"}, "1 MB/s (de)"},
+                {{"", "Embed in the video"}, "In das Video einbetten"},
+                {{"", "Intro"}, "Einleitung"},
+                {{"", "FFmpeg:"}, "FFmpeg :"},
+                {{"Settings dialog", "Embed the cover picture"}, "Titelbild &einbetten"},
+                {{"", "Failed to save settings: {reason}"}, "Speichern fehlgeschlagen: {reason}"},
+                {{"", "'' is not a whole number"}, "'' ist keine ganze Zahl"},
+                {{"", "Error"}, "Fehler"},
+            };
+        const auto found = german.find({context, source});
+        return found == german.end() ? std::string() : std::string(found->second);
+    }
+    std::string plural(std::string_view, std::string_view, std::uint64_t) const override {
+        return {};
+    }
+};
+
+struct GermanSettingsDialogInPlace {
+    GermanSettingsDialogInPlace() { set_translator(std::make_unique<GermanSettingsDialog>()); }
+    ~GermanSettingsDialogInPlace() { set_translator(nullptr); }
+    GermanSettingsDialogInPlace(const GermanSettingsDialogInPlace&) = delete;
+    GermanSettingsDialogInPlace& operator=(const GermanSettingsDialogInPlace&) = delete;
+};
+
+TEST_F(SettingsDialogTest, ATranslatedDialogStillStoresAndSelectsTheValues) {
+    GermanSettingsDialogInPlace german;
+    write_settings({{"download", {{"concurrent_downloads", 8}}}});
+    {
+        auto dialog = open();
+        EXPECT_EQ(dialog->notebook()->GetPageText(1), "Herunterladen");
+        auto* duplicate = control<wxChoice>(dialog.get(), "Duplicate File Behavior");
+        ASSERT_EQ(duplicate->GetCount(), 3u);
+        EXPECT_EQ(duplicate->GetString(0), "Umbenennen");
+        EXPECT_EQ(duplicate->GetString(1), wxString::FromUTF8("Überschreiben"));
+        EXPECT_EQ(duplicate->GetString(2), wxString::FromUTF8("Überspringen"));
+        EXPECT_EQ(control<wxChoice>(dialog.get(), "Download Speed Limit")->GetString(2),
+                  "1 MB/s (de)");
+        EXPECT_EQ(control<wxChoice>(dialog.get(), "Subtitles")->GetString(2),
+                  "In das Video einbetten");
+        // A check box is named by its text without the accelerator's "&", and an Engines field
+        // by its row's label without the colon, however the translation spaces it.
+        EXPECT_EQ(control<wxCheckBox>(dialog.get(), "Titelbild einbetten")->GetLabel(),
+                  "Titelbild &einbetten");
+        EXPECT_EQ(control<wxTextCtrl>(dialog.get(), "FFmpeg")->GetValue(), "ffmpeg version 7.1");
+
+        dialog->Show();
+        duplicate->SetSelection(2);
+        control<wxChoice>(dialog.get(), "Download Speed Limit")->SetSelection(2);
+        control<wxChoice>(dialog.get(), "Default Video Format")->SetSelection(2);
+        control<wxChoice>(dialog.get(), "Subtitles")->SetSelection(2);
+        control<wxCheckBox>(dialog.get(), "Einleitung")->SetValue(true);
+        control<wxCheckBox>(dialog.get(), "Titelbild einbetten")->SetValue(true);
+        test::click_button(dialog.get(), "Save");
+        ASSERT_EQ(shown_.size(), 1u);
+        EXPECT_EQ(shown_[0].message, "Speichern fehlgeschlagen: '' ist keine ganze Zahl");
+        EXPECT_EQ(shown_[0].caption, "Fehler");
+
+        control<wxChoice>(dialog.get(), "Concurrent Downloads")->SetSelection(1);
+        test::click_button(dialog.get(), "Save");
+        EXPECT_EQ(dialog->GetReturnCode(), wxID_SAVE);
+    }
+    EXPECT_EQ(stored("general", "duplicate_file_behavior"), "skip");
+    EXPECT_EQ(stored("download", "speed_limit"), 1048576);
+    EXPECT_EQ(stored("download", "concurrent_downloads"), 2);
+    EXPECT_EQ(stored("video", "default_format"), "webm");
+    EXPECT_EQ(stored("subtitles", "default_subtitle_option"), "embed");
+    EXPECT_EQ(stored("sponsorblock", "categories"), Json::array({"sponsor", "intro"}));
+    EXPECT_EQ(stored("tags", "embed_cover"), true);
+
+    auto reopened = open();
+    EXPECT_EQ(control<wxChoice>(reopened.get(), "Duplicate File Behavior")->GetStringSelection(),
+              wxString::FromUTF8("Überspringen"));
+    EXPECT_EQ(control<wxChoice>(reopened.get(), "Download Speed Limit")->GetStringSelection(),
+              "1 MB/s (de)");
+    EXPECT_TRUE(control<wxCheckBox>(reopened.get(), "Einleitung")->GetValue());
 }
 
 TEST_F(SettingsDialogTest, SaveStoresTheControlsAndReopensWithThem) {

@@ -1,7 +1,6 @@
 #include "app/config/settings_form.h"
 
 #include <algorithm>
-#include <charconv>
 #include <span>
 #include <type_traits>
 
@@ -24,9 +23,12 @@ namespace tavisk {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> RETRY_CHOICES = {"0", "1", "2", "3", "5"};
-constexpr std::array<std::string_view, 5> INTERVAL_CHOICES = {"1", "2", "3", "5", "10"};
-constexpr std::array<std::string_view, 3> DUP_DETECT_VALUES = {"ask", "always", "skip"};
+// What each choice stores, by the position of its entry: the entries shown are translated, so
+// a stored value is never read back from one.
+constexpr auto CONCURRENT_VALUES = values_of(CONCURRENT_OPTIONS);
+constexpr std::array<int, 5> RETRY_VALUES = {0, 1, 2, 3, 5};
+constexpr std::array<int, 5> INTERVAL_VALUES = {1, 2, 3, 5, 10};
+constexpr auto DUP_DETECT_VALUES = values_of(DUPLICATE_DETECTION_OPTIONS);
 constexpr int RESET_RETRY = 3;        // the entry "3"
 constexpr int RESET_TARGET_LUFS = 1;  // "-16 LUFS (Podcasts)"
 constexpr int RESET_INTERVAL = 3;     // the entry "5"
@@ -40,13 +42,20 @@ std::vector<std::string> texts_of(const Range& range, Convert convert) {
     return texts;
 }
 
-std::vector<std::string> plain(std::span<const std::string_view> list) {
-    return texts_of(list, [](std::string_view text) { return std::string(text); });
+// A number's entry shows the number as it is written.
+std::vector<std::string> numbers(std::span<const int> values) {
+    return texts_of(values, [](int value) { return std::to_string(value); });
 }
 
+// The entries as the current translation shows them.
 template <typename Options>
-std::vector<std::string> labels(const Options& options) {
-    return texts_of(options, [](const auto& option) { return std::string(option.label); });
+std::vector<std::string> translated_labels(const Options& options) {
+    return texts_of(options, [](const auto& option) { return tr(option.label); });
+}
+
+// A format's entry is its file extension in capitals, which no translation changes.
+std::vector<std::string> format_names(std::span<const std::string_view> formats) {
+    return texts_of(formats, [](std::string_view f) { return unicode::ascii_upper(f); });
 }
 
 int index_in(const std::vector<std::string>& list, std::string_view text) {
@@ -54,12 +63,17 @@ int index_in(const std::vector<std::string>& list, std::string_view text) {
     return it == list.end() ? -1 : static_cast<int>(it - list.begin());
 }
 
-int index_ignoring_case(const std::vector<std::string>& list, const std::string& text) {
+int index_ignoring_case(std::span<const std::string_view> values, const std::string& text) {
     const std::string lower = unicode::to_lower(text);
-    const auto it = std::find_if(list.begin(), list.end(), [&lower](const std::string& entry) {
-        return unicode::to_lower(entry) == lower;
+    const auto it = std::find_if(values.begin(), values.end(), [&lower](std::string_view value) {
+        return unicode::to_lower(value) == lower;
     });
-    return it == list.end() ? -1 : static_cast<int>(it - list.begin());
+    return it == values.end() ? -1 : static_cast<int>(it - values.begin());
+}
+
+int index_in(std::span<const int> values, int value) {
+    const auto it = std::find(values.begin(), values.end(), value);
+    return it == values.end() ? -1 : static_cast<int>(it - values.begin());
 }
 
 template <typename T, std::size_t N>
@@ -83,18 +97,20 @@ auto entry_at(const List& list, int index) -> std::optional<std::decay_t<decltyp
     return list[static_cast<std::size_t>(index)];
 }
 
-std::string selected_text(const std::vector<std::string>& list, int index) {
-    return entry_at(list, index).value_or("");
+// The value of the selected entry; the empty text when nothing is selected.
+std::string selected_value(std::span<const std::string_view> values, int index) {
+    return std::string(entry_at(values, index).value_or(""));
 }
 
-int parse_whole_number(const std::string& text) {
-    int number = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, number);
-    if (text.empty() || error != std::errc() || stop != end) {
-        throw SettingsFormError("'" + text + "' is not a whole number");
+// A number choice without a selection has no number to store.
+int selected_number(std::span<const int> values, int index) {
+    if (const auto number = entry_at(values, index)) {
+        return *number;
     }
-    return number;
+    // TRANSLATORS: After "Failed to save settings:", when a choice of a number (concurrent
+    // downloads, retry count, announcement interval) has no entry selected; '' is that empty
+    // selection.
+    throw SettingsFormError(tr("'' is not a whole number"));
 }
 
 // Python's truth value, for keys read without a typed accessor.
@@ -181,43 +197,44 @@ std::optional<std::string> language_code(int index) {
 }  // namespace
 
 std::string notifications_enabled_label() {
-    return "Enable " + std::string(platform::notification_service_name()) + " notifications";
+    // Two whole sentences: "Windows" is a name that a translation keeps, "desktop" a word it
+    // translates, and either may need its own word order. A check box of the dialog, in its
+    // context.
+    if (platform::notification_service_name() == "Windows") {
+        return trc("Settings dialog", "Enable Windows notifications");
+    }
+    return trc("Settings dialog", "Enable desktop notifications");
 }
 
 std::string check_updates_label() {
-    return std::string("Check for updates on ") + UPDATE_SITE_NAME + " when the program starts";
+    return tr_format("Check for updates on {site} when the program starts",
+                     fmt::arg("site", UPDATE_SITE_NAME));
 }
 
-const SettingsChoiceLists& settings_choice_lists() {
-    static const SettingsChoiceLists lists = [] {
-        SettingsChoiceLists l;
-        l.language.push_back(tr("System language"));
-        for (const Language& language : shipped_languages()) {
-            l.language.push_back(language.name);
-        }
-        l.duplicate = labels(DUPLICATE_OPTIONS);
-        l.concurrent = labels(CONCURRENT_OPTIONS);
-        l.retry = plain(RETRY_CHOICES);
-        l.speed = labels(SPEED_LIMIT_OPTIONS);
-        l.dup_detect = labels(DUPLICATE_DETECTION_OPTIONS);
-        l.filename_template = labels(TEMPLATE_PRESETS);
-        l.organization = labels(ORGANIZATION_OPTIONS);
-        l.audio_format =
-            texts_of(AUDIO_FORMATS, [](auto f) { return unicode::ascii_upper(std::string(f)); });
-        l.audio_quality = labels(AUDIO_QUALITY_OPTIONS);
-        l.video_format =
-            texts_of(VIDEO_FORMATS, [](auto f) { return unicode::ascii_upper(std::string(f)); });
-        l.video_quality = labels(VIDEO_QUALITY_OPTIONS);
-        l.norm_mode = labels(NORMALIZATION_OPTIONS);
-        l.target_lufs = labels(TARGET_LOUDNESS_OPTIONS);
-        l.interval = plain(INTERVAL_CHOICES);
-        return l;
-    }();
-    return lists;
+SettingsChoiceLists settings_choice_lists() {
+    SettingsChoiceLists l;
+    l.language.push_back(tr("System language"));
+    for (const Language& language : shipped_languages()) {
+        l.language.push_back(language.name);
+    }
+    l.duplicate = translated_labels(DUPLICATE_OPTIONS);
+    l.concurrent = numbers(CONCURRENT_VALUES);
+    l.retry = numbers(RETRY_VALUES);
+    l.speed = translated_labels(SPEED_LIMIT_OPTIONS);
+    l.dup_detect = translated_labels(DUPLICATE_DETECTION_OPTIONS);
+    l.filename_template = translated_labels(TEMPLATE_PRESETS);
+    l.organization = translated_labels(ORGANIZATION_OPTIONS);
+    l.audio_format = format_names(AUDIO_FORMATS);
+    l.audio_quality = translated_labels(AUDIO_QUALITY_OPTIONS);
+    l.video_format = format_names(VIDEO_FORMATS);
+    l.video_quality = translated_labels(VIDEO_QUALITY_OPTIONS);
+    l.norm_mode = translated_labels(NORMALIZATION_OPTIONS);
+    l.target_lufs = translated_labels(TARGET_LOUDNESS_OPTIONS);
+    l.interval = numbers(INTERVAL_VALUES);
+    return l;
 }
 
 SettingsForm load_settings_form(const Settings& settings) {
-    const SettingsChoiceLists& lists = settings_choice_lists();
     SettingsForm form;
     form.output_folder = settings.default_output_folder();
     form.out_output_folder = form.output_folder;
@@ -227,9 +244,9 @@ SettingsForm load_settings_form(const Settings& settings) {
     form.auto_update_ytdlp = truthy(settings.get("tools", "auto_update_ytdlp", true));
 
     form.language = language_index(settings.language());
-    form.duplicate = index_ignoring_case(lists.duplicate, settings.duplicate_behavior());
-    form.concurrent = index_in(lists.concurrent, std::to_string(settings.concurrent_downloads()));
-    form.retry = index_in(lists.retry, std::to_string(settings.retry_count()));
+    form.duplicate = index_ignoring_case(DUPLICATE_VALUES, settings.duplicate_behavior());
+    form.concurrent = index_in(CONCURRENT_VALUES, settings.concurrent_downloads());
+    form.retry = index_in(RETRY_VALUES, settings.retry_count());
     form.speed = index_of_value_or_none(SPEED_LIMIT_OPTIONS, settings.speed_limit());
     form.dup_detect = std::max(0, index_in(DUP_DETECT_VALUES, settings.duplicate_detection_mode()));
 
@@ -238,12 +255,13 @@ SettingsForm load_settings_form(const Settings& settings) {
     form.custom_template = settings.filename_template();
     form.organization = index_in(ORGANIZATION_VALUES, settings.organization_mode());
 
+    // Formats match in any letter case: "MP3" and "Mp3" both mean "mp3".
     form.audio_format =
-        index_in(lists.audio_format, unicode::ascii_upper(settings.default_audio_format()));
+        index_in(AUDIO_FORMATS, unicode::ascii_lower(settings.default_audio_format()));
     form.audio_quality =
         index_of_value_or_none(AUDIO_QUALITY_OPTIONS, settings.default_audio_quality());
     form.video_format =
-        index_in(lists.video_format, unicode::ascii_upper(settings.default_video_format()));
+        index_in(VIDEO_FORMATS, unicode::ascii_lower(settings.default_video_format()));
     form.video_quality =
         index_of_value_or_none(VIDEO_QUALITY_OPTIONS, settings.default_video_quality());
 
@@ -269,7 +287,7 @@ SettingsForm load_settings_form(const Settings& settings) {
     form.notif_playlist = truthy(settings.get("notifications", "notify_playlist", true));
 
     form.screen_reader = settings.screen_reader_announcements();
-    form.interval = index_in(lists.interval, std::to_string(settings.progress_announce_interval()));
+    form.interval = index_in(INTERVAL_VALUES, settings.progress_announce_interval());
     return form;
 }
 
@@ -281,7 +299,6 @@ void save_settings_form(const SettingsForm& form, Settings& settings) {
     if (const auto problem = filename_template_problem(pattern)) {
         throw SettingsFormError(*problem);
     }
-    const SettingsChoiceLists& lists = settings_choice_lists();
     store_output_folder(form, settings);
     store_download_options(known_options(form.options), settings);
     settings.set("general", "check_updates", form.check_updates);
@@ -295,23 +312,20 @@ void save_settings_form(const SettingsForm& form, Settings& settings) {
         settings.set("tools", "auto_update_ytdlp", form.auto_update_ytdlp);
     }
     settings.set("general", "duplicate_file_behavior",
-                 unicode::ascii_lower(selected_text(lists.duplicate, form.duplicate)));
+                 selected_value(DUPLICATE_VALUES, form.duplicate));
     settings.set("download", "concurrent_downloads",
-                 parse_whole_number(selected_text(lists.concurrent, form.concurrent)));
-    settings.set("download", "retry_count",
-                 parse_whole_number(selected_text(lists.retry, form.retry)));
+                 selected_number(CONCURRENT_VALUES, form.concurrent));
+    settings.set("download", "retry_count", selected_number(RETRY_VALUES, form.retry));
     if (const auto speed = entry_at(SPEED_LIMIT_OPTIONS, form.speed)) {
         settings.set("download", "speed_limit", speed->value);
     }
     store_if(settings, "duplicate_detection", "mode", entry_at(DUP_DETECT_VALUES, form.dup_detect));
 
-    settings.set("audio", "default_format",
-                 unicode::ascii_lower(selected_text(lists.audio_format, form.audio_format)));
+    settings.set("audio", "default_format", selected_value(AUDIO_FORMATS, form.audio_format));
     if (const auto quality = entry_at(AUDIO_QUALITY_OPTIONS, form.audio_quality)) {
         settings.set("audio", "default_quality", quality->value);
     }
-    settings.set("video", "default_format",
-                 unicode::ascii_lower(selected_text(lists.video_format, form.video_format)));
+    settings.set("video", "default_format", selected_value(VIDEO_FORMATS, form.video_format));
     if (const auto quality = entry_at(VIDEO_QUALITY_OPTIONS, form.video_quality)) {
         settings.set("video", "default_quality", quality->value);
     }
@@ -344,7 +358,7 @@ void save_settings_form(const SettingsForm& form, Settings& settings) {
 
     settings.set("accessibility", "screen_reader_announcements", form.screen_reader);
     settings.set("accessibility", "progress_announce_interval",
-                 parse_whole_number(selected_text(lists.interval, form.interval)));
+                 selected_number(INTERVAL_VALUES, form.interval));
 }
 
 SettingsForm reset_settings_form(SettingsForm form, const AppFolders& folders) {
@@ -381,16 +395,17 @@ SettingsForm reset_settings_form(SettingsForm form, const AppFolders& folders) {
 
 std::string describe_layout(FolderLayout layout) {
     return layout == FolderLayout::Portable
-               ? "Portable (every file is kept in the program's folder)"
-               : "Installed (files are kept in the user's own folders)";
+               ? tr("Portable (every file is kept in the program's folder)")
+               : tr("Installed (files are kept in the user's own folders)");
 }
 
 std::string describe_ytdlp_copy(const EngineLocation& location, const AppFolders& folders) {
     switch (location.kind) {
         case EngineLocation::Kind::None:
-            return "None";
+            // TRANSLATORS: The Engines tab's "yt-dlp in use:" when no copy of yt-dlp was found.
+            return trc("yt-dlp in use", "None");
         case EngineLocation::Kind::InProcess:
-            return "The yt-dlp library inside the program";
+            return tr("The yt-dlp library inside the program");
         case EngineLocation::Kind::Program:
             break;
     }
@@ -400,12 +415,12 @@ std::string describe_ytdlp_copy(const EngineLocation& location, const AppFolders
     // Windows still names the same file.
     if (!ec &&
         platform::case_folded(path_from_utf8(location.program)) == platform::case_folded(managed)) {
-        return "The program's own copy, kept current";
+        return tr("The program's own copy, kept current");
     }
     if (location.program.find_first_of("/\\") == std::string::npos) {
-        return "The system's copy, on the search path";
+        return tr("The system's copy, on the search path");
     }
-    return "The copy beside the program";
+    return tr("The copy beside the program");
 }
 
 InstalledComponents installed_components(const YtdlpEngine& engine, const FFmpegProcessor& ffmpeg,
@@ -456,21 +471,25 @@ InstalledComponents installed_components() {
 
 std::vector<ComponentRow> component_rows(const InstalledComponents& components) {
     std::vector<ComponentRow> rows = {
-        {ComponentRow::Kind::Version, "yt-dlp:", components.ytdlp_version},
+        // TRANSLATORS: The Engines tab's rows are named by the programs yt-dlp, FFmpeg and
+        // FFprobe: keep their names, and write the colon as your language does.
+        {ComponentRow::Kind::Version, tr("yt-dlp:"), components.ytdlp_version},
     };
     if (!components.ytdlp_copy.empty()) {
-        rows.push_back({ComponentRow::Kind::Version, "yt-dlp in use:", components.ytdlp_copy});
+        rows.push_back({ComponentRow::Kind::Version, tr("yt-dlp in use:"), components.ytdlp_copy});
     }
     if (!components.js_runtime.empty()) {
-        rows.push_back({ComponentRow::Kind::Version, "JavaScript runtime:", components.js_runtime});
+        rows.push_back(
+            {ComponentRow::Kind::Version, tr("JavaScript runtime:"), components.js_runtime});
     }
     rows.insert(rows.end(),
                 {
-                    {ComponentRow::Kind::Version, "FFmpeg:", components.ffmpeg_version},
-                    {ComponentRow::Kind::Version, "FFprobe:", components.ffprobe_version},
+                    {ComponentRow::Kind::Version, tr("FFmpeg:"), components.ffmpeg_version},
+                    {ComponentRow::Kind::Version, tr("FFprobe:"), components.ffprobe_version},
                 });
     if (!components.layout.empty()) {
-        rows.push_back({ComponentRow::Kind::Version, "Layout:", components.layout});
+        // TRANSLATORS: How the program keeps its files: portable or installed.
+        rows.push_back({ComponentRow::Kind::Version, tr("Layout:"), components.layout});
     }
     const auto add_path = [&rows](const std::optional<std::string>& path, std::string_view bare,
                                   std::string name) {
@@ -478,12 +497,12 @@ std::vector<ComponentRow> component_rows(const InstalledComponents& components) 
             rows.push_back({ComponentRow::Kind::Path, std::move(name), *path});
         }
     };
-    add_path(components.ytdlp_path, "yt-dlp", "yt-dlp path:");
-    add_path(components.js_runtime_path, "", "JavaScript runtime path:");
-    add_path(components.ffmpeg_path, "ffmpeg", "FFmpeg path:");
-    add_path(components.ffprobe_path, "ffprobe", "FFprobe path:");
-    add_path(components.settings_folder, "", "Settings folder:");
-    add_path(components.log_file, "", "Log file:");
+    add_path(components.ytdlp_path, "yt-dlp", tr("yt-dlp path:"));
+    add_path(components.js_runtime_path, "", tr("JavaScript runtime path:"));
+    add_path(components.ffmpeg_path, "ffmpeg", tr("FFmpeg path:"));
+    add_path(components.ffprobe_path, "ffprobe", tr("FFprobe path:"));
+    add_path(components.settings_folder, "", tr("Settings folder:"));
+    add_path(components.log_file, "", tr("Log file:"));
     return rows;
 }
 

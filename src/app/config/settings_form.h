@@ -27,7 +27,8 @@ std::string notifications_enabled_label();
 // "Check for updates on tavisk.org when the program starts".
 std::string check_updates_label();
 
-// The entries of every choice of the dialog, in the order shown.
+// The entries of every choice of the dialog, in the order shown and in the current translation.
+// Only shown: what a choice stores follows from the position of its entry.
 struct SettingsChoiceLists {
     // "System language", then each shipped language by its own name (languages.h).
     std::vector<std::string> language;
@@ -47,7 +48,8 @@ struct SettingsChoiceLists {
     std::vector<std::string> interval;
 };
 
-const SettingsChoiceLists& settings_choice_lists();
+// Built on each call, so that the entries follow the translator in place.
+SettingsChoiceLists settings_choice_lists();
 
 // One field per control. A choice holds the index of its selected entry, -1 for none.
 struct SettingsForm {
@@ -101,8 +103,8 @@ struct SettingsForm {
     bool operator==(const SettingsForm&) const = default;
 };
 
-// A numeric choice without a selection has no number to store. what() describes the failed
-// conversion, e.g. "'' is not a whole number".
+// A numeric choice without a selection has no number to store. what() is the sentence for the
+// user, "'' is not a whole number".
 class SettingsFormError : public std::invalid_argument {
   public:
     using std::invalid_argument::invalid_argument;

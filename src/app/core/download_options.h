@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/translation.h"
+
 // What a download asks of the tool beyond its format and quality: subtitles, chapters, tags and
 // cover, the network it goes through, SponsorBlock and a part of the media. The defaults ask for
 // nothing, so a download made with them is the download the program always made.
@@ -49,31 +51,35 @@ struct DownloadOptions {
     bool operator==(const DownloadOptions&) const = default;
 };
 
-// A choice of the settings dialog: the value stored and the entry shown.
+// A choice of the settings dialog: the value stored and the entry shown, an English source
+// translated where it is shown (browsers keep their names).
 struct OptionChoice {
     std::string_view value;
     std::string_view label;
 };
-inline constexpr OptionChoice SUBTITLE_CHOICES[] = {
-    {"none", "None"}, {"download", "Download as separate files"}, {"embed", "Embed in the video"}};
+// TRANSLATORS: "None" is no subtitles here, and no cookies in the cookie choice.
+inline constexpr OptionChoice SUBTITLE_CHOICES[] = {{"none", N_("None")},
+                                                    {"download", N_("Download as separate files")},
+                                                    {"embed", N_("Embed in the video")}};
 inline constexpr OptionChoice SUBTITLE_FORMAT_CHOICES[] = {
-    {"srt", "SRT"}, {"vtt", "VTT"}, {"best", "Best available"}};
+    {"srt", "SRT"}, {"vtt", "VTT"}, {"best", N_("Best available")}};
 inline constexpr OptionChoice COOKIE_CHOICES[] = {
-    {"none", "None"}, {"browser", "From a browser"}, {"file", "From a cookies file"}};
+    {"none", N_("None")}, {"browser", N_("From a browser")}, {"file", N_("From a cookies file")}};
 inline constexpr OptionChoice BROWSER_CHOICES[] = {
     {"firefox", "Firefox"}, {"chromium", "Chromium"}, {"chrome", "Chrome"},  {"brave", "Brave"},
     {"edge", "Edge"},       {"opera", "Opera"},       {"vivaldi", "Vivaldi"}};
-inline constexpr OptionChoice SPONSORBLOCK_CHOICES[] = {
-    {"off", "Off"}, {"mark", "Mark segments as chapters"}, {"remove", "Remove segments"}};
+inline constexpr OptionChoice SPONSORBLOCK_CHOICES[] = {{"off", N_("Off")},
+                                                        {"mark", N_("Mark segments as chapters")},
+                                                        {"remove", N_("Remove segments")}};
 inline constexpr OptionChoice SPONSORBLOCK_CATEGORY_CHOICES[] = {
-    {"sponsor", "Sponsor"},
-    {"intro", "Intro"},
-    {"outro", "Outro and credits"},
-    {"selfpromo", "Self-promotion"},
-    {"preview", "Preview and recap"},
-    {"filler", "Filler"},
-    {"interaction", "Reminder to like or subscribe"},
-    {"music_offtopic", "Non-music part of a music video"}};
+    {"sponsor", N_("Sponsor")},
+    {"intro", N_("Intro")},
+    {"outro", N_("Outro and credits")},
+    {"selfpromo", N_("Self-promotion")},
+    {"preview", N_("Preview and recap")},
+    {"filler", N_("Filler")},
+    {"interaction", N_("Reminder to like or subscribe")},
+    {"music_offtopic", N_("Non-music part of a music video")}};
 
 // The index of value among choices, -1 when it is none of them; the value at index, or the
 // first one's for an index outside them.

@@ -11,10 +11,13 @@
 #include <string_view>
 #include <type_traits>
 
+#include "app/core/translation.h"
+
 namespace tavisk {
 
 // One filename preset. The order of TEMPLATE_PRESETS is what the settings dialog lists and how
-// it maps a chosen position back to a key.
+// it maps a chosen position back to a key. The label is an English source, translated where it
+// is shown.
 struct TemplatePreset {
     std::string_view key;
     std::string_view pattern;
@@ -22,13 +25,13 @@ struct TemplatePreset {
 };
 
 inline constexpr std::array<TemplatePreset, 7> TEMPLATE_PRESETS{{
-    {"title", "%(title)s", "Title only"},
-    {"artist_title", "%(artist)s - %(title)s", "Artist - Title"},
-    {"number_title", "%(track_number)s - %(title)s", "01 - Title"},
-    {"artist_album_title", "%(artist)s - %(album)s - %(title)s", "Artist - Album - Title"},
-    {"playlist_index_title", "%(playlist_index)s - %(title)s", "Playlist Index - Title"},
-    {"original", "%(original_filename)s", "Original Filename"},
-    {"site_title", "%(site)s - %(title)s", "Site - Title"},
+    {"title", "%(title)s", N_("Title only")},
+    {"artist_title", "%(artist)s - %(title)s", N_("Artist - Title")},
+    {"number_title", "%(track_number)s - %(title)s", N_("01 - Title")},
+    {"artist_album_title", "%(artist)s - %(album)s - %(title)s", N_("Artist - Album - Title")},
+    {"playlist_index_title", "%(playlist_index)s - %(title)s", N_("Playlist Index - Title")},
+    {"original", "%(original_filename)s", N_("Original Filename")},
+    {"site_title", "%(site)s - %(title)s", N_("Site - Title")},
 }};
 
 struct KeyText {

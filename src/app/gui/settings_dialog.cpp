@@ -17,6 +17,7 @@
 #include <wx/textctrl.h>
 
 #include "app/config/settings.h"
+#include "app/core/translation.h"
 #include "app/gui/accessibility.h"
 #include "app/gui/dialog_support.h"
 
@@ -80,11 +81,13 @@ struct FolderRow {
 
 FolderRow add_folder_row(wxWindow* page, wxSizer* column, const wxString& name,
                          const wxString& browse_name) {
-    wxStaticText* label = add_label(page, column, "Default Output Folder:");
+    wxStaticText* label = add_label(page, column, utf8(tr("Default Output Folder:")));
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     auto* field = new wxTextCtrl(page, wxID_ANY);
     a11y::set_accessible(field, name, label);
-    auto* browse = new wxButton(page, wxID_ANY, "Browse...");
+    // Check boxes and buttons take the dialog's context: a translation may give them
+    // accelerators, which must differ within the dialog.
+    auto* browse = new wxButton(page, wxID_ANY, utf8(trc("Settings dialog", "Browse...")));
     a11y::set_accessible(browse, browse_name);
     row->Add(field, 1, wxALIGN_CENTER_VERTICAL);
     row->Add(browse, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, DIALOG_GAP);
@@ -96,7 +99,7 @@ template <std::size_t N>
 std::vector<std::string> labels_of(const OptionChoice (&choices)[N]) {
     std::vector<std::string> labels;
     for (const OptionChoice& choice : choices) {
-        labels.emplace_back(choice.label);
+        labels.push_back(tr(choice.label));
     }
     return labels;
 }
@@ -106,8 +109,18 @@ void add_note(wxWindow* page, wxSizer* column, const wxString& text, int margin)
                 margin);
 }
 
+// An Engines row's field is named by the row's label without its colon, which a translation may
+// write with a space before it or as a full-width colon.
+wxString row_name(const std::string& label) {
+    wxString name = utf8(label).Strip(wxString::both);
+    if (!name.EndsWith(":", &name)) {
+        name.EndsWith(wxString::FromUTF8("\uFF1A"), &name);
+    }
+    return name.Strip(wxString::trailing);
+}
+
 std::optional<wxString> choose_folder(wxWindow* parent, const wxString& start) {
-    wxDirDialog dialog(parent, "Select Default Output Folder", start,
+    wxDirDialog dialog(parent, utf8(tr("Select Default Output Folder")), start,
                        wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK) {
         return std::nullopt;
@@ -119,7 +132,7 @@ std::optional<wxString> choose_folder(wxWindow* parent, const wxString& start) {
 
 SettingsDialog::SettingsDialog(wxWindow* parent, Settings* settings,
                                std::optional<InstalledComponents> components)
-    : wxDialog(parent, wxID_ANY, "Settings", wxDefaultPosition, wxSize(660, 600),
+    : wxDialog(parent, wxID_ANY, utf8(tr("Settings")), wxDefaultPosition, wxSize(660, 600),
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       _settings(settings),
       _components(std::move(components)) {
@@ -155,206 +168,243 @@ void SettingsDialog::_build_ui() {
     SetSizer(root);
 }
 
-wxPanel* SettingsDialog::_add_page(const char* title) {
+wxPanel* SettingsDialog::_add_page(const std::string& title) {
     auto* page = new wxPanel(_notebook);
     page->SetSizer(new wxBoxSizer(wxVERTICAL));
-    _notebook->AddPage(page, title);
+    _notebook->AddPage(page, utf8(title));
     return page;
 }
 
 void SettingsDialog::_build_general_tab() {
-    wxPanel* page = _add_page("General");
+    wxPanel* page = _add_page(trc("Settings dialog tab", "General"));
     wxSizer* column = page->GetSizer();
-    _language_choice =
-        add_choice(page, column, "Language:", settings_choice_lists().language, "Language");
-    const FolderRow folder =
-        add_folder_row(page, column, "Default Output Folder", "Browse Output Folder");
+    _language_choice = add_choice(page, column, utf8(tr("Language:")),
+                                  settings_choice_lists().language, utf8(tr("Language")));
+    const FolderRow folder = add_folder_row(page, column, utf8(tr("Default Output Folder")),
+                                            utf8(tr("Browse Output Folder")));
     _output_folder_ctrl = folder.field;
     folder.browse->Bind(wxEVT_BUTTON, &SettingsDialog::_on_browse_output, this);
     _duplicate_choice =
-        add_choice(page, column, "Duplicate Files:", settings_choice_lists().duplicate,
-                   "Duplicate File Behavior");
-    _check_updates_cb = add_check(page, column, utf8(check_updates_label()), "Check for updates");
-    const wxString resume_text = "Resume unfinished downloads when the program starts";
-    _resume_on_start_cb = add_check(page, column, resume_text, resume_text);
+        add_choice(page, column, utf8(tr("Duplicate Files:")), settings_choice_lists().duplicate,
+                   utf8(tr("Duplicate File Behavior")));
+    _check_updates_cb =
+        add_check(page, column, utf8(check_updates_label()), utf8(tr("Check for updates")));
+    const wxString resume_text =
+        utf8(trc("Settings dialog", "Resume unfinished downloads when the program starts"));
+    _resume_on_start_cb =
+        add_check(page, column, resume_text, wxControl::RemoveMnemonics(resume_text));
 }
 
 void SettingsDialog::_build_download_tab() {
-    wxPanel* page = _add_page("Download");
+    // TRANSLATORS: The tabs of the Settings dialog are named by what they set: nouns. This tab
+    // sets how media is downloaded.
+    wxPanel* page = _add_page(trc("Settings dialog tab", "Download"));
     wxSizer* column = page->GetSizer();
     const SettingsChoiceLists& lists = settings_choice_lists();
-    _concurrent_choice =
-        add_choice(page, column, "Concurrent Downloads:", lists.concurrent, "Concurrent Downloads");
-    _retry_choice = add_choice(page, column, "Retry Count:", lists.retry, "Retry Count");
-    _speed_choice =
-        add_choice(page, column, "Download Speed Limit:", lists.speed, "Download Speed Limit");
-    _dup_detect_choice = add_choice(page, column, "Previously Downloaded Media:", lists.dup_detect,
-                                    "Duplicate Detection");
+    _concurrent_choice = add_choice(page, column, utf8(tr("Concurrent Downloads:")),
+                                    lists.concurrent, utf8(tr("Concurrent Downloads")));
+    _retry_choice =
+        add_choice(page, column, utf8(tr("Retry Count:")), lists.retry, utf8(tr("Retry Count")));
+    _speed_choice = add_choice(page, column, utf8(tr("Download Speed Limit:")), lists.speed,
+                               utf8(tr("Download Speed Limit")));
+    _dup_detect_choice = add_choice(page, column, utf8(tr("Previously Downloaded Media:")),
+                                    lists.dup_detect, utf8(tr("Duplicate Detection")));
 }
 
 void SettingsDialog::_build_output_tab() {
-    wxPanel* page = _add_page("Output");
-    const FolderRow folder =
-        add_folder_row(page, page->GetSizer(), "Output Folder Path", "Browse Output");
+    wxPanel* page = _add_page(trc("Settings dialog tab", "Output"));
+    const FolderRow folder = add_folder_row(page, page->GetSizer(), utf8(tr("Output Folder Path")),
+                                            utf8(tr("Browse Output")));
     _out_output_ctrl = folder.field;
     folder.browse->Bind(wxEVT_BUTTON, &SettingsDialog::_on_browse_output2, this);
 }
 
 void SettingsDialog::_build_filename_tab() {
-    wxPanel* page = _add_page("Filename");
+    wxPanel* page = _add_page(trc("Settings dialog tab", "Filename"));
     wxSizer* column = page->GetSizer();
     _template_choice =
-        add_choice(page, column, "Filename Template:", settings_choice_lists().filename_template,
-                   "Filename Template");
-    _custom_template =
-        add_text(page, column, "Custom Template Pattern:", "Custom Template", "%(title)s");
-    _custom_template->SetToolTip(
-        "Use: %(title)s, %(artist)s, %(album)s, %(track_number)s, %(site)s, %(playlist_index)s");
+        add_choice(page, column, utf8(tr("Filename Template:")),
+                   settings_choice_lists().filename_template, utf8(tr("Filename Template")));
+    _custom_template = add_text(page, column, utf8(tr("Custom Template Pattern:")),
+                                utf8(tr("Custom Template")), "%(title)s");
+    // The variables are the template's own words, which no translation changes.
+    _custom_template->SetToolTip(utf8(tr_format(
+        "Use: {variables}",
+        fmt::arg(
+            "variables",
+            "%(title)s, %(artist)s, %(album)s, %(track_number)s, %(site)s, %(playlist_index)s"))));
     add_note(page, column,
-             "Variables: %(title)s %(artist)s %(album)s %(track_number)s %(disc_number)s "
-             "%(year)s %(genre)s %(site)s %(playlist_index)s",
+             utf8(tr_format("Variables: {variables}",
+                            fmt::arg("variables",
+                                     "%(title)s %(artist)s %(album)s %(track_number)s "
+                                     "%(disc_number)s %(year)s %(genre)s %(site)s "
+                                     "%(playlist_index)s"))),
              DIALOG_GAP);
 }
 
 void SettingsDialog::_build_organization_tab() {
-    wxPanel* page = _add_page("Organization");
+    wxPanel* page = _add_page(trc("Settings dialog tab", "Organization"));
     wxSizer* column = page->GetSizer();
-    _org_choice = add_choice(page, column, "Organize downloads into subfolders:",
-                             settings_choice_lists().organization, "Folder Organization");
+    _org_choice = add_choice(page, column, utf8(tr("Organize downloads into subfolders:")),
+                             settings_choice_lists().organization, utf8(tr("Folder Organization")));
     add_note(page, column,
-             "Files will be organized under your output folder.\n"
-             "Example: Downloads/Audio/Artist Name/Song.mp3",
+             utf8(tr("Files will be organized under your output folder.\n"
+                     "Example: Downloads/Audio/Artist Name/Song.mp3")),
              NOTE_MARGIN);
 }
 
 void SettingsDialog::_build_audio_tab() {
-    wxPanel* page = _add_page("Audio");
+    wxPanel* page = _add_page(trc("Settings dialog tab", "Audio"));
     wxSizer* column = page->GetSizer();
     const SettingsChoiceLists& lists = settings_choice_lists();
-    _audio_format_choice = add_choice(page, column, "Default Audio Format:", lists.audio_format,
-                                      "Default Audio Format");
-    _audio_quality_choice = add_choice(page, column, "Default Audio Quality:", lists.audio_quality,
-                                       "Default Audio Quality");
+    _audio_format_choice = add_choice(page, column, utf8(tr("Default Audio Format:")),
+                                      lists.audio_format, utf8(tr("Default Audio Format")));
+    _audio_quality_choice = add_choice(page, column, utf8(tr("Default Audio Quality:")),
+                                       lists.audio_quality, utf8(tr("Default Audio Quality")));
 }
 
 void SettingsDialog::_build_video_tab() {
-    wxPanel* page = _add_page("Video");
+    wxPanel* page = _add_page(trc("Settings dialog tab", "Video"));
     wxSizer* column = page->GetSizer();
     const SettingsChoiceLists& lists = settings_choice_lists();
-    _video_format_choice = add_choice(page, column, "Default Video Format:", lists.video_format,
-                                      "Default Video Format");
-    _video_quality_choice = add_choice(page, column, "Default Video Quality:", lists.video_quality,
-                                       "Default Video Quality");
+    _video_format_choice = add_choice(page, column, utf8(tr("Default Video Format:")),
+                                      lists.video_format, utf8(tr("Default Video Format")));
+    _video_quality_choice = add_choice(page, column, utf8(tr("Default Video Quality:")),
+                                       lists.video_quality, utf8(tr("Default Video Quality")));
 }
 
 void SettingsDialog::_build_metadata_tab() {
-    wxPanel* page = _add_page("Metadata");
+    wxPanel* page = _add_page(trc("Settings dialog tab", "Metadata"));
     wxSizer* column = page->GetSizer();
     _meta_edit_checkbox =
-        add_check(page, column, "Edit metadata before download", "Edit Metadata Before Download");
-    _default_artist = add_text(page, column, "Default Artist:", "Default Artist");
-    _default_album = add_text(page, column, "Default Album:", "Default Album");
-    _default_genre = add_text(page, column, "Default Genre:", "Default Genre");
+        add_check(page, column, utf8(trc("Settings dialog", "Edit metadata before download")),
+                  utf8(tr("Edit Metadata Before Download")));
+    _default_artist =
+        add_text(page, column, utf8(tr("Default Artist:")), utf8(tr("Default Artist")));
+    _default_album = add_text(page, column, utf8(tr("Default Album:")), utf8(tr("Default Album")));
+    _default_genre = add_text(page, column, utf8(tr("Default Genre:")), utf8(tr("Default Genre")));
     add_note(page, column,
-             "Metadata editing requires FFmpeg. Supported formats:\n"
-             "MP3, FLAC, M4A, AAC, OPUS, OGG, MKV, MP4",
+             utf8(tr("Metadata editing requires FFmpeg. Supported formats:\n"
+                     "MP3, FLAC, M4A, AAC, OPUS, OGG, MKV, MP4")),
              NOTE_MARGIN);
 }
 
 void SettingsDialog::_build_normalization_tab() {
-    wxPanel* page = _add_page("Normalization");
+    wxPanel* page = _add_page(trc("Settings dialog tab", "Normalization"));
     wxSizer* column = page->GetSizer();
     const SettingsChoiceLists& lists = settings_choice_lists();
-    _norm_checkbox = add_check(page, column, "Enable audio normalization", "Enable Normalization");
-    _norm_mode_choice =
-        add_choice(page, column, "Normalization Mode:", lists.norm_mode, "Normalization Mode");
-    _target_lufs_choice =
-        add_choice(page, column, "Target Loudness:", lists.target_lufs, "Target Loudness");
+    _norm_checkbox =
+        add_check(page, column, utf8(trc("Settings dialog", "Enable audio normalization")),
+                  utf8(tr("Enable Normalization")));
+    _norm_mode_choice = add_choice(page, column, utf8(tr("Normalization Mode:")), lists.norm_mode,
+                                   utf8(tr("Normalization Mode")));
+    _target_lufs_choice = add_choice(page, column, utf8(tr("Target Loudness:")), lists.target_lufs,
+                                     utf8(tr("Target Loudness")));
     add_note(page, column,
-             "Normalization uses FFmpeg's loudnorm filter (EBU R128).\n"
-             "Applies after download and format conversion.",
+             utf8(tr("Normalization uses FFmpeg's loudnorm filter (EBU R128).\n"
+                     "Applies after download and format conversion.")),
              NOTE_MARGIN);
 }
 
 void SettingsDialog::_build_notifications_tab() {
-    wxPanel* page = _add_page("Notifications");
+    wxPanel* page = _add_page(trc("Settings dialog tab", "Notifications"));
     wxSizer* column = page->GetSizer();
-    _notif_enabled =
-        add_check(page, column, utf8(notifications_enabled_label()), "Enable Notifications");
-    _notif_started = add_check(page, column, "Notify when download starts", "Notify Started");
+    _notif_enabled = add_check(page, column, utf8(notifications_enabled_label()),
+                               utf8(tr("Enable Notifications")));
+    _notif_started =
+        add_check(page, column, utf8(trc("Settings dialog", "Notify when download starts")),
+                  utf8(tr("Notify Started")));
     _notif_completed =
-        add_check(page, column, "Notify when download completes", "Notify Completed");
-    _notif_failed = add_check(page, column, "Notify when download fails", "Notify Failed");
+        add_check(page, column, utf8(trc("Settings dialog", "Notify when download completes")),
+                  utf8(tr("Notify Completed")));
+    _notif_failed =
+        add_check(page, column, utf8(trc("Settings dialog", "Notify when download fails")),
+                  utf8(tr("Notify Failed")));
     _notif_cancelled =
-        add_check(page, column, "Notify when download is cancelled", "Notify Cancelled");
-    _notif_playlist = add_check(page, column, "Notify when playlist completes", "Notify Playlist");
+        add_check(page, column, utf8(trc("Settings dialog", "Notify when download is cancelled")),
+                  utf8(tr("Notify Cancelled")));
+    _notif_playlist =
+        add_check(page, column, utf8(trc("Settings dialog", "Notify when playlist completes")),
+                  utf8(tr("Notify Playlist")));
 }
 
 void SettingsDialog::_build_accessibility_tab() {
-    wxPanel* page = _add_page("Accessibility");
+    wxPanel* page = _add_page(trc("Settings dialog tab", "Accessibility"));
     wxSizer* column = page->GetSizer();
-    _sr_checkbox = add_check(page, column, "Enable screen reader announcements",
-                             "Screen Reader Announcements");
-    _interval_choice = add_choice(
-        page, column, "Progress Announcement Interval (seconds):", settings_choice_lists().interval,
-        "Progress Announcement Interval");
+    _sr_checkbox =
+        add_check(page, column, utf8(trc("Settings dialog", "Enable screen reader announcements")),
+                  utf8(tr("Screen Reader Announcements")));
+    _interval_choice =
+        add_choice(page, column, utf8(tr("Progress Announcement Interval (seconds):")),
+                   settings_choice_lists().interval, utf8(tr("Progress Announcement Interval")));
 }
 
 void SettingsDialog::_build_subtitles_tab() {
-    wxPanel* page = _add_page("Subtitles");
+    wxPanel* page = _add_page(trc("Settings dialog tab", "Subtitles"));
     wxSizer* column = page->GetSizer();
-    _subtitles_choice =
-        add_choice(page, column, "Subtitles:", labels_of(SUBTITLE_CHOICES), "Subtitles");
-    _subtitle_languages = add_text(page, column, "Languages:", "Subtitle Languages");
+    _subtitles_choice = add_choice(page, column, utf8(tr("Subtitles:")),
+                                   labels_of(SUBTITLE_CHOICES), utf8(tr("Subtitles")));
+    _subtitle_languages =
+        add_text(page, column, utf8(tr("Languages:")), utf8(tr("Subtitle Languages")));
+    const wxString automatic_text = utf8(trc("Settings dialog", "Include automatic subtitles"));
     _automatic_subtitles =
-        add_check(page, column, "Include automatic subtitles", "Include automatic subtitles");
-    _subtitle_format_choice = add_choice(
-        page, column, "Subtitle format:", labels_of(SUBTITLE_FORMAT_CHOICES), "Subtitle Format");
+        add_check(page, column, automatic_text, wxControl::RemoveMnemonics(automatic_text));
+    _subtitle_format_choice =
+        add_choice(page, column, utf8(tr("Subtitle format:")), labels_of(SUBTITLE_FORMAT_CHOICES),
+                   utf8(tr("Subtitle Format")));
     add_note(page, column,
-             "Subtitles are embedded only in MP4, MKV, WEBM and MOV videos, and are not "
-             "downloaded with audio.",
+             utf8(tr("Subtitles are embedded only in MP4, MKV, WEBM and MOV videos, and are not "
+                     "downloaded with audio.")),
              NOTE_MARGIN);
 }
 
 void SettingsDialog::_build_tags_tab() {
-    wxPanel* page = _add_page("Tags");
+    wxPanel* page = _add_page(trc("Settings dialog tab", "Tags"));
     wxSizer* column = page->GetSizer();
-    const auto check = [&](const char* text) { return add_check(page, column, text, text); };
-    _embed_chapters = check("Embed chapters");
-    _split_chapters = check("Split into one file per chapter");
-    _embed_metadata = check("Embed the site's title, artist and other tags");
-    _embed_cover = check("Embed the cover picture");
+    // Each check box is named by its text.
+    const auto check = [&](const wxString& text) {
+        return add_check(page, column, text, wxControl::RemoveMnemonics(text));
+    };
+    _embed_chapters = check(utf8(trc("Settings dialog", "Embed chapters")));
+    _split_chapters = check(utf8(trc("Settings dialog", "Split into one file per chapter")));
+    _embed_metadata =
+        check(utf8(trc("Settings dialog", "Embed the site's title, artist and other tags")));
+    _embed_cover = check(utf8(trc("Settings dialog", "Embed the cover picture")));
 }
 
 void SettingsDialog::_build_network_tab() {
-    wxPanel* page = _add_page("Network");
+    wxPanel* page = _add_page(trc("Settings dialog tab", "Network"));
     wxSizer* column = page->GetSizer();
-    _proxy = add_text(page, column, "Proxy:", "Proxy");
-    _cookies_choice = add_choice(page, column, "Cookies:", labels_of(COOKIE_CHOICES), "Cookies");
-    _browser_choice =
-        add_choice(page, column, "Browser:", labels_of(BROWSER_CHOICES), "Cookie Browser");
-    _browser_profile = add_text(page, column, "Browser profile (optional):", "Browser Profile");
-    wxStaticText* label = add_label(page, column, "Cookies file:");
+    _proxy = add_text(page, column, utf8(tr("Proxy:")), utf8(tr("Proxy")));
+    _cookies_choice = add_choice(page, column, utf8(tr("Cookies:")), labels_of(COOKIE_CHOICES),
+                                 utf8(tr("Cookies")));
+    _browser_choice = add_choice(page, column, utf8(tr("Browser:")), labels_of(BROWSER_CHOICES),
+                                 utf8(tr("Cookie Browser")));
+    _browser_profile = add_text(page, column, utf8(tr("Browser profile (optional):")),
+                                utf8(tr("Browser Profile")));
+    wxStaticText* label = add_label(page, column, utf8(tr("Cookies file:")));
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     _cookies_file = new wxTextCtrl(page, wxID_ANY);
-    a11y::set_accessible(_cookies_file, "Cookies File", label);
-    _browse_cookies = new wxButton(page, wxID_ANY, "Browse...");
-    a11y::set_accessible(_browse_cookies, "Browse Cookies File");
+    a11y::set_accessible(_cookies_file, utf8(tr("Cookies File")), label);
+    _browse_cookies = new wxButton(page, wxID_ANY, utf8(trc("Settings dialog", "Browse...")));
+    a11y::set_accessible(_browse_cookies, utf8(tr("Browse Cookies File")));
     row->Add(_cookies_file, 1, wxALIGN_CENTER_VERTICAL);
     row->Add(_browse_cookies, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, DIALOG_GAP);
     column->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, DIALOG_GAP);
     _cookies_choice->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { _update_cookie_controls(); });
     _browse_cookies->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        wxFileDialog dialog(this, "Select Cookies File", wxEmptyString, _cookies_file->GetValue(),
-                            "Cookies files (*.txt)|*.txt|All files|*",
-                            wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+        // The patterns after each "|" are the dialog's, not words.
+        const wxString wildcard =
+            utf8(tr("Cookies files (*.txt)")) + "|*.txt|" + utf8(tr("All files")) + "|*";
+        wxFileDialog dialog(this, utf8(tr("Select Cookies File")), wxEmptyString,
+                            _cookies_file->GetValue(), wildcard, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
         if (dialog.ShowModal() == wxID_OK) {
             _cookies_file->ChangeValue(dialog.GetPath());
         }
     });
     add_note(page, column,
-             "The proxy is an address such as http://127.0.0.1:8080 or "
-             "socks5://proxy.example:1080. Cookie values are never written to the log.",
+             utf8(tr("The proxy is an address such as http://127.0.0.1:8080 or "
+                     "socks5://proxy.example:1080. Cookie values are never written to the log.")),
              NOTE_MARGIN);
 }
 
@@ -367,21 +417,23 @@ void SettingsDialog::_update_cookie_controls() {
 }
 
 void SettingsDialog::_build_sponsorblock_tab() {
-    wxPanel* page = _add_page("SponsorBlock");
+    wxPanel* page = _add_page(trc("Settings dialog tab", "SponsorBlock"));
     wxSizer* column = page->GetSizer();
-    _sponsorblock_choice =
-        add_choice(page, column, "SponsorBlock:", labels_of(SPONSORBLOCK_CHOICES), "SponsorBlock");
-    add_label(page, column, "Categories:");
+    _sponsorblock_choice = add_choice(page, column, utf8(tr("SponsorBlock:")),
+                                      labels_of(SPONSORBLOCK_CHOICES), utf8(tr("SponsorBlock")));
+    // TRANSLATORS: The kinds of segment SponsorBlock marks or removes.
+    add_label(page, column, utf8(tr("Categories:")));
     for (const OptionChoice& category : SPONSORBLOCK_CATEGORY_CHOICES) {
-        _sponsorblock_categories.push_back(add_check(
-            page, column, utf8(std::string(category.label)), utf8(std::string(category.label))));
+        const wxString text = utf8(tr(category.label));
+        _sponsorblock_categories.push_back(add_check(page, column, text, text));
     }
 }
 
 void SettingsDialog::_build_engines_tab() {
-    wxPanel* page = _add_page("Engines");
+    wxPanel* page = _add_page(trc("Settings dialog tab", "Engines"));
     wxSizer* column = page->GetSizer();
-    column->Add(make_heading(page, "Installed Components:", HEADING_POINTS), 0, wxALL, DIALOG_GAP);
+    column->Add(make_heading(page, utf8(tr("Installed Components:")), HEADING_POINTS), 0, wxALL,
+                DIALOG_GAP);
     const InstalledComponents installed = _components ? *_components : installed_components();
     for (const ComponentRow& component : component_rows(installed)) {
         auto* row = new wxBoxSizer(wxHORIZONTAL);
@@ -393,7 +445,7 @@ void SettingsDialog::_build_engines_tab() {
         auto* value = new wxTextCtrl(page, wxID_ANY, utf8(component.value), wxDefaultPosition,
                                      wxDefaultSize, wxTE_READONLY | wxBORDER_NONE);
         value->SetBackgroundColour(page->GetBackgroundColour());
-        a11y::set_accessible(value, wxString::FromUTF8(component.name).BeforeLast(':'), label);
+        a11y::set_accessible(value, row_name(component.name), label);
         row->Add(value, 1, wxLEFT | wxALIGN_CENTER_VERTICAL, NOTE_MARGIN);
         if (component.kind == ComponentRow::Kind::Path) {
             column->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, PATH_MARGIN);
@@ -401,9 +453,11 @@ void SettingsDialog::_build_engines_tab() {
             column->Add(row, 0, wxEXPAND | wxALL, COMPONENT_MARGIN);
         }
     }
-    _auto_update_ytdlp_cb = add_check(page, column, "Check for yt-dlp updates automatically",
-                                      "Automatic yt-dlp Updates");
-    _update_ytdlp_button = make_button(page, wxID_ANY, "Update yt-dlp now");
+    _auto_update_ytdlp_cb = add_check(
+        page, column, utf8(trc("Settings dialog", "Check for yt-dlp updates automatically")),
+        utf8(tr("Automatic yt-dlp Updates")));
+    _update_ytdlp_button =
+        make_button(page, wxID_ANY, utf8(trc("Settings dialog", "Update yt-dlp now")));
     column->Add(_update_ytdlp_button, 0, wxALL, DIALOG_GAP);
     _update_ytdlp_button->Disable();
     _update_ytdlp_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
@@ -412,17 +466,17 @@ void SettingsDialog::_build_engines_tab() {
         }
     });
     add_note(page, column,
-             "\nFFmpeg is required for format conversion (MP3, WAV, FLAC, etc.).\n"
-             "FFprobe is used for reading media file information.\n"
-             "Both should be located next to the application executable.",
+             "\n" + utf8(tr("FFmpeg is required for format conversion (MP3, WAV, FLAC, etc.).\n"
+                            "FFprobe is used for reading media file information.\n"
+                            "Both should be located next to the application executable.")),
              DIALOG_GAP);
 }
 
 wxBoxSizer* SettingsDialog::_build_buttons() {
     auto* row = new wxBoxSizer(wxHORIZONTAL);
-    auto* reset = make_button(this, wxID_ANY, "Reset Defaults");
-    auto* cancel = make_button(this, wxID_CANCEL, "Cancel");
-    auto* save = make_button(this, wxID_SAVE, "Save");
+    auto* reset = make_button(this, wxID_ANY, utf8(trc("Settings dialog", "Reset Defaults")));
+    auto* cancel = make_button(this, wxID_CANCEL, utf8(trc("Settings dialog", "Cancel")));
+    auto* save = make_button(this, wxID_SAVE, utf8(trc("Settings dialog", "Save")));
     row->Add(reset);
     row->AddStretchSpacer();
     row->Add(cancel);
@@ -586,8 +640,9 @@ void SettingsDialog::_on_save(wxCommandEvent& /*event*/) {
         save_settings_form(form_state(), *_settings);
     } catch (const std::exception& error) {
         show_message(_message_box, this,
-                     "Failed to save settings: " + wxString::FromUTF8(error.what()), "Error",
-                     wxOK | wxICON_ERROR);
+                     utf8(tr_format("Failed to save settings: {reason}",
+                                    fmt::arg("reason", std::string(error.what())))),
+                     utf8(tr("Error")), wxOK | wxICON_ERROR);
         return;
     }
     if (IsModal()) {

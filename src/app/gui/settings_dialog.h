@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 #include <wx/dialog.h>
 #include <wx/string.h>
@@ -65,7 +66,7 @@ class SettingsDialog : public wxDialog {
     void _build_sponsorblock_tab();
     void _build_engines_tab();
     wxBoxSizer* _build_buttons();
-    wxPanel* _add_page(const char* title);
+    wxPanel* _add_page(const std::string& title);
 
     void _load_settings();
     void _show_form(const SettingsForm& form);
