@@ -38,27 +38,6 @@ std::string value_of_label(const std::array<Choice, N>& options, std::string_vie
     return std::string(value.value_or("best"));
 }
 
-// The state is stored and compared in English; only the column shows it translated.
-std::string state_label(std::string_view state) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> LABELS = {{
-        // TRANSLATORS: the states of a download in the queue's Status column.
-        {ITEM_QUEUED, N_("Queued")},
-        {ITEM_EXTRACTING, N_("Extracting")},
-        {ITEM_DOWNLOADING, N_("Downloading")},
-        {ITEM_CONVERTING, N_("Converting")},
-        {ITEM_COMPLETED, N_("Completed")},
-        {ITEM_FAILED, N_("Failed")},
-        {ITEM_CANCELLED, N_("Cancelled")},
-        {ITEM_PAUSED, N_("Paused")},
-    }};
-    for (const auto& [value, label] : LABELS) {
-        if (value == state) {
-            return tr(label);
-        }
-    }
-    return std::string(state);
-}
-
 }  // namespace
 
 long row_key_of(std::string_view item_id) {
@@ -113,6 +92,26 @@ bool info_is_for(const std::optional<MediaInfo>& info, std::string_view url) {
 std::string quality_value(std::string_view media_type, std::string_view display) {
     return media_type == "audio" ? value_of_label(AUDIO_QUALITY_OPTIONS, display)
                                  : value_of_label(VIDEO_QUALITY_OPTIONS, display);
+}
+
+std::string state_label(std::string_view state) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> LABELS = {{
+        // TRANSLATORS: the states of a download in the Status columns of the queue and history.
+        {ITEM_QUEUED, N_("Queued")},
+        {ITEM_EXTRACTING, N_("Extracting")},
+        {ITEM_DOWNLOADING, N_("Downloading")},
+        {ITEM_CONVERTING, N_("Converting")},
+        {ITEM_COMPLETED, N_("Completed")},
+        {ITEM_FAILED, N_("Failed")},
+        {ITEM_CANCELLED, N_("Cancelled")},
+        {ITEM_PAUSED, N_("Paused")},
+    }};
+    for (const auto& [value, label] : LABELS) {
+        if (value == state) {
+            return tr(label);
+        }
+    }
+    return std::string(state);
 }
 
 std::string queue_status_text(const DownloadItem& item) {

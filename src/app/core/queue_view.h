@@ -30,6 +30,10 @@ class RowKeyMap {
     std::unordered_map<long, std::string> ids_;
 };
 
+// A state of a download (ITEM_COMPLETED...) as the queue and the history show it, translated; the
+// state itself is stored and compared in English. One the program does not know is shown as it is.
+std::string state_label(std::string_view state);
+
 // The status column: the state, followed by the note of an item that waits for the user's
 // Resume ("Paused: Interrupted — press Resume to continue.").
 std::string queue_status_text(const DownloadItem& item);
