@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 #include <system_error>
 
+#include "app/core/translation.h"
 #include "app/utils/file_utils.h"
 #include "app/utils/unicode.h"
 #include "app/utils/url_utils.h"
@@ -241,8 +242,10 @@ std::optional<std::string> filename_template_problem(std::string_view template_p
         outside.find("..") == std::string::npos) {
         return std::nullopt;
     }
-    return "The filename template must be a file name such as %(artist)s - %(title)s: it cannot "
-           "hold /, \\ or .., which would lead out of the output folder.";
+    // xgettext:no-c-format
+    return tr(
+        "The filename template must be a file name such as %(artist)s - %(title)s: it "
+        "cannot hold /, \\ or .., which would lead out of the output folder.");
 }
 
 std::string to_ytdlp_template(std::string_view template_pattern) {

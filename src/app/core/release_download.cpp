@@ -89,7 +89,7 @@ std::string fetch_file(const std::string& url, const fs::path& target, const Con
             const std::string& text = *transfer.content_length;
             const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
             if (ec != std::errc() || end != text.data() + text.size()) {
-                transfer.failure = net::BAD_CONTENT_LENGTH;
+                transfer.failure = tr(net::BAD_CONTENT_LENGTH);
                 return false;
             }
             if (length > subject.max_bytes) {

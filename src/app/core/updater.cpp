@@ -314,7 +314,7 @@ std::filesystem::path download(const Json& info, const ProgressFn& progress,
         if (transfer.content_length && !transfer.content_length->empty()) {
             const auto length = parse_unsigned(*transfer.content_length);
             if (!length) {
-                transfer.failure = net::BAD_CONTENT_LENGTH;
+                transfer.failure = tr(net::BAD_CONTENT_LENGTH);
                 return false;
             }
             if (*length > cap) {
