@@ -132,6 +132,24 @@ TEST(QueueViewTest, QualityLabelReadsFromTheListOfTheMediaType) {
     }
 }
 
+// A choice filled from the lists in order gives its value by place, whatever language its labels
+// are shown in.
+TEST(QueueViewTest, QualityValueAtAPlaceOfTheListOfTheMediaType) {
+    const struct {
+        std::string media_type;
+        int index;
+        std::string value;
+    } cases[] = {
+        {"audio", 0, "best"}, {"audio", 1, "320"},   {"audio", 5, "original"},
+        {"audio", 6, "best"}, {"video", 3, "1080"},  {"video", 6, "360"},
+        {"video", 7, "best"}, {"video", -1, "best"}, {"audio", -1, "best"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.media_type + " " + std::to_string(c.index));
+        EXPECT_EQ(quality_value_at(c.media_type, c.index), c.value);
+    }
+}
+
 TEST(QueueViewTest, FinishTrackerFiresOncePerFinish) {
     FinishTracker tracker;
     const struct {

@@ -114,6 +114,15 @@ std::string state_label(std::string_view state) {
     return std::string(state);
 }
 
+std::string quality_value_at(std::string_view media_type, int index) {
+    const auto at = [index](const auto& options) {
+        return index >= 0 && static_cast<std::size_t>(index) < options.size()
+                   ? std::string(options[static_cast<std::size_t>(index)].value)
+                   : std::string("best");
+    };
+    return media_type == "audio" ? at(AUDIO_QUALITY_OPTIONS) : at(VIDEO_QUALITY_OPTIONS);
+}
+
 std::string queue_status_text(const DownloadItem& item) {
     const bool waits = item.state == ITEM_PAUSED || (item.state == ITEM_QUEUED && item.held);
     if (waits && !item.error_message.empty()) {

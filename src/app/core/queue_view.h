@@ -50,6 +50,11 @@ bool info_is_for(const std::optional<MediaInfo>& info, std::string_view url);
 // "best" for a label neither has.
 std::string quality_value(std::string_view media_type, std::string_view display);
 
+// The value at a place of the audio list (media_type "audio") or the video list, for a choice
+// filled from it in order: the label shown there may be translated. "best" for a place past the
+// list's end (none chosen is -1).
+std::string quality_value_at(std::string_view media_type, int index);
+
 // Fires completion and failure actions exactly once per finish: entered_finish is true when an
 // item's state has just become Completed or Failed, i.e. it is one of them and differs from the
 // last state seen for that id. Every update event must pass through it, in order.
