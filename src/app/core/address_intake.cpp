@@ -89,9 +89,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
 }
 
 std::string usage_text(std::string_view program_name) {
-    // TRANSLATORS: the text of --help; the options (-h, --help, -V, --version) stay as they
-    // are, and the lines are at most 80 characters long.
     return tr_format(
+        // TRANSLATORS: the text of --help; the options (-h, --help, -V, --version) stay as they
+        // are, and the lines are at most 80 characters long.
         "Usage: {program} [ADDRESS...]\n"
         "\n"
         "Starts {app}. One web address (http or https) is analysed in the window; several\n"
@@ -116,8 +116,8 @@ std::string refused_sentence(const std::vector<std::string>& refused) {
         return tr_format("{argument} is not a web address and was not queued.",
                          fmt::arg("argument", in_quotes(refused.front())));
     }
-    // TRANSLATORS: {first} is the first of them, as given on the command line, in quotes.
     return trn_format(
+        // TRANSLATORS: {first} is the first of them, as given on the command line, in quotes.
         "{count} argument was not a web address and was not queued: {first}.",
         "{count} arguments were not web addresses and were not queued, the first {first}.",
         refused.size(), fmt::arg("count", refused.size()),
@@ -252,8 +252,8 @@ std::string list_queued_sentence(std::size_t queued, std::string_view file_name,
         // TRANSLATORS: the end of a sentence that says how many addresses were queued.
         return tr_format("{queued}.", fmt::arg("queued", sent));
     }
-    // TRANSLATORS: {lines} lists the numbers of the lines: "4, 9 and 12".
     const std::string bad =
+        // TRANSLATORS: {lines} lists the numbers of the lines: "4, 9 and 12".
         trn_format("{count} line was not an address (line {lines})",
                    "{count} lines were not addresses (lines {lines})", bad_lines.size(),
                    fmt::arg("count", bad_lines.size()), fmt::arg("lines", line_numbers(bad_lines)));

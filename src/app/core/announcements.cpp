@@ -140,8 +140,9 @@ std::string ProgressSummary::sentence() const {
                                              running_.size(), fmt::arg("count", running_.size()));
     const std::string left = time_left(longest);
     const auto count = static_cast<std::uint64_t>(percent);
-    // TRANSLATORS: spoken progress of the running downloads; {who} is a title or "3 downloads".
     return left.empty()
+               // TRANSLATORS: spoken progress of the running downloads; {who} is a title or "3
+               // downloads".
                ? trn_format("{who}: {percent} percent.", "{who}: {percent} percent.", count,
                             fmt::arg("who", who), fmt::arg("percent", percent))
                // TRANSLATORS: {left} is the time left, "2 minutes left".

@@ -411,9 +411,10 @@ std::string language_label(std::string_view code) {
                 return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
             });
         }
-        // TRANSLATORS: joins the region and script of a language, as in "Serbian (Latin, RS)".
         qualifiers = qualifiers.empty()
                          ? shown
+                         // TRANSLATORS: joins the region and script of a language, as in "Serbian
+                         // (Latin, RS)".
                          : tr_format("{parts}, {part}", fmt::arg("parts", qualifiers),
                                      fmt::arg("part", shown));
         rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);

@@ -199,8 +199,8 @@ std::string expected_sha256(std::string_view text, std::string_view asset) {
                        fmt::arg("file", name)));
     }
     if (hashes.size() > 1) {
-        // TRANSLATORS: {file} is the name of a file of the release.
         fail(tr_format(
+            // TRANSLATORS: {file} is the name of a file of the release.
             "The checksum of the latest Deno release gives two different SHA-256s for {file}.",
             fmt::arg("file", name)));
     }

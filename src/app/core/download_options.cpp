@@ -74,8 +74,8 @@ struct OptionProblem {
     std::string in_queue;
 };
 
-// TRANSLATORS: the names of tabs of the Settings dialog, as the dialog shows them.
 std::string network_tab() {
+    // TRANSLATORS: the names of tabs of the Settings dialog, as the dialog shows them.
     return trc("Settings tab", "Network");
 }
 
@@ -89,13 +89,13 @@ std::string sponsorblock_tab() {
 
 // A problem that says what is wrong: the stored forms tell where to change it.
 OptionProblem wrong(std::string sentence, const std::string& tab) {
-    // TRANSLATORS: follows a sentence that says what is wrong with a setting.
     std::string in_settings =
+        // TRANSLATORS: follows a sentence that says what is wrong with a setting.
         sentence + " " + tr_format("Change it on the {tab} tab of Settings.", fmt::arg("tab", tab));
-    // TRANSLATORS: follows a sentence that says what is wrong with an option of a queued
-    // download.
     std::string in_queue =
         sentence + " " +
+        // TRANSLATORS: follows a sentence that says what is wrong with an option of a queued
+        // download.
         tr_format("Change it on the {tab} tab of Settings, then add the download again.",
                   fmt::arg("tab", tab));
     return {std::move(sentence), std::move(in_settings), std::move(in_queue)};
@@ -237,8 +237,8 @@ std::optional<std::string> proxy_problem(std::string_view proxy) {
 
 std::optional<std::string> languages_problem(std::string_view languages) {
     const auto bad = [&](std::string_view entry) {
-        // TRANSLATORS: {entry} is the part of the list that is wrong, as the user typed it.
         return tr_format(
+            // TRANSLATORS: {entry} is the part of the list that is wrong, as the user typed it.
             "The subtitle language list is not valid at \"{entry}\": give languages "
             "such as en, en.* or de,fr separated by commas.",
             fmt::arg("entry", entry));
@@ -405,8 +405,8 @@ std::vector<std::string> option_args(const DownloadOptions& given, std::string_v
                     std::string name(container);
                     std::transform(name.begin(), name.end(), name.begin(),
                                    [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
-                    // TRANSLATORS: {format} is a file type, such as AVI.
                     note(
+                        // TRANSLATORS: {format} is a file type, such as AVI.
                         tr_format("Subtitles are kept as separate files: {format} files cannot "
                                   "hold them.",
                                   fmt::arg("format", name)));

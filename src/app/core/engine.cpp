@@ -401,8 +401,8 @@ std::optional<std::string> missing_language_message(const DownloadRequest& reque
         unicode::to_lower(error).find("requested format is not available") == std::string::npos) {
         return std::nullopt;
     }
-    // TRANSLATORS: {language} is a language's name, as the Audio language choice shows it.
     return tr_format(
+        // TRANSLATORS: {language} is a language's name, as the Audio language choice shows it.
         "The site offers no audio in {language} for this media. Analyze it again and "
         "choose another audio language.",
         fmt::arg("language", language_label(code)));
@@ -927,8 +927,8 @@ bool YtdlpEngine::_download_cli(const DownloadRequest& request, const std::strin
                     report_error(*language);
                     return true;
                 }
-                // TRANSLATORS: {reason} is yt-dlp's own error text, in English.
                 report_error(tr_format(
+                    // TRANSLATORS: {reason} is yt-dlp's own error text, in English.
                     "yt-dlp failed (exit code {code}): {reason}", fmt::arg("code", *exit_code),
                     fmt::arg("reason", reason.empty() ? tr("No output") : reason)));
             }

@@ -80,8 +80,8 @@ std::optional<std::string> cookies_error_message(std::string_view error) {
         const std::string name =
             index < 0 ? browser
                       : std::string(BROWSER_CHOICES[static_cast<std::size_t>(index)].label);
-        // TRANSLATORS: {browser} is a web browser's name, such as Firefox.
         return tr_format(
+            // TRANSLATORS: {browser} is a web browser's name, such as Firefox.
             "The cookies could not be read: {browser} or the chosen profile was not "
             "found for this user. Choose another browser or profile on the Network "
             "tab of Settings, or use a cookies file.",

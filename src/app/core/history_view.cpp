@@ -14,8 +14,8 @@ std::vector<std::string> history_row_cells(const HistoryEntry& entry) {
 }
 
 std::string history_stats_text(const HistoryStats& stats) {
-    // TRANSLATORS: counts of the downloads in the history.
     return tr_format(
+        // TRANSLATORS: counts of the downloads in the history.
         "Total: {total} | Completed: {completed} | Failed: {failed} | Cancelled: "
         "{cancelled}",
         fmt::arg("total", stats.total), fmt::arg("completed", stats.completed),
@@ -23,8 +23,8 @@ std::string history_stats_text(const HistoryStats& stats) {
 }
 
 std::string file_not_found_message(const HistoryEntry& entry) {
-    // TRANSLATORS: {path} is on a line of its own.
     return tr_format(
+        // TRANSLATORS: {path} is on a line of its own.
         "File not found:\n{path}",
         fmt::arg("path", entry.output_path.empty() ? tr("No path recorded") : entry.output_path));
 }

@@ -63,8 +63,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 std::string http_error(const Transfer& transfer) {
-    // TRANSLATORS: {status} is an HTTP status code such as 404.
     return transfer.reason.empty()
+               // TRANSLATORS: {status} is an HTTP status code such as 404.
                ? tr_format("HTTP Error {status}", fmt::arg("status", transfer.status))
                // TRANSLATORS: {reason} is the server's own words for the status, in English.
                : tr_format("HTTP Error {status}: {reason}", fmt::arg("status", transfer.status),

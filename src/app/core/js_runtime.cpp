@@ -287,9 +287,9 @@ std::string describe(const Setup& setup) {
     const std::string_view runtime_name = display_name(runtime.kind);
     const auto name = fmt::arg("runtime", runtime_name);
     const auto version = fmt::arg("version", runtime.version);
-    // TRANSLATORS: {runtime} is a JavaScript runtime's name, such as Deno.
     std::string text =
         runtime.managed
+            // TRANSLATORS: {runtime} is a JavaScript runtime's name, such as Deno.
             ? tr_format("{runtime} {version}, the program's own copy, kept current", name, version)
             // TRANSLATORS: {runtime} is a JavaScript runtime's name, such as Deno.
             : tr_format("{runtime} {version} on the search path", name, version);

@@ -85,8 +85,8 @@ void add_playlist(const MediaInfo& info, std::vector<std::string>& lines) {
         const std::string index = entry.index != 0 ? std::to_string(entry.index) : "?";
         // TRANSLATORS: the title of a playlist entry whose title is not known.
         const std::string title = entry.title.empty() ? trc("Title", "Unknown") : entry.title;
-        // TRANSLATORS: a line of the playlist's list: its number, title and length.
         lines.push_back("  " +
+                        // TRANSLATORS: a line of the playlist's list: its number, title and length.
                         tr_format("{index}. {title} ({duration})", fmt::arg("index", index),
                                   fmt::arg("title", title),
                                   fmt::arg("duration", format_duration_string(entry.duration))));
@@ -128,8 +128,8 @@ void add_formats(const std::vector<FormatInfo>& formats, std::vector<std::string
         lines.push_back(tr("AUDIO FORMATS:"));
         for (std::size_t i = 0; i < std::min(audio.size(), MAX_AUDIO_LINES); ++i) {
             const FormatInfo& f = *audio[i];
-            // TRANSLATORS: a bitrate in kilobits a second.
             const std::string bitrate =
+                // TRANSLATORS: a bitrate in kilobits a second.
                 f.abr != 0 ? ", " + tr_format("{rate:.0f} kbps", fmt::arg("rate", f.abr)) : "";
             lines.push_back(fmt::format("  {}: {}, {}{}{}", f.format_id, upper(f.ext), f.acodec,
                                         bitrate, size_suffix(f.filesize)));

@@ -1027,8 +1027,8 @@ std::string DownloadQueue::_check_saved_file(const std::string& path,
             "file with no extension: {path}",
             fmt::arg("format", unicode::ascii_upper(wanted)), fmt::arg("path", path));
     }
-    // TRANSLATORS: {format} and {kept} are file types, such as MP3 and WEBM.
     return tr_format(
+        // TRANSLATORS: {format} and {kept} are file types, such as MP3 and WEBM.
         "The file was downloaded but not converted to {format}. It was kept as "
         "{kept}: {path}",
         fmt::arg("format", unicode::ascii_upper(wanted)),

@@ -165,15 +165,16 @@ std::string BatchOutcome::finish() {
     if (failed == 0 && cancelled == 0 && paused == 0) {
         return tr("All downloads completed.");
     }
-    // TRANSLATORS: counts of the downloads of a batch, listed in "Downloads finished: {counts}."
     std::string counts =
+        // TRANSLATORS: counts of the downloads of a batch, listed in "Downloads finished:
+        // {counts}."
         trn_format("{count} completed", "{count} completed", static_cast<std::uint64_t>(completed),
                    fmt::arg("count", completed));
     const auto add = [&counts](int count, std::string part) {
         if (count > 0) {
-            // TRANSLATORS: joins the counts of "Downloads finished: {counts}.", as in
-            // "2 completed, 1 failed".
             counts =
+                // TRANSLATORS: joins the counts of "Downloads finished: {counts}.", as in
+                // "2 completed, 1 failed".
                 tr_format("{counts}, {count}", fmt::arg("counts", counts), fmt::arg("count", part));
         }
     };
@@ -234,8 +235,8 @@ std::string ready_status(const FFmpegProcessor& ffmpeg) {
     if (ffmpeg.ffprobe_available() && !ffmpeg.ffprobe_answers()) {
         return does_not_start(*ffmpeg.ffprobe_path());
     }
-    // TRANSLATORS: the first status line; {version} is FFmpeg's version.
     return tr_format(
+        // TRANSLATORS: the first status line; {version} is FFmpeg's version.
         "Ready | FFmpeg: {version} | FFprobe: {ffprobe}",
         fmt::arg("version", ffmpeg.located_version()),
         fmt::arg("ffprobe", ffmpeg.ffprobe_available() ? tr("Available") : tr("Not found")));

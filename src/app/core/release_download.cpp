@@ -53,12 +53,12 @@ std::string fetch_small(const std::string& url, std::size_t limit, const std::st
 std::string fetch_file(const std::string& url, const fs::path& target, const Connection& connection,
                        const Subject& subject, const ProgressFn& progress,
                        const CancelledFn& cancelled) {
-    // TRANSLATORS: {name} is a program's name, yt-dlp or Deno.
     const std::string unwritable =
+        // TRANSLATORS: {name} is a program's name, yt-dlp or Deno.
         tr_format("The new {name} could not be written to {path}.", fmt::arg("name", subject.name),
                   fmt::arg("path", path_to_utf8(target)));
-    // TRANSLATORS: {name} is a program's name, yt-dlp or Deno.
     const std::string disk_full =
+        // TRANSLATORS: {name} is a program's name, yt-dlp or Deno.
         tr_format("The new {name} could not be written to {path} (is the disk full?).",
                   fmt::arg("name", subject.name), fmt::arg("path", path_to_utf8(target)));
     // TRANSLATORS: {name} is a program's name, yt-dlp or Deno.

@@ -51,8 +51,8 @@ std::string cmd_text(const std::string& text) {
     std::string escaped;
     for (const char c : text) {
         if (c == '"' || c == '\r' || c == '\n' || c == '\0') {
-            // TRANSLATORS: {name} is a file or folder name of the installation.
             throw UpdateError(
+                // TRANSLATORS: {name} is a file or folder name of the installation.
                 tr_format("The update cannot be installed: \"{name}\" holds a "
                           "character no Windows file name has.",
                           fmt::arg("name", text)));

@@ -59,8 +59,8 @@ std::string ytdlp_fetch_started_text() {
 }
 
 std::string ytdlp_fetch_failed_text(const std::string& reason) {
-    // TRANSLATORS: {reason} is a sentence of its own; {file} is the name of yt-dlp's program.
     return tr_format(
+        // TRANSLATORS: {reason} is a sentence of its own; {file} is the name of yt-dlp's program.
         "yt-dlp could not be fetched: {reason} Once the computer is online, choose "
         "Tools > Update yt-dlp; without a network, put {file} beside the program and "
         "start it again.",
@@ -74,16 +74,16 @@ std::string ytdlp_missing_text(YtdlpFetch state) {
             return tr(
                 "yt-dlp is still being fetched; media pages can be read once it is installed.");
         case YtdlpFetch::Failed:
-            // TRANSLATORS: {file} is the name of yt-dlp's program.
             return tr_format(
+                // TRANSLATORS: {file} is the name of yt-dlp's program.
                 "yt-dlp could not be fetched, so media pages cannot be read. Choose "
                 "Tools > Update yt-dlp to try again, or put {file} beside the program.",
                 fmt::arg("file", file));
         case YtdlpFetch::NotAsked:
             break;
     }
-    // TRANSLATORS: {file} is the name of yt-dlp's program.
     return tr_format(
+        // TRANSLATORS: {file} is the name of yt-dlp's program.
         "yt-dlp is not installed, so media pages cannot be read. Choose Tools > "
         "Update yt-dlp to fetch it, or put {file} beside the program.",
         fmt::arg("file", file));

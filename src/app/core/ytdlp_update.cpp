@@ -154,8 +154,8 @@ std::string expected_sha256(std::string_view list, std::string_view asset) {
             return hash;
         }
     }
-    // TRANSLATORS: {file} is the name of a file of the release.
     throw YtdlpUpdateError(
+        // TRANSLATORS: {file} is the name of a file of the release.
         tr_format("The release's checksum list has no entry for {file}.", fmt::arg("file", asset)));
 }
 
