@@ -1,11 +1,15 @@
 #include "app/core/announcements.h"
 
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "app/constants.h"
+#include "app/core/translation.h"
 
 namespace tavisk {
 namespace {
@@ -39,6 +43,60 @@ TEST(AnnouncementFilterTest, SpeaksStatusSentencesButNotPerDownloadProgress) {
             EXPECT_EQ(*spoken, step.sentence);
         }
     }
+}
+
+// A catalogue that puts the title after the percentage, so that a progress sentence no longer
+// begins as the English one does.
+class ProgressTranslator : public Translator {
+  public:
+    std::string text(std::string_view, std::string_view source) const override {
+        if (source == "Downloading: {name}, {percent:.0f}%") {
+            return "{percent:.0f}% von {name} geladen";
+        }
+        if (source == "Downloading: {name}, {speed:.1f} MB/s") {
+            return "Lade {name} mit {speed:.1f} MB/s";
+        }
+        if (source == "Download completed: {name}. Saved to {path}") {
+            return "{name} ist fertig, gespeichert in {path}";
+        }
+        return {};
+    }
+    std::string plural(std::string_view, std::string_view, std::uint64_t) const override {
+        return {};
+    }
+};
+
+TEST(AnnouncementFilterTest, ProgressIsKnownByItsFormInTheLanguageShown) {
+    set_translator(std::make_unique<ProgressTranslator>());
+    ProgressThrottle throttle;
+    ProgressInfo percent;
+    percent.percent = 10;
+    ProgressInfo speed;
+    speed.speed = 1048576;
+    const struct {
+        std::string sentence;
+        bool spoken;
+    } steps[] = {
+        {throttle.message(percent, "Intro", 1.0).value_or(""), false},
+        {throttle.message(speed, "Intro", 10.0).value_or(""), false},
+        // Progress sentences not translated (a catalogue that lacks them) are still known.
+        {"Downloading: Intro, 10%, ETA 30s", false},
+        {"Download completed: Intro. Saved to /m/Intro.mp4", true},
+        // A translated sentence that is no progress report is spoken, also one that names
+        // a title which looks like one.
+        {"Downloading: Intro ist fertig, gespeichert in /m", true},
+        {"Intro: 45 percent.", true},
+    };
+    AnnouncementFilter filter;
+    double now = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.sentence);
+        ASSERT_FALSE(step.sentence.empty());
+        EXPECT_EQ(filter.spoken(step.sentence, true, now += 5).has_value(), step.spoken);
+    }
+    EXPECT_EQ(steps[0].sentence, "10% von Intro geladen");
+    EXPECT_EQ(steps[1].sentence, "Lade Intro mit 1.0 MB/s");
+    set_translator(nullptr);
 }
 
 TEST(AnnouncementFilterTest, SpeaksTheProgressSummaryAtMostOncePerInterval) {

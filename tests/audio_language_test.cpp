@@ -3,12 +3,17 @@
 
 #include "app/core/audio_language.h"
 
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/core/media_info.h"
+#include "app/core/translation.h"
 
 namespace tavisk {
 namespace {
@@ -211,6 +216,53 @@ TEST(AudioLanguageTest, TheOriginalOrTheToolsOwnChoiceComesFirst) {
         EXPECT_EQ(labels, c.labels);
         EXPECT_EQ(offers_language_choice(languages), c.codes.size() >= 2);
     }
+}
+
+// The window shows the labels and hands the tool the code of the entry chosen by its place, so a
+// catalogue changes the labels and their order, never the codes.
+class LanguageTranslator : public Translator {
+  public:
+    std::string text(std::string_view, std::string_view source) const override {
+        for (const auto& [english, german] : NAMES) {
+            if (source == english) {
+                return std::string(german);
+            }
+        }
+        return {};
+    }
+    std::string plural(std::string_view, std::string_view, std::uint64_t) const override {
+        return {};
+    }
+
+  private:
+    static constexpr std::pair<std::string_view, std::string_view> NAMES[] = {
+        {"German", "Deutsch"},
+        {"Hungarian", "Ungarisch"},
+        {"Italian", "Italienisch"},
+        {"Traditional", "traditionell"},
+        {"{language} (original)", "{language} (Originalfassung)"},
+    };
+};
+
+TEST(AudioLanguageTest, TranslatedLabelsKeepTheirCodes) {
+    set_translator(std::make_unique<LanguageTranslator>());
+    const auto languages = languages_of(
+        json::array({format("a1", "none", "opus", "hu"), format("a2", "none", "opus", "zh-Hant"),
+                     format("a3", "none", "opus", "de", {{"language_preference", 10}}),
+                     format("a4", "none", "opus", "it")}));
+    std::vector<std::string> codes;
+    std::vector<std::string> labels;
+    for (const auto& language : languages) {
+        codes.push_back(language.code);
+        labels.push_back(language.label);
+    }
+    // Sorted by the labels shown: Italian before Hungarian, as the German names go.
+    EXPECT_EQ(codes, (std::vector<std::string>{"de", "zh-Hant", "it", "hu"}));
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{"Deutsch (Originalfassung)", "Chinese (traditionell)",
+                                        "Italienisch", "Ungarisch"}));
+    EXPECT_TRUE(languages.front().original);
+    set_translator(nullptr);
 }
 
 TEST(AudioLanguageTest, TheMediaFoundSentenceCountsTheLanguagesToChooseFrom) {

@@ -3,12 +3,17 @@
 
 #include "app/core/queue_view.h"
 
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "app/core/translation.h"
 
 namespace tavisk {
 namespace {
@@ -124,6 +129,24 @@ TEST(QueueViewTest, QualityLabelReadsFromTheListOfTheMediaType) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.media_type + " " + c.display);
         EXPECT_EQ(quality_value(c.media_type, c.display), c.value);
+    }
+}
+
+// A choice filled from the lists in order gives its value by place, whatever language its labels
+// are shown in.
+TEST(QueueViewTest, QualityValueAtAPlaceOfTheListOfTheMediaType) {
+    const struct {
+        std::string media_type;
+        int index;
+        std::string value;
+    } cases[] = {
+        {"audio", 0, "best"}, {"audio", 1, "320"},   {"audio", 5, "original"},
+        {"audio", 6, "best"}, {"video", 3, "1080"},  {"video", 6, "360"},
+        {"video", 7, "best"}, {"video", -1, "best"}, {"audio", -1, "best"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.media_type + " " + std::to_string(c.index));
+        EXPECT_EQ(quality_value_at(c.media_type, c.index), c.value);
     }
 }
 
@@ -248,6 +271,47 @@ TEST(QueueViewTest, PlaylistLinesAndDurations) {
         SCOPED_TRACE(c.seconds);
         EXPECT_EQ(playlist_duration_text(c.seconds), c.text);
     }
+}
+
+// The queue keeps its states, and the playlist manager its word for an unknown length, in
+// English; a catalogue changes only what is shown.
+class ColumnTranslator : public Translator {
+  public:
+    std::string text(std::string_view context, std::string_view source) const override {
+        if (source == "Paused") {
+            return "Angehalten";
+        }
+        if (source == "Queued") {
+            return "Wartet";
+        }
+        if (context == "Duration" && source == "Unknown") {
+            return "Unbekannt";
+        }
+        return {};
+    }
+    std::string plural(std::string_view, std::string_view, std::uint64_t) const override {
+        return {};
+    }
+};
+
+TEST(QueueViewTest, TranslatedColumnsLeaveTheStoredStatesAlone) {
+    set_translator(std::make_unique<ColumnTranslator>());
+    DownloadItem item;
+    item.state = std::string(ITEM_PAUSED);
+    item.error_message = "Interrupted";
+    EXPECT_EQ(queue_status_text(item), "Angehalten: Interrupted");
+    EXPECT_EQ(item.state, ITEM_PAUSED);
+    item.state = std::string(ITEM_QUEUED);
+    item.held = false;
+    EXPECT_EQ(queue_status_text(item), "Wartet");
+    // A state the table does not know is shown as it is.
+    item.state = "Merging";
+    EXPECT_EQ(queue_status_text(item), "Merging");
+    for (const double unknown : {0.0, -3.0, std::numeric_limits<double>::quiet_NaN()}) {
+        EXPECT_EQ(playlist_duration_text(unknown), "--:--") << unknown;
+    }
+    EXPECT_EQ(playlist_duration_text(59), "0:59");
+    set_translator(nullptr);
 }
 
 TEST(QueueViewTest, ReadyStatusNamesFFmpegOrWarnsOfIt) {

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/app_info.h"
+#include "app/core/translation.h"
 #include "app/utils/atomic_file.h"
 #include "app/utils/file_utils.h"
 #include "app/utils/unicode.h"
@@ -30,10 +31,6 @@ std::string in_quotes(std::string_view text) {
     return fmt::format("\"{}…\"", unicode::first_code_points(valid, QUOTED_CODE_POINTS));
 }
 
-std::string counted(std::size_t count, std::string_view one, std::string_view many) {
-    return fmt::format("{} {}", count, count == 1 ? one : many);
-}
-
 // "4", "4 and 9", "4, 9, 12, 15, 20 and 37 more".
 std::string line_numbers(const std::vector<std::size_t>& lines) {
     std::vector<std::string> words;
@@ -42,7 +39,9 @@ std::string line_numbers(const std::vector<std::size_t>& lines) {
         words.push_back(std::to_string(lines[i]));
     }
     if (lines.size() > listed) {
-        words.push_back(fmt::format("{} more", lines.size() - listed));
+        const std::size_t more = lines.size() - listed;
+        // TRANSLATORS: the last of a list of line numbers, "4, 9, 12, 15, 20 and 37 more".
+        words.push_back(trn_format("{count} more", "{count} more", more, fmt::arg("count", more)));
     }
     if (words.size() == 1) {
         return words.front();
@@ -51,7 +50,9 @@ std::string line_numbers(const std::vector<std::size_t>& lines) {
     for (std::size_t i = 0; i + 1 < words.size(); ++i) {
         text += (i == 0 ? "" : ", ") + words[i];
     }
-    return text + " and " + words.back();
+    // TRANSLATORS: the end of a list of line numbers: "4, 9 and 12", "4 and 9".
+    return tr_format("{numbers} and {last}", fmt::arg("numbers", text),
+                     fmt::arg("last", words.back()));
 }
 
 bool has_control_or_space(std::string_view text) {
@@ -88,16 +89,18 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
 }
 
 std::string usage_text(std::string_view program_name) {
-    return fmt::format(
-        "Usage: {0} [ADDRESS...]\n"
+    return tr_format(
+        // TRANSLATORS: the text of --help; the options (-h, --help, -V, --version) stay as they
+        // are, and the lines are at most 80 characters long.
+        "Usage: {program} [ADDRESS...]\n"
         "\n"
-        "Starts {1}. One web address (http or https) is analysed in the window; several\n"
+        "Starts {app}. One web address (http or https) is analysed in the window; several\n"
         "are queued for download with the window's current choices. When the program is\n"
         "already running, the addresses go to its window instead.\n"
         "\n"
         "  -h, --help     print this help and exit\n"
         "  -V, --version  print the version and exit\n",
-        program_name, APP_NAME);
+        fmt::arg("program", program_name), fmt::arg("app", APP_NAME));
 }
 
 std::string version_text() {
@@ -109,15 +112,21 @@ std::string refused_sentence(const std::vector<std::string>& refused) {
         return {};
     }
     if (refused.size() == 1) {
-        return in_quotes(refused.front()) + " is not a web address and was not queued.";
+        // TRANSLATORS: {argument} is what was given on the command line, in quotes.
+        return tr_format("{argument} is not a web address and was not queued.",
+                         fmt::arg("argument", in_quotes(refused.front())));
     }
-    return fmt::format("{} were not web addresses and were not queued, the first {}.",
-                       counted(refused.size(), "argument", "arguments"),
-                       in_quotes(refused.front()));
+    return trn_format(
+        // TRANSLATORS: {first} is the first of them, as given on the command line, in quotes.
+        "{count} argument was not a web address and was not queued: {first}.",
+        "{count} arguments were not web addresses and were not queued, the first {first}.",
+        refused.size(), fmt::arg("count", refused.size()),
+        fmt::arg("first", in_quotes(refused.front())));
 }
 
 std::string received_sentence(std::size_t count) {
-    return counted(count, "address", "addresses") + " received.";
+    return trn_format("{count} address received.", "{count} addresses received.", count,
+                      fmt::arg("count", count));
 }
 
 std::string encode_hand_over(const HandOver& hand_over) {
@@ -157,8 +166,8 @@ std::optional<HandOver> decode_hand_over(std::string_view message) {
 
 UrlListRead parse_url_list(std::string_view bytes, std::string_view display_name) {
     if (bytes.find('\0') != std::string_view::npos) {
-        return {std::nullopt,
-                fmt::format("{} is not a text file: it holds zero bytes.", display_name)};
+        return {std::nullopt, tr_format("{file} is not a text file: it holds zero bytes.",
+                                        fmt::arg("file", display_name))};
     }
     if (bytes.starts_with("\xEF\xBB\xBF")) {
         bytes.remove_prefix(3);
@@ -171,8 +180,9 @@ UrlListRead parse_url_list(std::string_view bytes, std::string_view display_name
         const std::string_view raw = bytes.substr(0, end);
         bytes = end == std::string_view::npos ? std::string_view() : bytes.substr(end + 1);
         if (unicode::to_valid_utf8(raw) != raw) {
-            return {std::nullopt, fmt::format("{} is not UTF-8 text: line {} cannot be read.",
-                                              display_name, number)};
+            return {std::nullopt,
+                    tr_format("{file} is not UTF-8 text: line {line} cannot be read.",
+                              fmt::arg("file", display_name), fmt::arg("line", number))};
         }
         const std::string line = unicode::strip_space(raw);
         if (line.empty() || line.starts_with('#')) {
@@ -181,8 +191,12 @@ UrlListRead parse_url_list(std::string_view bytes, std::string_view display_name
         if (is_web_address(line)) {
             if (list.addresses.size() == MAX_LIST_ADDRESSES) {
                 return {std::nullopt,
-                        fmt::format("{} holds more than {} addresses: split it into smaller lists.",
-                                    display_name, MAX_LIST_ADDRESSES)};
+                        trn_format("{file} holds more than {count} address: split it into "
+                                   "smaller lists.",
+                                   "{file} holds more than {count} addresses: split it into "
+                                   "smaller lists.",
+                                   MAX_LIST_ADDRESSES, fmt::arg("file", display_name),
+                                   fmt::arg("count", MAX_LIST_ADDRESSES))};
             }
             list.addresses.push_back(line);
         } else {
@@ -194,17 +208,23 @@ UrlListRead parse_url_list(std::string_view bytes, std::string_view display_name
 
 UrlListRead read_url_list(const std::filesystem::path& file) {
     const std::string name = path_to_utf8(file.filename());
+    const auto too_large = [](const std::string& file_name) {
+        return tr_format("{file} is too large for a list of addresses (over {size} MB).",
+                         fmt::arg("file", file_name),
+                         fmt::arg("size", MAX_LIST_BYTES / (1024 * 1024)));
+    };
     std::error_code ec;
     if (std::filesystem::is_directory(file, ec)) {
-        return {std::nullopt, fmt::format("{} is a folder, not a list of addresses.", name)};
+        return {std::nullopt,
+                tr_format("{file} is a folder, not a list of addresses.", fmt::arg("file", name))};
     }
     const std::uintmax_t size = std::filesystem::file_size(file, ec);
     if (ec) {
-        return {std::nullopt, fmt::format("{} could not be read: {}.", name, ec.message())};
+        return {std::nullopt, tr_format("{file} could not be read: {reason}.",
+                                        fmt::arg("file", name), fmt::arg("reason", ec.message()))};
     }
     if (size > MAX_LIST_BYTES) {
-        return {std::nullopt, fmt::format("{} is too large for a list of addresses (over {} MB).",
-                                          name, MAX_LIST_BYTES / (1024 * 1024))};
+        return {std::nullopt, too_large(name)};
     }
     std::ifstream in(file, std::ios::binary);
     std::string bytes;
@@ -212,28 +232,35 @@ UrlListRead read_url_list(const std::filesystem::path& file) {
     bytes.resize(static_cast<std::size_t>(MAX_LIST_BYTES) + 1);
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (in.bad()) {
-        return {std::nullopt, fmt::format("{} could not be read.", name)};
+        return {std::nullopt, tr_format("{file} could not be read.", fmt::arg("file", name))};
     }
     bytes.resize(static_cast<std::size_t>(in.gcount()));
     if (bytes.size() > MAX_LIST_BYTES) {
-        return {std::nullopt, fmt::format("{} is too large for a list of addresses (over {} MB).",
-                                          name, MAX_LIST_BYTES / (1024 * 1024))};
+        return {std::nullopt, too_large(name)};
     }
     return parse_url_list(bytes, name);
 }
 
 std::string list_queued_sentence(std::size_t queued, std::string_view file_name,
                                  const std::vector<std::size_t>& bad_lines) {
-    std::string sentence =
-        queued == 0
-            ? fmt::format("No addresses queued from {}", file_name)
-            : fmt::format("{} queued from {}", counted(queued, "address", "addresses"), file_name);
-    if (!bad_lines.empty()) {
-        sentence += fmt::format("; {} {} ({} {})", counted(bad_lines.size(), "line", "lines"),
-                                bad_lines.size() == 1 ? "was not an address" : "were not addresses",
-                                bad_lines.size() == 1 ? "line" : "lines", line_numbers(bad_lines));
+    const std::string sent =
+        queued == 0 ? tr_format("No addresses queued from {file}", fmt::arg("file", file_name))
+                    : trn_format("{count} address queued from {file}",
+                                 "{count} addresses queued from {file}", queued,
+                                 fmt::arg("count", queued), fmt::arg("file", file_name));
+    if (bad_lines.empty()) {
+        // TRANSLATORS: the end of a sentence that says how many addresses were queued.
+        return tr_format("{queued}.", fmt::arg("queued", sent));
     }
-    return sentence + ".";
+    const std::string bad =
+        // TRANSLATORS: {lines} lists the numbers of the lines: "4, 9 and 12".
+        trn_format("{count} line was not an address (line {lines})",
+                   "{count} lines were not addresses (lines {lines})", bad_lines.size(),
+                   fmt::arg("count", bad_lines.size()), fmt::arg("lines", line_numbers(bad_lines)));
+    // TRANSLATORS: how many addresses of a list were queued, then which lines were not
+    // addresses.
+    return tr_format("{queued}; {not_addresses}.", fmt::arg("queued", sent),
+                     fmt::arg("not_addresses", bad));
 }
 
 std::string write_url_list(const std::filesystem::path& file,
@@ -244,13 +271,17 @@ std::string write_url_list(const std::filesystem::path& file,
     }
     std::string error;
     if (!write_file_atomically(file, text, &error)) {
-        return fmt::format("{} could not be written: {}.", path_to_utf8(file.filename()), error);
+        return tr_format("{file} could not be written: {reason}.",
+                         fmt::arg("file", path_to_utf8(file.filename())),
+                         fmt::arg("reason", error));
     }
     return {};
 }
 
 std::string list_exported_sentence(std::size_t count, std::string_view file_name) {
-    return fmt::format("{} exported to {}.", counted(count, "address", "addresses"), file_name);
+    return trn_format("{count} address exported to {file}.",
+                      "{count} addresses exported to {file}.", count, fmt::arg("count", count),
+                      fmt::arg("file", file_name));
 }
 
 }  // namespace tavisk::intake

@@ -2,15 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <fmt/format.h>
 
 #include "app/constants.h"
+#include "app/core/translation.h"
 
 namespace tavisk {
 
 std::optional<std::string> AnnouncementFilter::spoken(const std::string& sentence, bool enabled,
                                                       double now) {
-    if (!enabled || sentence.empty() || sentence.starts_with("Downloading: ")) {
+    if (!enabled || sentence.empty() || is_progress_sentence(sentence)) {
         return std::nullopt;
     }
     if (sentence == last_sentence_ && now - last_time_ < REPEAT_SECONDS) {
@@ -132,32 +134,50 @@ std::string ProgressSummary::sentence() const {
     }
     // Rounded down: "100 percent" is for a download that has finished.
     const int percent = static_cast<int>(std::floor(total / static_cast<double>(running_.size())));
-    const std::string who =
-        running_.size() == 1 ? running_.front().name : fmt::format("{} downloads", running_.size());
+    const std::string who = running_.size() == 1
+                                ? running_.front().name
+                                : trn_format("{count} download", "{count} downloads",
+                                             running_.size(), fmt::arg("count", running_.size()));
     const std::string left = time_left(longest);
-    return left.empty() ? fmt::format("{}: {} percent.", who, percent)
-                        : fmt::format("{}: {} percent, {}.", who, percent, left);
+    const auto count = static_cast<std::uint64_t>(percent);
+    return left.empty()
+               // TRANSLATORS: spoken progress of the running downloads; {who} is a title or "3
+               // downloads".
+               ? trn_format("{who}: {percent} percent.", "{who}: {percent} percent.", count,
+                            fmt::arg("who", who), fmt::arg("percent", percent))
+               // TRANSLATORS: {left} is the time left, "2 minutes left".
+               : trn_format("{who}: {percent} percent, {left}.",
+                            "{who}: {percent} percent, {left}.", count, fmt::arg("who", who),
+                            fmt::arg("percent", percent), fmt::arg("left", left));
 }
 
 std::string time_left(long long seconds) {
     if (seconds <= 0) {
         return {};
     }
-    const auto unit = [](long long n, const char* one) {
-        return fmt::format("{} {}{}", n, one, n == 1 ? "" : "s");
-    };
+    const auto n = [](long long value) { return static_cast<std::uint64_t>(value); };
     if (seconds < 60) {
-        return unit(seconds, "second") + " left";
+        return trn_format("{count} second left", "{count} seconds left", n(seconds),
+                          fmt::arg("count", seconds));
     }
     // Minutes to the nearest; an hour and more in hours and minutes.
     const long long minutes = (seconds + 30) / 60;
     if (minutes < 60) {
-        return unit(minutes, "minute") + " left";
+        return trn_format("{count} minute left", "{count} minutes left", n(minutes),
+                          fmt::arg("count", minutes));
     }
     const long long hours = minutes / 60;
     const long long rest = minutes % 60;
-    return rest == 0 ? unit(hours, "hour") + " left"
-                     : unit(hours, "hour") + " " + unit(rest, "minute") + " left";
+    if (rest == 0) {
+        return trn_format("{count} hour left", "{count} hours left", n(hours),
+                          fmt::arg("count", hours));
+    }
+    // TRANSLATORS: the time left, "1 hour 5 minutes left".
+    return tr_format("{hours} {minutes} left",
+                     fmt::arg("hours", trn_format("{count} hour", "{count} hours", n(hours),
+                                                  fmt::arg("count", hours))),
+                     fmt::arg("minutes", trn_format("{count} minute", "{count} minutes", n(rest),
+                                                    fmt::arg("count", rest))));
 }
 
 }  // namespace tavisk

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <random>
 
+#include "app/core/translation.h"
 #include "app/utils/file_utils.h"
 #include "app/utils/logger.h"
 #include "app/utils/platform.h"
@@ -14,9 +15,10 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string unreadable(const fs::path& source) {
-    return "The cookies file " + path_to_utf8(source) +
-           " cannot be read. Choose a cookies file that exists on the Network tab of Settings, or "
-           "choose no cookies.";
+    return tr_format(
+        "The cookies file {path} cannot be read. Choose a cookies file that exists "
+        "on the Network tab of Settings, or choose no cookies.",
+        fmt::arg("path", path_to_utf8(source)));
 }
 
 }  // namespace

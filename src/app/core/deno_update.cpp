@@ -9,6 +9,7 @@
 
 #include "app/core/js_runtime.h"
 #include "app/core/release_download.h"
+#include "app/core/translation.h"
 #include "app/core/update_install.h"
 #include "app/utils/file_utils.h"
 #include "app/utils/platform.h"
@@ -137,21 +138,25 @@ void unpack_program(const fs::path& zip, const fs::path& program) {
     } catch (const update::ZipRefusal& refusal) {
         switch (refusal.problem()) {
             case update::ZipProblem::not_a_zip:
-                fail("The downloaded Deno is not a zip file.");
+                fail(tr("The downloaded Deno is not a zip file."));
             case update::ZipProblem::unreadable:
-                fail("The downloaded Deno zip cannot be read (" +
-                     unicode::to_valid_utf8(refusal.detail()) + ").");
+                // TRANSLATORS: {reason} is the zip library's own words, in English.
+                fail(tr_format("The downloaded Deno zip cannot be read ({reason}).",
+                               fmt::arg("reason", unicode::to_valid_utf8(refusal.detail()))));
             case update::ZipProblem::unsafe_member:
-                fail("The downloaded Deno zip holds an unsafe member: " +
-                     unicode::to_valid_utf8(refusal.detail()) + ".");
+                // TRANSLATORS: {member} is the name of a file in the zip.
+                fail(tr_format("The downloaded Deno zip holds an unsafe member: {member}.",
+                               fmt::arg("member", unicode::to_valid_utf8(refusal.detail()))));
             case update::ZipProblem::too_large:
-                fail("The downloaded Deno is too large to unpack.");
+                fail(tr("The downloaded Deno is too large to unpack."));
             case update::ZipProblem::missing_member:
-                fail("The downloaded Deno zip holds no " + name + ".");
+                // TRANSLATORS: {file} is the file name of Deno's program.
+                fail(tr_format("The downloaded Deno zip holds no {file}.", fmt::arg("file", name)));
         }
-        fail("The downloaded Deno could not be unpacked.");
+        fail(tr("The downloaded Deno could not be unpacked."));
     } catch (const update::UpdateError& error) {
-        fail("The new Deno could not be unpacked: " + std::string(error.what()));
+        fail(tr_format("The new Deno could not be unpacked: {reason}",
+                       fmt::arg("reason", error.what())));
     }
 }
 
@@ -167,11 +172,14 @@ Release parse_release(std::string_view answer, std::string_view asset) {
     Release release{found.tag, address_of(std::string(asset)),
                     address_of(std::string(asset) + ".sha256sum")};
     if (release.asset_url.empty()) {
-        fail("The latest Deno release has no " + unicode::to_valid_utf8(asset) +
-             " for this system.");
+        // TRANSLATORS: {file} is the name of a file of the release.
+        fail(tr_format("The latest Deno release has no {file} for this system.",
+                       fmt::arg("file", unicode::to_valid_utf8(asset))));
     }
     if (release.sums_url.empty()) {
-        fail("The latest Deno release has no checksum for " + unicode::to_valid_utf8(asset) + ".");
+        // TRANSLATORS: {file} is the name of a file of the release.
+        fail(tr_format("The latest Deno release has no checksum for {file}.",
+                       fmt::arg("file", unicode::to_valid_utf8(asset))));
     }
     return release;
 }
@@ -186,11 +194,15 @@ std::string expected_sha256(std::string_view text, std::string_view asset) {
     }
     const std::string name = unicode::to_valid_utf8(asset);
     if (hashes.empty()) {
-        fail("The checksum of the latest Deno release names no SHA-256 for " + name + ".");
+        // TRANSLATORS: {file} is the name of a file of the release.
+        fail(tr_format("The checksum of the latest Deno release names no SHA-256 for {file}.",
+                       fmt::arg("file", name)));
     }
     if (hashes.size() > 1) {
-        fail("The checksum of the latest Deno release gives two different SHA-256s for " + name +
-             ".");
+        fail(tr_format(
+            // TRANSLATORS: {file} is the name of a file of the release.
+            "The checksum of the latest Deno release gives two different SHA-256s for {file}.",
+            fmt::arg("file", name)));
     }
     return *hashes.begin();
 }
@@ -200,14 +212,16 @@ Result update(const fs::path& data_dir, const std::string& current_version, cons
               const ytdlp_update::CancelledFn& cancelled) {
     const release_download::Connection connection{options.timeout, options.ca_file};
     const std::string asset = asset_name();
-    const Release release =
-        parse_release(release_download::fetch_small(options.service_url, MAX_ANSWER_BYTES,
-                                                    "release information", connection, subject()),
-                      asset);
+    const Release release = parse_release(
+        release_download::fetch_small(options.service_url, MAX_ANSWER_BYTES,
+                                      // TRANSLATORS: fills {what} in "The {what}
+                                      // is too large."
+                                      tr("release information"), connection, subject()),
+        asset);
     const auto latest = numbers_of(release.tag);
     if (!latest) {
-        fail("The latest Deno release's name is not a version: " +
-             unicode::to_valid_utf8(release.tag) + ".");
+        fail(tr_format("The latest Deno release's name is not a version: {name}.",
+                       fmt::arg("name", unicode::to_valid_utf8(release.tag))));
     }
     const fs::path target = fs::absolute(js_runtime::managed_copy(data_dir));
     if (const auto current = numbers_of(current_version);
@@ -216,14 +230,17 @@ Result update(const fs::path& data_dir, const std::string& current_version, cons
     }
 
     const release_download::WorkFolder work(target.parent_path(), ".deno-update-", subject());
-    const std::string expected = expected_sha256(
-        release_download::fetch_small(release.sums_url, MAX_SUMS_BYTES,
-                                      "checksum of the latest Deno release", connection, subject()),
-        asset);
+    const std::string expected =
+        expected_sha256(release_download::fetch_small(release.sums_url, MAX_SUMS_BYTES,
+                                                      // TRANSLATORS: fills {what} in "The {what} is
+                                                      // too large."
+                                                      tr("checksum of the latest Deno release"),
+                                                      connection, subject()),
+                        asset);
     const fs::path zip = work.path() / path_from_utf8(asset);
     if (release_download::fetch_file(release.asset_url, zip, connection, subject(), progress,
                                      cancelled) != expected) {
-        fail("The downloaded Deno is damaged (its checksum is not the release's).");
+        fail(tr("The downloaded Deno is damaged (its checksum is not the release's)."));
     }
     // Only now, with the zip known to be the release's, is anything taken out of it.
     const fs::path fresh = work.path() / target.filename();
@@ -234,12 +251,14 @@ Result update(const fs::path& data_dir, const std::string& current_version, cons
         fresh, target, work.path(), subject(), [&](const fs::path& program) {
             const auto answer = answered_version(program);
             if (!answer) {
-                return std::string("The new Deno does not start; the copy in use is kept.");
+                return tr("The new Deno does not start; the copy in use is kept.");
             }
             if (release_download::is_newer(js_runtime::minimum_version(js_runtime::Kind::Deno),
                                            answer->numbers)) {
-                return "The new Deno answers version " + answer->text + ", older than " +
-                       std::string(MINIMUM_TEXT) + ", which yt-dlp needs; the copy in use is kept.";
+                return tr_format(
+                    "The new Deno answers version {version}, older than {minimum}, "
+                    "which yt-dlp needs; the copy in use is kept.",
+                    fmt::arg("version", answer->text), fmt::arg("minimum", MINIMUM_TEXT));
             }
             version = answer->text;
             return std::string();

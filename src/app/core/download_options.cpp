@@ -7,6 +7,7 @@
 
 #include "app/config/settings.h"
 #include "app/core/audio_language.h"
+#include "app/core/translation.h"
 
 namespace tavisk {
 
@@ -64,29 +65,75 @@ std::string join(const std::vector<std::string>& parts, char separator) {
     return out;
 }
 
-// What is wrong with an option, and the Settings tab it is changed on. A request ("Choose ...")
-// tells the user what to do rather than what is wrong.
+// What is wrong with an option, as the Settings dialog says it, and as it is said of options
+// stored in the settings or with a queued download, which also name the Settings tab they are
+// changed on.
 struct OptionProblem {
     std::string sentence;
-    std::string_view tab;
-    bool request = false;
+    std::string in_settings;
+    std::string in_queue;
 };
+
+std::string network_tab() {
+    // TRANSLATORS: the names of tabs of the Settings dialog, as the dialog shows them.
+    return trc("Settings tab", "Network");
+}
+
+std::string subtitles_tab() {
+    return trc("Settings tab", "Subtitles");
+}
+
+std::string sponsorblock_tab() {
+    return trc("Settings tab", "SponsorBlock");
+}
+
+// A problem that says what is wrong: the stored forms tell where to change it.
+OptionProblem wrong(std::string sentence, const std::string& tab) {
+    std::string in_settings =
+        // TRANSLATORS: follows a sentence that says what is wrong with a setting.
+        sentence + " " + tr_format("Change it on the {tab} tab of Settings.", fmt::arg("tab", tab));
+    std::string in_queue =
+        sentence + " " +
+        // TRANSLATORS: follows a sentence that says what is wrong with an option of a queued
+        // download.
+        tr_format("Change it on the {tab} tab of Settings, then add the download again.",
+                  fmt::arg("tab", tab));
+    return {std::move(sentence), std::move(in_settings), std::move(in_queue)};
+}
 
 std::optional<OptionProblem> first_problem(const DownloadOptions& options) {
     if (auto problem = proxy_problem(options.proxy)) {
-        return OptionProblem{std::move(*problem), "Network"};
+        return wrong(std::move(*problem), network_tab());
     }
     if (options.subtitles != "none") {
         if (auto problem = languages_problem(options.subtitle_languages)) {
-            return OptionProblem{std::move(*problem), "Subtitles"};
+            return wrong(std::move(*problem), subtitles_tab());
         }
     }
+    // A request tells the user what to do rather than what is wrong, and where.
     if (options.cookies == "file" && options.cookies_file.empty()) {
-        return OptionProblem{"Choose the cookies file, or choose no cookies.", "Network", true};
+        const std::string name = network_tab();
+        const auto tab = fmt::arg("tab", name);
+        return OptionProblem{
+            tr("Choose the cookies file, or choose no cookies."),
+            tr_format(
+                "Choose the cookies file, or choose no cookies, on the {tab} tab of Settings.",
+                tab),
+            tr_format("Choose the cookies file, or choose no cookies, on the {tab} tab of "
+                      "Settings, then add the download again.",
+                      tab)};
     }
     if (options.sponsorblock != "off" && options.sponsorblock_categories.empty()) {
-        return OptionProblem{"Tick at least one SponsorBlock category, or switch SponsorBlock off.",
-                             "SponsorBlock", true};
+        const std::string name = sponsorblock_tab();
+        const auto tab = fmt::arg("tab", name);
+        return OptionProblem{
+            tr("Tick at least one SponsorBlock category, or switch SponsorBlock off."),
+            tr_format("Tick at least one SponsorBlock category, or switch SponsorBlock off, on "
+                      "the {tab} tab of Settings.",
+                      tab),
+            tr_format("Tick at least one SponsorBlock category, or switch SponsorBlock off, on "
+                      "the {tab} tab of Settings, then add the download again.",
+                      tab)};
     }
     return std::nullopt;
 }
@@ -174,22 +221,27 @@ std::optional<std::string> proxy_problem(std::string_view proxy) {
     std::string port;
     if (!RE2::FullMatch(proxy, form, nullptr, nullptr, &password, nullptr, nullptr, &port) ||
         (!port.empty() && std::stoi(port) > 65535)) {
-        return "The proxy must be an address such as http://127.0.0.1:8080 or "
-               "socks5://proxy.example:1080 (http, https or socks5).";
+        return tr(
+            "The proxy must be an address such as http://127.0.0.1:8080 or "
+            "socks5://proxy.example:1080 (http, https or socks5).");
     }
     // The address is kept in the settings file, in each queued download and on the tool's
     // command line, where any program of the user's could read a password.
     if (!password.empty()) {
-        return "The proxy address cannot hold a password: it would be kept in the clear in the "
-               "settings file. Give the address without the password.";
+        return tr(
+            "The proxy address cannot hold a password: it would be kept in the clear in the "
+            "settings file. Give the address without the password.");
     }
     return std::nullopt;
 }
 
 std::optional<std::string> languages_problem(std::string_view languages) {
     const auto bad = [&](std::string_view entry) {
-        return "The subtitle language list is not valid at \"" + std::string(entry) +
-               "\": give languages such as en, en.* or de,fr separated by commas.";
+        return tr_format(
+            // TRANSLATORS: {entry} is the part of the list that is wrong, as the user typed it.
+            "The subtitle language list is not valid at \"{entry}\": give languages "
+            "such as en, en.* or de,fr separated by commas.",
+            fmt::arg("entry", entry));
     };
     if (languages.empty()) {
         return bad(languages);
@@ -226,16 +278,8 @@ std::optional<std::string> stored_options_problem(const DownloadOptions& options
     if (!problem) {
         return std::nullopt;
     }
-    std::string text = std::move(problem->sentence);
-    const std::string place = "on the " + std::string(problem->tab) + " tab of Settings";
-    if (problem->request) {
-        text.pop_back();  // its full stop
-        text += ", " + place;
-    } else {
-        text += " Change it " + place;
-    }
-    text += where == StoredOptions::QueuedDownload ? ", then add the download again." : ".";
-    return text;
+    return where == StoredOptions::QueuedDownload ? std::move(problem->in_queue)
+                                                  : std::move(problem->in_settings);
 }
 
 std::optional<std::string> settings_options_problem(const Settings& settings) {
@@ -271,27 +315,36 @@ std::optional<std::string> read_time_range(std::string_view from, std::string_vi
                                            std::optional<double>& end) {
     start.reset();
     end.reset();
-    const auto read = [](std::string_view text, const char* which,
+    // The problem is the sentence of the time that is wrong, with the text given for it.
+    const auto read = [](std::string_view text, std::string_view problem,
                          std::optional<double>& target) -> std::optional<std::string> {
         if (text.empty()) {
             return std::nullopt;
         }
         target = parse_clock_time(text);
         if (!target) {
-            return "The " + std::string(which) + " time \"" + std::string(text) +
-                   "\" is not a time: write it as hours:minutes:seconds, for example 1:05:30.";
+            return tr_format(problem, fmt::arg("time", text));
         }
         return std::nullopt;
     };
-    if (auto problem = read(from, "start", start)) {
+    if (auto problem = read(from,
+                            // xgettext:python-brace-format
+                            N_("The start time \"{time}\" is not a time: write it as "
+                               "hours:minutes:seconds, for example 1:05:30."),
+                            start)) {
         return problem;
     }
-    if (auto problem = read(to, "end", end)) {
+    if (auto problem = read(to,
+                            // xgettext:python-brace-format
+                            N_("The end time \"{time}\" is not a time: write it as "
+                               "hours:minutes:seconds, for example 1:05:30."),
+                            end)) {
         return problem;
     }
     if (start && end && *end <= *start) {
-        return "The end time " + clock_time_text(*end) + " is not after the start time " +
-               clock_time_text(*start) + ".";
+        return tr_format("The end time {end} is not after the start time {start}.",
+                         fmt::arg("end", clock_time_text(*end)),
+                         fmt::arg("start", clock_time_text(*start)));
     }
     return std::nullopt;
 }
@@ -331,7 +384,7 @@ std::vector<std::string> option_args(const DownloadOptions& given, std::string_v
     };
     if (options.subtitles != "none") {
         if (media_type == "audio") {
-            note("Subtitles are not downloaded for an audio download.");
+            note(tr("Subtitles are not downloaded for an audio download."));
         } else {
             args.emplace_back("--write-subs");
             if (options.automatic_subtitles) {
@@ -352,8 +405,11 @@ std::vector<std::string> option_args(const DownloadOptions& given, std::string_v
                     std::string name(container);
                     std::transform(name.begin(), name.end(), name.begin(),
                                    [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
-                    note("Subtitles are kept as separate files: " + name +
-                         " files cannot hold them.");
+                    note(
+                        // TRANSLATORS: {format} is a file type, such as AVI.
+                        tr_format("Subtitles are kept as separate files: {format} files cannot "
+                                  "hold them.",
+                                  fmt::arg("format", name)));
                 }
             }
         }

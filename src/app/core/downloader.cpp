@@ -1,9 +1,12 @@
 #include "app/core/downloader.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 
 #include "app/core/audio_language.h"
 #include "app/core/ffmpeg.h"
+#include "app/core/translation.h"
 #include "app/utils/logger.h"
 #include "app/utils/unicode.h"
 #include "app/utils/url_utils.h"
@@ -103,23 +106,26 @@ std::optional<MediaInfo> DownloadManager::extract_media_info(const std::string& 
                                                              const DownloadOptions& options) {
     const std::string url = normalize_url(raw_url);
     if (!is_valid_url(url)) {
-        status("Invalid URL. URL must start with http:// or https://");
+        status(tr("Invalid URL. URL must start with http:// or https://"));
         return std::nullopt;
     }
-    status("Extracting media information...");
+    status(tr("Extracting media information..."));
     try {
         std::optional<MediaInfo> info = playlist_manager_.detect_and_extract(url, options);
         if (!info) {
             status(
-                "Unable to extract media from this URL. The site may not be supported or the URL "
-                "may be invalid.");
+                tr("Unable to extract media from this URL. The site may not be supported or the "
+                   "URL may be invalid."));
             return std::nullopt;
         }
         if (info->is_playlist) {
             // Said before the window hears of the playlist: its own sentences while the dialog
             // is open (details loading) must not be replaced by this one arriving late.
-            status("Playlist detected: " + info->playlist_title + " (" +
-                   std::to_string(info->playlist_count) + " items)");
+            status(trn_format("Playlist detected: {title} ({count} item)",
+                              "Playlist detected: {title} ({count} items)",
+                              static_cast<std::uint64_t>(std::max(0, info->playlist_count)),
+                              fmt::arg("title", info->playlist_title),
+                              fmt::arg("count", info->playlist_count)));
             if (callbacks_.on_playlist_detected) {
                 callbacks_.on_playlist_detected(*info);
             }
@@ -134,8 +140,9 @@ std::optional<MediaInfo> DownloadManager::extract_media_info(const std::string& 
         const std::string text = unicode::strip_space(error.what());
         logger()->error("Failed to extract media info for {}: {}: {}", url, kind_of(error), text);
         status(text.empty()
-                   ? "Unable to extract media from this URL. The site may not be supported."
-                   : "Extraction failed: " + text);
+                   ? tr("Unable to extract media from this URL. The site may not be supported.")
+                   // TRANSLATORS: {error} is the downloader's own error text, in English.
+                   : tr_format("Extraction failed: {error}", fmt::arg("error", text)));
         return std::nullopt;
     }
 }
@@ -161,7 +168,7 @@ DownloadItem DownloadManager::download_single(
     item.options.audio_language = usable_language_code(audio_language);
     item = make_download_item(std::move(item));
     queue_.add_item(item);
-    status("1 item added to queue: " + item.title);
+    status(tr_format("1 item added to queue: {title}", fmt::arg("title", item.title)));
     return queue_.get_item(item.id).value_or(item);
 }
 
@@ -190,7 +197,8 @@ std::vector<DownloadItem> DownloadManager::download_playlist_items(
         return items;
     }
     queue_.add_items(items);
-    status(std::to_string(items.size()) + " items added to queue.");
+    status(trn_format("{count} item added to queue.", "{count} items added to queue.", items.size(),
+                      fmt::arg("count", items.size())));
     return items;
 }
 

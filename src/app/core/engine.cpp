@@ -16,6 +16,7 @@
 #include "app/core/ffmpeg.h"
 #include "app/core/filename_templates.h"
 #include "app/core/in_process_module.h"
+#include "app/core/translation.h"
 #include "app/core/ytdlp_command.h"
 #include "app/core/ytdlp_update.h"
 #include "app/utils/file_utils.h"
@@ -43,10 +44,16 @@ constexpr auto CANCEL_POLL = 250ms;
 constexpr auto CANCEL_GRACE = 500ms;
 constexpr std::size_t KEPT_LINES = 10;
 
-const std::string CANCELLED_MESSAGE = "Download cancelled by user.";
-const std::string NOT_WEB_ADDRESS_MESSAGE =
-    "This address cannot be downloaded: only addresses that begin with http:// or https:// are "
-    "supported.";
+// Translated where they are given.
+constexpr std::string_view CANCELLED_MESSAGE = N_("Download cancelled by user.");
+constexpr std::string_view NOT_WEB_ADDRESS_MESSAGE =
+    N_("This address cannot be downloaded: only addresses that begin with http:// or https:// "
+       "are supported.");
+
+std::string extraction_failed(std::string_view reason) {
+    // TRANSLATORS: {error} is the downloader's own error text, in English.
+    return tr_format("Extraction failed: {error}", fmt::arg("error", reason));
+}
 
 // The tool prints paths and titles in the encoding Python picks from the locale; ask for UTF-8
 // whatever the locale, so that names come back byte-exact.
@@ -394,8 +401,11 @@ std::optional<std::string> missing_language_message(const DownloadRequest& reque
         unicode::to_lower(error).find("requested format is not available") == std::string::npos) {
         return std::nullopt;
     }
-    return "The site offers no audio in " + language_label(code) +
-           " for this media. Analyze it again and choose another audio language.";
+    return tr_format(
+        // TRANSLATORS: {language} is a language's name, as the Audio language choice shows it.
+        "The site offers no audio in {language} for this media. Analyze it again and "
+        "choose another audio language.",
+        fmt::arg("language", language_label(code)));
 }
 
 }  // namespace
@@ -419,8 +429,9 @@ std::vector<std::string> reading_network_args(const DownloadOptions& given, Cook
         const fs::path temp = fs::temp_directory_path(ec);
         if (ec) {
             logger()->error("No temporary folder for a copy of the cookies file: {}", ec.message());
-            throw ExtractionError("There is no temporary folder to copy the cookies file into: " +
-                                  ec.message());
+            throw ExtractionError(
+                tr_format("There is no temporary folder to copy the cookies file into: {reason}",
+                          fmt::arg("reason", ec.message())));
         }
         if (auto problem = copy.make_private(path_from_utf8(options.cookies_file), temp)) {
             logger()->error("{}", *problem);
@@ -460,7 +471,7 @@ MediaInfo YtdlpEngine::_extract_info_cli(const std::string& url, bool process,
     if (!is_valid_url(url)) {
         logger()->error("CLI extraction failed for {}: InvalidURL: not an http or https address",
                         url);
-        throw ExtractionError("Extraction failed: not an http or https address");
+        throw ExtractionError(tr("Extraction failed: not an http or https address"));
     }
     CookiesCopy cookies;
     auto options_args = reading_network_args(network, cookies);
@@ -472,16 +483,16 @@ MediaInfo YtdlpEngine::_extract_info_cli(const std::string& url, bool process,
     const auto result = run_process(args, analysis_timeout_, options);
     if (!result.started) {
         logger()->error("CLI extraction failed for {}: StartError: {}", url, result.error);
-        throw ExtractionError("Extraction failed: " + result.error);
+        throw ExtractionError(extraction_failed(result.error));
     }
     if (result.timed_out) {
         logger()->error("CLI extraction timed out for {}", url);
-        throw ExtractionError("Extraction timed out. The site may be slow or unresponsive.");
+        throw ExtractionError(tr("Extraction timed out. The site may be slow or unresponsive."));
     }
     if (result.output_overflowed) {
         logger()->error("CLI extraction returned invalid JSON for {}: more than {} bytes of output",
                         url, analysis_output_limit_);
-        throw ExtractionError("Failed to parse media information from this URL.");
+        throw ExtractionError(tr("Failed to parse media information from this URL."));
     }
     if (result.exit_code != 0) {
         std::string stderr_text = unicode::strip_space(result.std_err);
@@ -500,19 +511,20 @@ MediaInfo YtdlpEngine::_extract_info_cli(const std::string& url, bool process,
             lines.push_back(std::move(line));
         }
         const std::string reason = tool_failure_reason(lines);
-        throw ExtractionError("yt-dlp extraction failed: " +
-                              (reason.empty() ? stderr_text : reason));
+        // TRANSLATORS: {reason} is yt-dlp's own error text, in English.
+        throw ExtractionError(tr_format("yt-dlp extraction failed: {reason}",
+                                        fmt::arg("reason", reason.empty() ? stderr_text : reason)));
     }
     nlohmann::json document;
     try {
         document = nlohmann::json::parse(result.std_out);
     } catch (const nlohmann::json::exception& e) {
         logger()->error("CLI extraction returned invalid JSON for {}: {}", url, e.what());
-        throw ExtractionError("Failed to parse media information from this URL.");
+        throw ExtractionError(tr("Failed to parse media information from this URL."));
     }
     if (!document.is_object()) {
         logger()->error("CLI extraction returned invalid JSON for {}: not an object", url);
-        throw ExtractionError("Failed to parse media information from this URL.");
+        throw ExtractionError(tr("Failed to parse media information from this URL."));
     }
     auto text_or = [&](const char* key, const char* fallback) {
         const auto it = document.find(key);
@@ -723,20 +735,20 @@ bool YtdlpEngine::download(DownloadRequest request) const {
         }
     };
     if (!is_available()) {
-        report_error("yt-dlp is not available. Please install yt-dlp.");
+        report_error(tr("yt-dlp is not available. Please install yt-dlp."));
         return false;
     }
     if (!request.cancel_event) {
         request.cancel_event = std::make_shared<CancelFlag>();
     }
     if (request.cancel_event->is_set()) {
-        report_error(CANCELLED_MESSAGE);
+        report_error(tr(CANCELLED_MESSAGE));
         return false;
     }
     // Playlist entries are chosen by the remote site; nothing but a web address goes on.
     if (!is_valid_url(request.url)) {
         logger()->error("Refused to download {}: not an http or https address", request.url);
-        report_error(NOT_WEB_ADDRESS_MESSAGE);
+        report_error(tr(NOT_WEB_ADDRESS_MESSAGE));
         return false;
     }
 
@@ -815,7 +827,7 @@ bool YtdlpEngine::_download_cli(const DownloadRequest& request, const std::strin
         cmd = ytdlp::download_args(args);
     } catch (const std::exception& e) {
         logger()->error("Failed to start CLI download: {}", e.what());
-        report_error(std::string("Failed to start download: ") + e.what());
+        report_error(tr_format("Failed to start download: {reason}", fmt::arg("reason", e.what())));
         return false;
     }
 
@@ -849,7 +861,7 @@ bool YtdlpEngine::_download_cli(const DownloadRequest& request, const std::strin
             if (cancel.is_set()) {
                 child->stop(CANCEL_GRACE);
                 finished = true;
-                report_error(CANCELLED_MESSAGE);
+                report_error(tr(CANCELLED_MESSAGE));
                 return true;
             }
             if (got == ChildProcess::ReadResult::Timeout) {
@@ -915,8 +927,10 @@ bool YtdlpEngine::_download_cli(const DownloadRequest& request, const std::strin
                     report_error(*language);
                     return true;
                 }
-                report_error("yt-dlp failed (exit code " + std::to_string(*exit_code) +
-                             "): " + (reason.empty() ? std::string("No output") : reason));
+                report_error(tr_format(
+                    // TRANSLATORS: {reason} is yt-dlp's own error text, in English.
+                    "yt-dlp failed (exit code {code}): {reason}", fmt::arg("code", *exit_code),
+                    fmt::arg("reason", reason.empty() ? tr("No output") : reason)));
             }
             return true;
         }
@@ -959,7 +973,7 @@ bool YtdlpEngine::_download_cli(const DownloadRequest& request, const std::strin
     } catch (const std::exception& e) {
         if (!finished && !cancel.is_set()) {
             logger()->error("CLI download error: {}", e.what());
-            report_error(std::string("Download error: ") + e.what());
+            report_error(tr_format("Download error: {reason}", fmt::arg("reason", e.what())));
         } else if (finished) {
             logger()->error("CLI download error after the download had ended: {}", e.what());
         }
@@ -1039,7 +1053,7 @@ std::optional<MediaInfo> YtdlpEngine::_extract_info_module(
     if (!is_valid_url(url)) {
         logger()->error("Module extraction failed for {}: InvalidURL: not an http or https address",
                         url);
-        throw ExtractionError("Extraction failed: not an http or https address");
+        throw ExtractionError(tr("Extraction failed: not an http or https address"));
     }
     CookiesCopy cookies;
     auto network_args = reading_network_args(network, cookies);
@@ -1067,11 +1081,11 @@ std::optional<MediaInfo> YtdlpEngine::_extract_info_module(
                 break;
         }
         logger()->error("Module extraction failed for {}: {}: {}", url, e.kind(), e.what());
-        throw ExtractionError(std::string("Extraction failed: ") + e.what());
+        throw ExtractionError(extraction_failed(e.what()));
     } catch (const std::exception& e) {
         logger()->error("Module extraction failed for {}: {}: {}", url, error_type_name(e),
                         e.what());
-        throw ExtractionError(std::string("Extraction failed: ") + e.what());
+        throw ExtractionError(extraction_failed(e.what()));
     }
     if (!document || document->is_null()) {
         logger()->warn("Extraction returned no information for {}", url);
@@ -1261,7 +1275,7 @@ bool YtdlpEngine::_download_module(const DownloadRequest& request, const fs::pat
         const std::string text = e.what();
         if (unicode::to_lower(text).find("cancelled") != std::string::npos) {
             if (request.on_error) {
-                request.on_error(CANCELLED_MESSAGE);
+                request.on_error(tr(CANCELLED_MESSAGE));
             }
             return false;
         }
@@ -1277,7 +1291,8 @@ bool YtdlpEngine::_download_module(const DownloadRequest& request, const fs::pat
             logger()->error("Download failed for {}: unknown: an error of unknown kind",
                             request.url);
             if (request.on_error) {
-                request.on_error(_format_error_message("an error of unknown kind", request.url));
+                request.on_error(tr_format("Download failed: {error}",
+                                           fmt::arg("error", tr("an error of unknown kind"))));
             }
         }
         return finished;

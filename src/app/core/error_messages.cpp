@@ -5,6 +5,7 @@
 #include <re2/re2.h>
 
 #include "app/core/download_options.h"
+#include "app/core/translation.h"
 #include "app/utils/unicode.h"
 
 namespace tavisk {
@@ -15,8 +16,9 @@ struct ErrorRule {
     std::array<std::string_view, 3> any_of;
     // ...and, when this is not empty, one of these as well.
     std::array<std::string_view, 2> and_any_of;
+    // Translated where it is given.
     std::string_view message;
-    // The trimmed error text follows the message.
+    // The message has a place for the trimmed error text, {error}.
     bool append_error = false;
 };
 
@@ -25,30 +27,35 @@ struct ErrorRule {
 constexpr std::array<ErrorRule, 13> ERROR_RULES = {{
     {{"unsupported url", "no extractor"},
      {},
-     "This URL is not supported by the downloader. The site may use a media delivery method "
-     "that is not currently recognized."},
+     N_("This URL is not supported by the downloader. The site may use a media delivery method "
+        "that is not currently recognized.")},
     {{"http error 403", "forbidden"},
      {},
-     "Access denied (HTTP 403 Forbidden). The site may block automated downloads."},
-    {{"ffprobe", "ffmpeg"}, {}, "FFmpeg/FFprobe error: ", true},
+     N_("Access denied (HTTP 403 Forbidden). The site may block automated downloads.")},
+    // TRANSLATORS: {error} is the error text of FFmpeg or FFprobe, in English.
+    // xgettext:python-brace-format
+    {{"ffprobe", "ffmpeg"}, {}, N_("FFmpeg/FFprobe error: {error}"), true},
     {{"http error 404", "404 not found"},
      {},
-     "Media not found (HTTP 404). The URL may be invalid or the media may have been removed."},
+     N_("Media not found (HTTP 404). The URL may be invalid or the media may have been "
+        "removed.")},
     {{"http error 401", "unauthorized"},
      {},
-     "Authentication required (HTTP 401). This media requires login or a subscription."},
-    {{"login", "sign in"}, {}, "Login or authentication is required for this media."},
+     N_("Authentication required (HTTP 401). This media requires login or a subscription.")},
+    {{"login", "sign in"}, {}, N_("Login or authentication is required for this media.")},
     {{"drm", "content is not available"},
      {},
-     "Download unavailable: this media appears to be DRM protected."},
-    {{"geo"}, {"restrict", "block"}, "This media is not available in your region."},
-    {{"private"}, {}, "This media is private and cannot be downloaded."},
-    {{"http error 429", "too many"}, {}, "Rate limited by the server (HTTP 429). Try again later."},
+     N_("Download unavailable: this media appears to be DRM protected.")},
+    {{"geo"}, {"restrict", "block"}, N_("This media is not available in your region.")},
+    {{"private"}, {}, N_("This media is private and cannot be downloaded.")},
+    {{"http error 429", "too many"},
+     {},
+     N_("Rate limited by the server (HTTP 429). Try again later.")},
     {{"connection", "timeout", "timed out"},
      {},
-     "Connection failed or timed out. Check your internet connection."},
-    {{"no media", "no format", "no video"}, {}, "No downloadable media found on this page."},
-    {{"cancelled"}, {}, "Download cancelled by user."},
+     N_("Connection failed or timed out. Check your internet connection.")},
+    {{"no media", "no format", "no video"}, {}, N_("No downloadable media found on this page.")},
+    {{"cancelled"}, {}, N_("Download cancelled by user.")},
 }};
 
 // Empty entries of the fixed-size lists are padding, never a match.
@@ -73,12 +80,15 @@ std::optional<std::string> cookies_error_message(std::string_view error) {
         const std::string name =
             index < 0 ? browser
                       : std::string(BROWSER_CHOICES[static_cast<std::size_t>(index)].label);
-        return "The cookies could not be read: " + name +
-               " or the chosen profile was not found for this user. Choose another browser or "
-               "profile on the Network tab of Settings, or use a cookies file.";
+        return tr_format(
+            // TRANSLATORS: {browser} is a web browser's name, such as Firefox.
+            "The cookies could not be read: {browser} or the chosen profile was not "
+            "found for this user. Choose another browser or profile on the Network "
+            "tab of Settings, or use a cookies file.",
+            fmt::arg("browser", name));
     }
     if (error.find("does not look like a Netscape format cookies file") != std::string_view::npos) {
-        return std::string(
+        return tr(
             "The cookies file is not a cookies.txt file in the Netscape format that browsers' "
             "export add-ons write. Export the cookies again, or choose no cookies on the Network "
             "tab of Settings.");
@@ -89,7 +99,7 @@ std::optional<std::string> cookies_error_message(std::string_view error) {
 std::string format_error_message(std::string_view error, std::string_view /*url*/) {
     const std::string text = unicode::strip_space(error);
     if (text.empty()) {
-        return "Download failed due to an unknown error.";
+        return tr("Download failed due to an unknown error.");
     }
     if (auto cookies = cookies_error_message(text)) {
         return *cookies;
@@ -99,14 +109,12 @@ std::string format_error_message(std::string_view error, std::string_view /*url*
     for (const ErrorRule& rule : ERROR_RULES) {
         if (contains_any(lower, rule.any_of) &&
             (is_empty(rule.and_any_of) || contains_any(lower, rule.and_any_of))) {
-            std::string message(rule.message);
-            if (rule.append_error) {
-                message += text;
-            }
-            return message;
+            return rule.append_error ? tr_format(rule.message, fmt::arg("error", text))
+                                     : tr(rule.message);
         }
     }
-    return "Download failed: " + text;
+    // TRANSLATORS: {error} is the downloader's own error text, in English.
+    return tr_format("Download failed: {error}", fmt::arg("error", text));
 }
 
 std::string tool_failure_reason(const std::vector<std::string>& lines) {

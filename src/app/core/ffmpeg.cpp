@@ -6,6 +6,7 @@
 #include <future>
 #include <system_error>
 
+#include "app/core/translation.h"
 #include "app/utils/file_utils.h"
 #include "app/utils/logger.h"
 #include "app/utils/process_runner.h"
@@ -93,11 +94,13 @@ std::optional<std::string> locate_ffmpeg_tool(const std::string& name, const fs:
 std::string ffmpeg_tool_version(const std::optional<std::string>& locator,
                                 const std::string& display_name) {
     if (!locator) {
-        return display_name + " not found";
+        // TRANSLATORS: {tool} is FFmpeg or FFprobe.
+        return tr_format("{tool} not found", fmt::arg("tool", display_name));
     }
     const auto result = run_process({*locator, "-version"}, PROBE_TIMEOUT);
     if (!result.started || result.timed_out) {
-        return display_name + " found but version unknown";
+        // TRANSLATORS: {tool} is FFmpeg or FFprobe.
+        return tr_format("{tool} found but version unknown", fmt::arg("tool", display_name));
     }
     return first_line(result.std_out);
 }

@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 #include <system_error>
 
+#include "app/core/translation.h"
 #include "app/utils/file_utils.h"
 #include "app/utils/unicode.h"
 #include "app/utils/url_utils.h"
@@ -241,8 +242,10 @@ std::optional<std::string> filename_template_problem(std::string_view template_p
         outside.find("..") == std::string::npos) {
         return std::nullopt;
     }
-    return "The filename template must be a file name such as %(artist)s - %(title)s: it cannot "
-           "hold /, \\ or .., which would lead out of the output folder.";
+    // xgettext:no-c-format
+    return tr(
+        "The filename template must be a file name such as %(artist)s - %(title)s: it "
+        "cannot hold /, \\ or .., which would lead out of the output folder.");
 }
 
 std::string to_ytdlp_template(std::string_view template_pattern) {
@@ -329,16 +332,21 @@ std::optional<std::filesystem::path> get_unique_filepath(const std::filesystem::
 
 std::string format_duration_string(std::optional<double> seconds) {
     if (!seconds || !(*seconds > 0.0) || std::isinf(*seconds)) {
-        return "Unknown";
+        // TRANSLATORS: a length of media that is not known.
+        return trc("Duration", "Unknown");
     }
     const double s = *seconds;
     const double hours = python_floordiv(s, 3600.0);
     const double minutes = python_floordiv(python_mod(s, 3600.0), 60.0);
     const double secs = std::trunc(python_mod(s, 60.0));
     if (hours >= 1.0) {
-        return fmt::format("{:.0f}h {:.0f}m {:.0f}s", hours, minutes, secs);
+        // TRANSLATORS: a length of media in hours, minutes and seconds, "1h 2m 3s".
+        return tr_format("{hours:.0f}h {minutes:.0f}m {seconds:.0f}s", fmt::arg("hours", hours),
+                         fmt::arg("minutes", minutes), fmt::arg("seconds", secs));
     }
-    return fmt::format("{:.0f}m {:.0f}s", minutes, secs);
+    // TRANSLATORS: a length of media in minutes and seconds, "2m 3s".
+    return tr_format("{minutes:.0f}m {seconds:.0f}s", fmt::arg("minutes", minutes),
+                     fmt::arg("seconds", secs));
 }
 
 std::string format_filesize(std::int64_t size_bytes) {

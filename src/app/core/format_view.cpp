@@ -7,22 +7,30 @@
 #include <utf8proc.h>
 
 #include "app/core/filename_templates.h"
+#include "app/core/translation.h"
 #include "app/utils/unicode.h"
 
 namespace tavisk {
 
 namespace {
 
-std::string or_text(const std::string& value, const char* fallback) {
-    return value.empty() ? fallback : value;
+// A value of a format that the site did not give.
+std::string unknown() {
+    // TRANSLATORS: a property of a media format (its codec, size, resolution) not known.
+    return trc("Format", "Unknown");
+}
+
+std::string or_unknown(const std::string& value) {
+    return value.empty() ? unknown() : value;
 }
 
 std::string size_text(long long filesize) {
-    return filesize != 0 ? format_filesize(filesize) : "Unknown";
+    return filesize != 0 ? format_filesize(filesize) : unknown();
 }
 
 std::string kbps_text(double rate) {
-    return std::to_string(round_half_even(rate)) + " kbps";
+    // TRANSLATORS: a bitrate in kilobits a second.
+    return tr_format("{rate} kbps", fmt::arg("rate", round_half_even(rate)));
 }
 
 }  // namespace
@@ -63,48 +71,54 @@ std::string decimal_text(double value) {
 }
 
 std::vector<std::string> video_row_cells(const FormatInfo& format) {
-    return {format.format_id,
-            upper_case(format.ext),
-            or_text(format.resolution, "Unknown"),
-            or_text(format.vcodec, "Unknown"),
-            or_text(format.acodec, "None"),
+    return {format.format_id, upper_case(format.ext), or_unknown(format.resolution),
+            or_unknown(format.vcodec),
+            // TRANSLATORS: a video format that carries no sound.
+            format.acodec.empty() ? trc("Audio codec", "None") : format.acodec,
             format.fps != 0 ? std::to_string(round_half_even(format.fps)) : "-",
             size_text(format.filesize)};
 }
 
 std::vector<std::string> audio_row_cells(const FormatInfo& format) {
-    return {format.format_id, upper_case(format.ext), or_text(format.acodec, "Unknown"),
-            format.abr != 0 ? kbps_text(format.abr) : "Unknown", size_text(format.filesize)};
+    return {format.format_id, upper_case(format.ext), or_unknown(format.acodec),
+            format.abr != 0 ? kbps_text(format.abr) : unknown(), size_text(format.filesize)};
 }
 
 std::string format_details(const FormatInfo& format, FormatListKind list) {
-    std::vector<std::string> lines = {"Format ID: " + format.format_id,
-                                      "Extension: " + upper_case(format.ext)};
+    // The lines of the details box, each a label and its value.
+    const auto value = [](const std::string& text) { return fmt::arg("value", text); };
+    std::vector<std::string> lines = {
+        tr_format("Format ID: {value}", value(format.format_id)),
+        tr_format("Extension: {value}", value(upper_case(format.ext)))};
     if (list == FormatListKind::video) {
-        lines.push_back("Resolution: " + or_text(format.resolution, "Unknown"));
+        lines.push_back(tr_format("Resolution: {value}", value(or_unknown(format.resolution))));
         if (format.width != 0 && format.height != 0) {
-            lines.push_back("Dimensions: " + std::to_string(format.width) + "x" +
-                            std::to_string(format.height));
+            // TRANSLATORS: the width and height of a video in pixels.
+            lines.push_back(tr_format("Dimensions: {width}x{height}",
+                                      fmt::arg("width", format.width),
+                                      fmt::arg("height", format.height)));
         }
         if (format.fps != 0) {
-            lines.push_back("FPS: " + decimal_text(format.fps));
+            // TRANSLATORS: frames per second.
+            lines.push_back(tr_format("FPS: {value}", value(decimal_text(format.fps))));
         }
-        lines.push_back("Video Codec: " + or_text(format.vcodec, "Unknown"));
-        lines.push_back("Audio Codec: " + or_text(format.acodec, "Unknown"));
+        lines.push_back(tr_format("Video Codec: {value}", value(or_unknown(format.vcodec))));
+        lines.push_back(tr_format("Audio Codec: {value}", value(or_unknown(format.acodec))));
         if (format.vbr != 0) {
-            lines.push_back("Video Bitrate: " + kbps_text(format.vbr));
+            lines.push_back(tr_format("Video Bitrate: {value}", value(kbps_text(format.vbr))));
         }
     } else {
-        lines.push_back("Audio Codec: " + or_text(format.acodec, "Unknown"));
+        lines.push_back(tr_format("Audio Codec: {value}", value(or_unknown(format.acodec))));
         if (format.abr != 0) {
-            lines.push_back("Audio Bitrate: " + kbps_text(format.abr));
+            lines.push_back(tr_format("Audio Bitrate: {value}", value(kbps_text(format.abr))));
         }
     }
     if (format.filesize != 0) {
-        lines.push_back("File Size: " + format_filesize(format.filesize));
+        lines.push_back(tr_format("File Size: {value}", value(format_filesize(format.filesize))));
     }
     if (!format.note.empty()) {
-        lines.push_back("Note: " + format.note);
+        // TRANSLATORS: {value} is the site's own note on the format, in its language.
+        lines.push_back(tr_format("Note: {value}", value(format.note)));
     }
     std::string text;
     for (const std::string& line : lines) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <openssl/evp.h>
 
+#include "app/core/translation.h"
 #include "app/utils/file_utils.h"
 #include "app/utils/unicode.h"
 
@@ -62,11 +63,12 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 std::string http_error(const Transfer& transfer) {
-    std::string text = "HTTP Error " + std::to_string(transfer.status);
-    if (!transfer.reason.empty()) {
-        text += ": " + transfer.reason;
-    }
-    return text;
+    return transfer.reason.empty()
+               // TRANSLATORS: {status} is an HTTP status code such as 404.
+               ? tr_format("HTTP Error {status}", fmt::arg("status", transfer.status))
+               // TRANSLATORS: {reason} is the server's own words for the status, in English.
+               : tr_format("HTTP Error {status}: {reason}", fmt::arg("status", transfer.status),
+                           fmt::arg("reason", transfer.reason));
 }
 
 }  // namespace
@@ -77,7 +79,7 @@ void perform(const std::string& url, int timeout,
     init_curl_once();
     CurlPtr curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) {
-        throw TransferError("The network library could not be started.");
+        throw TransferError(tr("The network library could not be started."));
     }
     CURL* handle = curl.get();
     char error_text[CURL_ERROR_SIZE] = {};
@@ -124,7 +126,7 @@ void perform(const std::string& url, int timeout,
         // curl refuses a Content-Length it cannot read before our header callback sees it.
         if (code == CURLE_WEIRD_SERVER_REPLY && transfer.on_headers &&
             std::string_view(error_text).find("Content-Length") != std::string_view::npos) {
-            throw TransferError(std::string(BAD_CONTENT_LENGTH));
+            throw TransferError(tr(BAD_CONTENT_LENGTH));
         }
         throw TransferError(error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
     }

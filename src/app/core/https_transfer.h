@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/core/translation.h"
+
 // One HTTPS request through libcurl, for the program's own update and for the extraction tool's:
 // https only, for the first address and every redirect, the certificate checked against the
 // system's store or a given CA file, and a time-out on each blocking step.
@@ -17,8 +19,9 @@ struct evp_md_ctx_st;
 namespace tavisk::net {
 
 inline constexpr std::size_t CHUNK_SIZE = 262144;  // curl's buffer: the most one body call gets
+// Translated where it is given.
 inline constexpr std::string_view BAD_CONTENT_LENGTH =
-    "The server sent an invalid Content-Length header.";
+    N_("The server sent an invalid Content-Length header.");
 
 class TransferError : public std::runtime_error {
   public:

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "app/core/translation.h"
+
 namespace tavisk {
 
 namespace fs = std::filesystem;
@@ -39,7 +41,7 @@ class ModuleBackend : public InProcessBackend {
     InProcessBackend& require() {
         if (loaded() == nullptr) {
             throw LibraryError("ImportError", LibraryError::Category::Other,
-                               "yt-dlp's library cannot be loaded");
+                               tr("yt-dlp's library cannot be loaded"));
         }
         return *backend_;
     }

@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 #include <system_error>
 
+#include "app/core/translation.h"
 #include "app/core/ytdlp_update.h"
 #include "app/utils/file_utils.h"
 #include "app/utils/platform.h"
@@ -274,19 +275,28 @@ std::string describe(const Setup& setup) {
     if (!support.knows_runtimes) {
         // The version is shown only when it is one: the text is the tool's own output.
         if (ytdlp_update::version_numbers(support.ytdlp_version)) {
-            return "Not used: yt-dlp " + support.ytdlp_version + " predates JavaScript runtimes";
+            return tr_format("Not used: yt-dlp {version} predates JavaScript runtimes",
+                             fmt::arg("version", support.ytdlp_version));
         }
-        return "Not used: the version of yt-dlp could not be read";
+        return tr("Not used: the version of yt-dlp could not be read");
     }
     if (!setup.runtime) {
-        return "None: YouTube may miss formats";
+        return tr("None: YouTube may miss formats");
     }
     const Runtime& runtime = *setup.runtime;
+    const std::string_view runtime_name = display_name(runtime.kind);
+    const auto name = fmt::arg("runtime", runtime_name);
+    const auto version = fmt::arg("version", runtime.version);
     std::string text =
-        std::string(display_name(runtime.kind)) + " " + runtime.version +
-        (runtime.managed ? ", the program's own copy, kept current" : " on the search path");
+        runtime.managed
+            // TRANSLATORS: {runtime} is a JavaScript runtime's name, such as Deno.
+            ? tr_format("{runtime} {version}, the program's own copy, kept current", name, version)
+            // TRANSLATORS: {runtime} is a JavaScript runtime's name, such as Deno.
+            : tr_format("{runtime} {version} on the search path", name, version);
     if (fetches_solver_scripts(setup)) {
-        text += "; yt-dlp fetches its solver scripts from GitHub";
+        // TRANSLATORS: {runtime} is the runtime's description, "Deno 2.5.6 on the search path".
+        text = tr_format("{runtime}; yt-dlp fetches its solver scripts from GitHub",
+                         fmt::arg("runtime", text));
     }
     return text;
 }

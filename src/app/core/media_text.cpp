@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/core/filename_templates.h"
+#include "app/core/translation.h"
 
 namespace tavisk {
 
@@ -42,52 +43,67 @@ std::string size_suffix(long long filesize) {
 }
 
 void add_summary(const MediaInfo& info, std::vector<std::string>& lines) {
-    lines.push_back("Title: " + info.title);
-    lines.push_back("URL: " + (info.original_url.empty() ? info.url : info.original_url));
+    const auto value = [](const std::string& text) { return fmt::arg("value", text); };
+    lines.push_back(tr_format("Title: {value}", value(info.title)));
+    lines.push_back(
+        tr_format("URL: {value}", value(info.original_url.empty() ? info.url : info.original_url)));
     if (!info.uploader.empty()) {
-        lines.push_back("Uploader/Creator: " + info.uploader);
+        lines.push_back(tr_format("Uploader/Creator: {value}", value(info.uploader)));
     }
     if (info.duration > 0) {
-        lines.push_back("Duration: " + format_duration_string(info.duration));
+        lines.push_back(
+            tr_format("Duration: {value}", value(format_duration_string(info.duration))));
     }
     if (info.width != 0 && info.height != 0) {
-        lines.push_back(fmt::format("Resolution: {}x{}", info.width, info.height));
+        // TRANSLATORS: the width and height of a video in pixels.
+        lines.push_back(tr_format("Resolution: {width}x{height}", fmt::arg("width", info.width),
+                                  fmt::arg("height", info.height)));
     } else if (info.height != 0) {
-        lines.push_back(fmt::format("Height: {}p", info.height));
+        // TRANSLATORS: a video's height in lines, as in "720p".
+        lines.push_back(tr_format("Height: {height}p", fmt::arg("height", info.height)));
     }
     if (!info.ext.empty()) {
-        lines.push_back("Source Format: " + upper(info.ext));
+        lines.push_back(tr_format("Source Format: {value}", value(upper(info.ext))));
     }
     if (info.filesize > 0) {
-        lines.push_back("Estimated Size: " + format_filesize(info.filesize));
+        lines.push_back(
+            tr_format("Estimated Size: {value}", value(format_filesize(info.filesize))));
     }
     if (!info.tags.empty()) {
-        lines.push_back("Tags: " + joined(info.tags, ", "));
+        // TRANSLATORS: {value} is the site's tags of the media, separated by commas.
+        lines.push_back(tr_format("Tags: {value}", value(joined(info.tags, ", "))));
     }
 }
 
 void add_playlist(const MediaInfo& info, std::vector<std::string>& lines) {
-    lines.push_back("PLAYLIST: " + info.playlist_title);
-    lines.push_back(fmt::format("Items: {}", info.playlist_count));
+    lines.push_back(tr_format("PLAYLIST: {title}", fmt::arg("title", info.playlist_title)));
+    lines.push_back(tr_format("Items: {count}", fmt::arg("count", info.playlist_count)));
     lines.emplace_back();
     const auto& entries = info.playlist_entries;
     for (std::size_t i = 0; i < std::min(entries.size(), MAX_PLAYLIST_LINES); ++i) {
         const PlaylistEntry& entry = entries[i];
         const std::string index = entry.index != 0 ? std::to_string(entry.index) : "?";
-        const std::string& title = entry.title.empty() ? std::string("Unknown") : entry.title;
-        lines.push_back(
-            fmt::format("  {}. {} ({})", index, title, format_duration_string(entry.duration)));
+        // TRANSLATORS: the title of a playlist entry whose title is not known.
+        const std::string title = entry.title.empty() ? trc("Title", "Unknown") : entry.title;
+        lines.push_back("  " +
+                        // TRANSLATORS: a line of the playlist's list: its number, title and length.
+                        tr_format("{index}. {title} ({duration})", fmt::arg("index", index),
+                                  fmt::arg("title", title),
+                                  fmt::arg("duration", format_duration_string(entry.duration))));
     }
     if (entries.size() > MAX_PLAYLIST_LINES) {
-        lines.push_back(
-            fmt::format("  ... and {} more items", entries.size() - MAX_PLAYLIST_LINES));
+        const std::size_t more = entries.size() - MAX_PLAYLIST_LINES;
+        lines.push_back("  " + trn_format("... and {count} more item", "... and {count} more items",
+                                          more, fmt::arg("count", more)));
     }
 }
 
 void add_formats(const std::vector<FormatInfo>& formats, std::vector<std::string>& lines) {
     lines.emplace_back();
     lines.push_back(SEPARATOR);
-    lines.push_back(fmt::format("Available Formats ({} total):", formats.size()));
+    lines.push_back(trn_format(
+        "Available Formats ({count} total):", "Available Formats ({count} total):", formats.size(),
+        fmt::arg("count", formats.size())));
     lines.emplace_back();
 
     std::vector<const FormatInfo*> video;
@@ -96,21 +112,25 @@ void add_formats(const std::vector<FormatInfo>& formats, std::vector<std::string
         (format.vcodec == "none" ? audio : video).push_back(&format);
     }
     if (!video.empty()) {
-        lines.emplace_back("VIDEO FORMATS:");
+        lines.push_back(tr("VIDEO FORMATS:"));
         for (std::size_t i = 0; i < std::min(video.size(), MAX_VIDEO_LINES); ++i) {
             const FormatInfo& f = *video[i];
-            lines.push_back(fmt::format("  {}: {}, {}, {}, {}{}", f.format_id, upper(f.ext),
-                                        f.resolution.empty() ? "unknown" : f.resolution, f.vcodec,
-                                        f.acodec, size_suffix(f.filesize)));
+            lines.push_back(
+                fmt::format("  {}: {}, {}, {}, {}{}", f.format_id, upper(f.ext),
+                            // TRANSLATORS: a format's resolution not known.
+                            f.resolution.empty() ? trc("Format", "unknown") : f.resolution,
+                            f.vcodec, f.acodec, size_suffix(f.filesize)));
         }
     }
     if (!audio.empty()) {
         // Always a blank line first, so an audio-only list still stands apart from its header.
         lines.emplace_back();
-        lines.emplace_back("AUDIO FORMATS:");
+        lines.push_back(tr("AUDIO FORMATS:"));
         for (std::size_t i = 0; i < std::min(audio.size(), MAX_AUDIO_LINES); ++i) {
             const FormatInfo& f = *audio[i];
-            const std::string bitrate = f.abr != 0 ? fmt::format(", {:.0f} kbps", f.abr) : "";
+            const std::string bitrate =
+                // TRANSLATORS: a bitrate in kilobits a second.
+                f.abr != 0 ? ", " + tr_format("{rate:.0f} kbps", fmt::arg("rate", f.abr)) : "";
             lines.push_back(fmt::format("  {}: {}, {}{}{}", f.format_id, upper(f.ext), f.acodec,
                                         bitrate, size_suffix(f.filesize)));
         }
@@ -127,7 +147,7 @@ std::string media_info_text(const MediaInfo& info) {
     if (info.is_playlist) {
         add_playlist(info, lines);
     } else {
-        lines.emplace_back("Type: Single Media");
+        lines.push_back(tr("Type: Single Media"));
     }
     if (!info.formats.empty()) {
         add_formats(info.formats, lines);

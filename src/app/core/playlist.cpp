@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <fmt/format.h>
 
 #include "app/core/engine.h"
+#include "app/core/translation.h"
 #include "app/utils/logger.h"
 
 namespace tavisk {
@@ -13,19 +15,21 @@ namespace tavisk {
 std::string playlist_details_sentence(std::optional<YtdlpEngine::DetailsEnd> end, int reported,
                                       int total) {
     using End = YtdlpEngine::DetailsEnd;
-    const auto entries = [](int count) {
-        return fmt::format("{} {}", count, count == 1 ? "entry" : "entries");
-    };
+    const auto count = static_cast<std::uint64_t>(std::max(0, total));
     if (!end) {
-        return "Loading details for " + entries(total) + "\u2026";
+        return trn_format("Loading details for {count} entry\u2026",
+                          "Loading details for {count} entries\u2026", count,
+                          fmt::arg("count", total));
     }
     switch (*end) {
         case End::Cancelled:
             return {};
         case End::Complete:
             if (reported >= total) {
-                return total == 1 ? "Details loaded for the entry."
-                                  : "Details loaded for all " + entries(total) + ".";
+                return total == 1 ? tr("Details loaded for the entry.")
+                                  : trn_format("Details loaded for all {count} entry.",
+                                               "Details loaded for all {count} entries.", count,
+                                               fmt::arg("count", total));
             }
             [[fallthrough]];
         case End::Failed:
@@ -33,10 +37,14 @@ std::string playlist_details_sentence(std::optional<YtdlpEngine::DetailsEnd> end
             break;
     }
     if (reported <= 0) {
-        return "Details could not be loaded; the entries keep the names the playlist gave.";
+        return tr("Details could not be loaded; the entries keep the names the playlist gave.");
     }
-    return fmt::format("Details loaded for {} of {}; the others keep the names the playlist gave.",
-                       reported, entries(total));
+    return trn_format(
+        "Details loaded for {reported} of {count} entry; the others keep the names the playlist "
+        "gave.",
+        "Details loaded for {reported} of {count} entries; the others keep the names the playlist "
+        "gave.",
+        count, fmt::arg("reported", reported), fmt::arg("count", total));
 }
 
 PlaylistManager::PlaylistManager(const YtdlpEngine& engine)
@@ -174,7 +182,8 @@ void PlaylistManager::clear() {
 
 std::string PlaylistManager::format_duration(std::optional<double> seconds) {
     if (!seconds || !std::isfinite(*seconds) || *seconds <= 0) {
-        return "Unknown";
+        // TRANSLATORS: a length of media that is not known.
+        return trc("Duration", "Unknown");
     }
     const auto total = static_cast<long long>(std::floor(std::min(*seconds, 1e15)));
     const long long hours = total / 3600;

@@ -1,6 +1,7 @@
 #include "app/core/queue.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -12,9 +13,12 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/core/filename_templates.h"
+#include "app/core/translation.h"
 #include "app/utils/file_utils.h"
 #include "app/utils/logger.h"
 #include "app/utils/platform.h"
@@ -68,7 +72,68 @@ struct Placement {
     std::string message;
 };
 
+// The progress sentences of a running download, which the screen reader is spared (a summary of
+// all downloads speaks for them): is_progress_sentence knows them by these forms.
+enum ProgressSentence { SPEED_ETA, SPEED, ETA, PERCENT, SPEED_ONLY };
+constexpr std::array<std::string_view, 5> PROGRESS_SENTENCES = {
+    // TRANSLATORS: {speed} is in megabytes a second, {seconds} the time left.
+    // xgettext:python-brace-format
+    N_("Downloading: {name}, {percent:.0f}%, {speed:.1f} MB/s, ETA {seconds}s"),
+    // TRANSLATORS: {speed} is in megabytes a second.
+    // xgettext:python-brace-format
+    N_("Downloading: {name}, {percent:.0f}%, {speed:.1f} MB/s"),
+    // TRANSLATORS: {seconds} is the time left.
+    // xgettext:python-brace-format
+    N_("Downloading: {name}, {percent:.0f}%, ETA {seconds}s"),
+    // xgettext:python-brace-format
+    N_("Downloading: {name}, {percent:.0f}%"),
+    // Before the first percent, which some sites never give.
+    // TRANSLATORS: {speed} is in megabytes a second.
+    // xgettext:python-brace-format
+    N_("Downloading: {name}, {speed:.1f} MB/s"),
+};
+
+// Whether text could be pattern with its places filled: the words between the places appear in
+// order, the first at the start and the last at the end.
+bool fits(std::string_view text, std::string_view pattern) {
+    std::vector<std::string_view> words;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t open = pattern.find('{', start);
+        words.push_back(pattern.substr(start, open - start));
+        if (open == std::string_view::npos) {
+            break;
+        }
+        const std::size_t close = pattern.find('}', open);
+        if (close == std::string_view::npos) {
+            return false;
+        }
+        start = close + 1;
+    }
+    if (!text.starts_with(words.front())) {
+        return false;
+    }
+    std::size_t at = words.front().size();
+    for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+        const std::size_t found = text.find(words[i], at);
+        if (found == std::string_view::npos) {
+            return false;
+        }
+        at = found + words[i].size();
+    }
+    return words.size() == 1
+               ? text.size() == at
+               : text.size() >= at + words.back().size() && text.ends_with(words.back());
+}
+
 }  // namespace
+
+bool is_progress_sentence(std::string_view sentence) {
+    return std::any_of(PROGRESS_SENTENCES.begin(), PROGRESS_SENTENCES.end(),
+                       [sentence](std::string_view pattern) {
+                           return fits(sentence, pattern) || fits(sentence, tr(pattern));
+                       });
+}
 
 DownloadItem make_download_item(DownloadItem item) {
     if (item.id.empty()) {
@@ -95,27 +160,27 @@ std::optional<std::string> ProgressThrottle::message(const ProgressInfo& progres
         }
         last_milestone_ = milestone;
         last_message_time_ = now;
-        std::string text = fmt::format("Downloading: {}, {:.0f}%", name, percent);
-        if (progress.speed > 0) {
-            text += fmt::format(", {:.1f} MB/s", progress.speed / 1048576);
-        }
-        if (progress.eta > 0) {
-            text += fmt::format(", ETA {}s", progress.eta);
-        }
-        return text;
+        const double speed = progress.speed / 1048576;
+        const std::string_view sentence =
+            PROGRESS_SENTENCES[progress.speed > 0 ? (progress.eta > 0 ? SPEED_ETA : SPEED)
+                                                  : (progress.eta > 0 ? ETA : PERCENT)];
+        return tr_format(sentence, fmt::arg("name", name), fmt::arg("percent", percent),
+                         fmt::arg("speed", speed), fmt::arg("seconds", progress.eta));
     }
     if (progress.status == PROGRESS_STATUS_FINISHED) {
-        return "Source download complete: " + name + ". Preparing conversion...";
+        return tr_format("Source download complete: {name}. Preparing conversion...",
+                         fmt::arg("name", name));
     }
     if (progress.status == PROGRESS_STATUS_CONVERTING) {
-        return "Converting: " + name;
+        return tr_format("Converting: {name}", fmt::arg("name", name));
     }
     if (progress.status == PROGRESS_STATUS_CONVERTED) {
-        return "Conversion complete: " + name + ". Finalizing...";
+        return tr_format("Conversion complete: {name}. Finalizing...", fmt::arg("name", name));
     }
     if (progress.speed > 0 && interval_passed) {
         last_message_time_ = now;
-        return fmt::format("Downloading: {}, {:.1f} MB/s", name, progress.speed / 1048576);
+        return tr_format(PROGRESS_SENTENCES[SPEED_ONLY], fmt::arg("name", name),
+                         fmt::arg("speed", progress.speed / 1048576));
     }
     return std::nullopt;
 }
@@ -211,7 +276,7 @@ void DownloadQueue::State::try_process() {
         }
         if (item->retry_count > item->max_retries) {
             item->state = ITEM_FAILED;
-            item->error_message = "Maximum retry count exceeded";
+            item->error_message = tr("Maximum retry count exceeded");
             updated(item);
             continue;
         }
@@ -222,7 +287,7 @@ void DownloadQueue::State::try_process() {
         const std::uint64_t worker = next_worker++;
         active_downloads[item->id] = worker;
         updated(item);
-        status("Starting download: " + item->display_name());
+        status(tr_format("Starting download: {name}", fmt::arg("name", item->display_name())));
         try {
             std::thread([self = shared_from_this(), item, cancel, worker] {
                 self->process_item(item, cancel, worker);
@@ -290,7 +355,7 @@ void DownloadQueue::State::process_item(Item item, CancelEvent cancel, std::uint
         restored = item->restored;
         options = item->options;
         id = item->id;
-        status("Starting download: " + item->display_name());
+        status(tr_format("Starting download: {name}", fmt::arg("name", item->display_name())));
     }
     // The options came with the item, perhaps from a saved queue edited by hand: one the Settings
     // dialog would refuse ends here with its sentence, not in the tool's own error.
@@ -304,8 +369,9 @@ void DownloadQueue::State::process_item(Item item, CancelEvent cancel, std::uint
     if (restored && !output_folder.empty() &&
         !fs::is_directory(path_from_utf8(output_folder), folder_error)) {
         on_error(item, cancel,
-                 "The output folder " + output_folder +
-                     " no longer exists. Download the media again into a folder that exists.");
+                 tr_format("The output folder {folder} no longer exists. Download the media "
+                           "again into a folder that exists.",
+                           fmt::arg("folder", output_folder)));
         finish_worker(id, worker);
         return;
     }
@@ -320,9 +386,15 @@ void DownloadQueue::State::process_item(Item item, CancelEvent cancel, std::uint
             logger()->error("Could not make the working folder {}: {}", path_to_utf8(staging),
                             made ? made.message() : "something else is in its place");
             on_error(item, cancel,
-                     "The download could not start: no working folder could be made in " +
-                         output_folder + (made ? " (" + made.message() + ")" : std::string()) +
-                         ". Choose an output folder you can write to.");
+                     made ? tr_format("The download could not start: no working folder could be "
+                                      "made in {folder} ({reason}). Choose an output folder you "
+                                      "can write to.",
+                                      fmt::arg("folder", output_folder),
+                                      fmt::arg("reason", made.message()))
+                          : tr_format("The download could not start: no working folder could be "
+                                      "made in {folder}. Choose an output folder you can write "
+                                      "to.",
+                                      fmt::arg("folder", output_folder)));
             finish_worker(id, worker);
             return;
         }
@@ -341,7 +413,7 @@ void DownloadQueue::State::process_item(Item item, CancelEvent cancel, std::uint
                                       : std::optional<std::string>(filename_template),
             options);
     } catch (...) {
-        std::string text = "Unknown error";
+        std::string text = tr("Unknown error");
         try {
             throw;
         } catch (const std::exception& e) {
@@ -461,8 +533,9 @@ void DownloadQueue::State::on_complete(const Item& item, const CancelEvent& canc
     fire(on_item_updated, snapshot);
     changed(QueueChange::Updated);
     fire(on_download_complete, snapshot);
-    status("Download completed: " + item->display_name() + ". Saved to " +
-           (item->filename.empty() ? item->output_folder : item->filename));
+    status(tr_format(
+        "Download completed: {name}. Saved to {path}", fmt::arg("name", item->display_name()),
+        fmt::arg("path", item->filename.empty() ? item->output_folder : item->filename)));
 }
 
 void DownloadQueue::State::on_error(const Item& item, const CancelEvent& cancel,
@@ -470,15 +543,16 @@ void DownloadQueue::State::on_error(const Item& item, const CancelEvent& cancel,
     std::lock_guard lock(mutex);
     const std::string& name = item->display_name();
     if (item->state == ITEM_PAUSED) {
-        status("Download paused: " + name);
+        status(tr_format("Download paused: {name}", fmt::arg("name", name)));
         return;
     }
     const bool cancelled = cancel->is_set() || item->state == ITEM_CANCELLED;
     item->state = cancelled ? ITEM_CANCELLED : ITEM_FAILED;
     item->error_message = message;
     updated(item);
-    status(cancelled ? "Download cancelled: " + name
-                     : "Download failed: " + name + " - " + message);
+    status(cancelled ? tr_format("Download cancelled: {name}", fmt::arg("name", name))
+                     : tr_format("Download failed: {name} - {reason}", fmt::arg("name", name),
+                                 fmt::arg("reason", message)));
 }
 
 Placement DownloadQueue::State::place(const Item& item, const fs::path& staging,
@@ -490,10 +564,12 @@ Placement DownloadQueue::State::place(const Item& item, const fs::path& staging,
     const auto not_moved = [&](const std::error_code& ec) {
         logger()->error("Could not place {} into {}: {}", path_to_utf8(source),
                         path_to_utf8(folder), ec.message());
-        return Placement{Placement::Kind::Failed, source,
-                         "The file was downloaded but could not be moved into " +
-                             path_to_utf8(folder) + ": " + ec.message() + ". It was kept as " +
-                             path_to_utf8(source)};
+        return Placement{
+            Placement::Kind::Failed, source,
+            tr_format("The file was downloaded but could not be moved into "
+                      "{folder}: {reason}. It was kept as {path}",
+                      fmt::arg("folder", path_to_utf8(folder)), fmt::arg("reason", ec.message()),
+                      fmt::arg("path", path_to_utf8(source)))};
     };
     std::set<std::string>& ours = placed_names[path_to_utf8(folder)];
     const auto placed = [&](const fs::path& path) {
@@ -520,8 +596,10 @@ Placement DownloadQueue::State::place(const Item& item, const fs::path& staging,
         if (duplicate_behavior == "skip") {
             safe_remove_file(source);
             return {Placement::Kind::Skipped, target,
-                    "Skipped: " + path_to_utf8(target.filename()) + " already exists in " +
-                        path_to_utf8(folder) + "; the existing file was kept."};
+                    tr_format("Skipped: {file} already exists in {folder}; the existing file "
+                              "was kept.",
+                              fmt::arg("file", path_to_utf8(target.filename())),
+                              fmt::arg("folder", path_to_utf8(folder)))};
         }
     }
     for (int attempt = 0; attempt < PLACEMENT_ATTEMPTS; ++attempt) {
@@ -773,7 +851,8 @@ std::optional<DownloadItem> DownloadQueue::cancel_item(const std::string& item_i
         }
         item->state = ITEM_CANCELLED;
         state_->updated(item);
-        state_->status("Download cancelled: " + item->display_name());
+        state_->status(
+            tr_format("Download cancelled: {name}", fmt::arg("name", item->display_name())));
     } else if (item->state == ITEM_QUEUED || item->state == ITEM_PAUSED) {
         item->state = ITEM_CANCELLED;
         state_->updated(item);
@@ -794,7 +873,7 @@ std::optional<DownloadItem> DownloadQueue::pause_item(const std::string& item_id
         item->cancel_event->set();
     }
     state_->updated(item);
-    state_->status("Download paused: " + item->display_name());
+    state_->status(tr_format("Download paused: {name}", fmt::arg("name", item->display_name())));
     return *item;
 }
 
@@ -918,13 +997,15 @@ std::string DownloadQueue::_check_saved_file(const std::string& path,
     std::error_code error;
     const fs::path saved = path_from_utf8(path);
     if (path.empty() || !fs::is_regular_file(saved, error)) {
-        return "The download ended but no file was saved, so nothing was downloaded. Please try "
-               "again.";
+        return tr(
+            "The download ended but no file was saved, so nothing was downloaded. Please "
+            "try again.");
     }
     const auto size = fs::file_size(saved, error);
     if (error || size == 0) {
-        return "The download ended but the saved file is empty, so nothing was downloaded. "
-               "Please try again.";
+        return tr(
+            "The download ended but the saved file is empty, so nothing was downloaded. "
+            "Please try again.");
     }
     const std::string wanted = unicode::ascii_lower(format_name);
     if (!is_known_format(wanted)) {
@@ -940,11 +1021,18 @@ std::string DownloadQueue::_check_saved_file(const std::string& path,
     if (extension == wanted) {
         return "";
     }
-    return "The file was downloaded but not converted to " + unicode::ascii_upper(wanted) +
-           ". It was kept as " +
-           (extension.empty() ? std::string("a file with no extension")
-                              : unicode::ascii_upper(extension)) +
-           ": " + path;
+    if (extension.empty()) {
+        return tr_format(
+            "The file was downloaded but not converted to {format}. It was kept as a "
+            "file with no extension: {path}",
+            fmt::arg("format", unicode::ascii_upper(wanted)), fmt::arg("path", path));
+    }
+    return tr_format(
+        // TRANSLATORS: {format} and {kept} are file types, such as MP3 and WEBM.
+        "The file was downloaded but not converted to {format}. It was kept as "
+        "{kept}: {path}",
+        fmt::arg("format", unicode::ascii_upper(wanted)),
+        fmt::arg("kept", unicode::ascii_upper(extension)), fmt::arg("path", path));
 }
 
 void DownloadQueue::_check_queue_complete() {

@@ -76,6 +76,11 @@ class ProgressThrottle {
     int last_milestone_ = -1;
 };
 
+// Whether sentence is one of ProgressThrottle's per-download progress sentences ("Downloading:
+// Intro, 10%"), in the language they are shown in: told by the form of the translated sentence,
+// since a translation may put the title anywhere.
+bool is_progress_sentence(std::string_view sentence);
+
 using ItemCallback = std::function<void(const DownloadItem&)>;
 using StatusCallback = std::function<void(const std::string&)>;
 using QueueCompleteCallback = std::function<void()>;

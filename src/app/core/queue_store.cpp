@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <fmt/format.h>
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,7 @@
 #include "app/constants.h"
 #include "app/core/filename_templates.h"
 #include "app/core/formats.h"
+#include "app/core/translation.h"
 #include "app/utils/atomic_file.h"
 #include "app/utils/file_utils.h"
 #include "app/utils/logger.h"
@@ -463,33 +465,42 @@ RestoredQueue load_queue_file(const AppFolders& folders, bool resume_on_start) {
 
 std::string restore_sentence(const RestoredQueue& restored) {
     if (!restored.set_aside.empty()) {
-        return "The saved queue could not be read and was set aside as " +
-               path_to_utf8(restored.set_aside) + "; the queue starts empty.";
+        return tr_format(
+            "The saved queue could not be read and was set aside as {path}; the "
+            "queue starts empty.",
+            fmt::arg("path", path_to_utf8(restored.set_aside)));
     }
     if (restored.unreadable) {
-        return "The saved queue could not be read; the queue starts empty. The log says why.";
+        return tr("The saved queue could not be read; the queue starts empty. The log says why.");
     }
     const auto unfinished =
         std::count_if(restored.items.begin(), restored.items.end(),
                       [](const DownloadItem& item) { return item.state != ITEM_COMPLETED; });
-    std::string sentence;
-    if (unfinished > 0) {
-        sentence = fmt::format("{} unfinished download{} restored", unfinished,
-                               unfinished == 1 ? "" : "s");
+    const auto count = [](auto n) { return static_cast<std::uint64_t>(n); };
+    const std::string restored_part =
+        unfinished > 0 ? trn_format("{count} unfinished download restored",
+                                    "{count} unfinished downloads restored", count(unfinished),
+                                    fmt::arg("count", unfinished))
+                       : std::string();
+    const std::string dropped_part =
+        restored.dropped > 0
+            ? trn_format(
+                  "{count} saved download could not be used and was left out (the log "
+                  "says why)",
+                  "{count} saved downloads could not be used and were left out (the log "
+                  "says why)",
+                  count(restored.dropped), fmt::arg("count", restored.dropped))
+            : std::string();
+    if (!restored_part.empty() && !dropped_part.empty()) {
+        // TRANSLATORS: how many saved downloads came back, then how many could not be used.
+        return tr_format("{restored}; {dropped}.", fmt::arg("restored", restored_part),
+                         fmt::arg("dropped", dropped_part));
     }
-    if (restored.dropped > 0) {
-        sentence += sentence.empty() ? "" : "; ";
-        sentence += fmt::format(
-            "{} saved download{} could not be used and {} left out (the log "
-            "says why)",
-            restored.dropped, restored.dropped == 1 ? "" : "s",
-            restored.dropped == 1 ? "was" : "were");
+    if (restored_part.empty() && dropped_part.empty()) {
+        return {};
     }
-    if (!sentence.empty()) {
-        sentence[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence[0])));
-        sentence += ".";
-    }
-    return sentence;
+    // TRANSLATORS: the end of a sentence that says how many saved downloads came back.
+    return tr_format("{sentence}.", fmt::arg("sentence", restored_part + dropped_part));
 }
 
 // ---------------------------------------------------------------- QueueSaver

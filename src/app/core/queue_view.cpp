@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <fmt/format.h>
+#include <utility>
 
 #include "app/constants.h"
 #include "app/core/playlist.h"
+#include "app/core/translation.h"
 #include "app/utils/file_utils.h"
 #include "app/utils/url_utils.h"
 
@@ -67,7 +70,9 @@ std::string RowKeyMap::id_of(long key) const {
 
 std::string progress_text(const DownloadItem& item) {
     if (item.state == ITEM_DOWNLOADING && item.speed > 0) {
-        return fmt::format("{:.0f}% ({:.1f} MB/s)", item.progress, item.speed / 1048576.0);
+        // TRANSLATORS: {speed} is in megabytes a second.
+        return tr_format("{percent:.0f}% ({speed:.1f} MB/s)", fmt::arg("percent", item.progress),
+                         fmt::arg("speed", item.speed / 1048576.0));
     }
     if (item.progress > 0) {
         return fmt::format("{:.0f}%", item.progress);
@@ -89,10 +94,43 @@ std::string quality_value(std::string_view media_type, std::string_view display)
                                  : value_of_label(VIDEO_QUALITY_OPTIONS, display);
 }
 
+std::string state_label(std::string_view state) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> LABELS = {{
+        // TRANSLATORS: the states of a download in the Status columns of the queue and history.
+        {ITEM_QUEUED, N_("Queued")},
+        {ITEM_EXTRACTING, N_("Extracting")},
+        {ITEM_DOWNLOADING, N_("Downloading")},
+        {ITEM_CONVERTING, N_("Converting")},
+        {ITEM_COMPLETED, N_("Completed")},
+        {ITEM_FAILED, N_("Failed")},
+        {ITEM_CANCELLED, N_("Cancelled")},
+        {ITEM_PAUSED, N_("Paused")},
+    }};
+    for (const auto& [value, label] : LABELS) {
+        if (value == state) {
+            return tr(label);
+        }
+    }
+    return std::string(state);
+}
+
+std::string quality_value_at(std::string_view media_type, int index) {
+    const auto at = [index](const auto& options) {
+        return index >= 0 && static_cast<std::size_t>(index) < options.size()
+                   ? std::string(options[static_cast<std::size_t>(index)].value)
+                   : std::string("best");
+    };
+    return media_type == "audio" ? at(AUDIO_QUALITY_OPTIONS) : at(VIDEO_QUALITY_OPTIONS);
+}
+
 std::string queue_status_text(const DownloadItem& item) {
     const bool waits = item.state == ITEM_PAUSED || (item.state == ITEM_QUEUED && item.held);
-    return waits && !item.error_message.empty() ? item.state + ": " + item.error_message
-                                                : item.state;
+    if (waits && !item.error_message.empty()) {
+        // TRANSLATORS: {state} is a download's state (Paused, Queued), {note} why it waits.
+        return tr_format("{state}: {note}", fmt::arg("state", state_label(item.state)),
+                         fmt::arg("note", item.error_message));
+    }
+    return state_label(item.state);
 }
 
 bool FinishTracker::entered_finish(const std::string& id, std::string_view state) {
@@ -125,17 +163,28 @@ std::string BatchOutcome::finish() {
     const std::string error = one_failure ? last_.begin()->second.error : std::string();
     last_.clear();
     if (failed == 0 && cancelled == 0 && paused == 0) {
-        return "All downloads completed.";
+        return tr("All downloads completed.");
     }
-    std::string text = fmt::format("Downloads finished: {} completed", completed);
-    for (const auto& [count, word] :
-         {std::pair{failed, "failed"}, std::pair{cancelled, "cancelled"},
-          std::pair{paused, "paused"}}) {
+    std::string counts =
+        // TRANSLATORS: counts of the downloads of a batch, listed in "Downloads finished:
+        // {counts}."
+        trn_format("{count} completed", "{count} completed", static_cast<std::uint64_t>(completed),
+                   fmt::arg("count", completed));
+    const auto add = [&counts](int count, std::string part) {
         if (count > 0) {
-            text += fmt::format(", {} {}", count, word);
+            counts =
+                // TRANSLATORS: joins the counts of "Downloads finished: {counts}.", as in
+                // "2 completed, 1 failed".
+                tr_format("{counts}, {count}", fmt::arg("counts", counts), fmt::arg("count", part));
         }
-    }
-    text += ".";
+    };
+    add(failed, trn_format("{count} failed", "{count} failed", static_cast<std::uint64_t>(failed),
+                           fmt::arg("count", failed)));
+    add(cancelled, trn_format("{count} cancelled", "{count} cancelled",
+                              static_cast<std::uint64_t>(cancelled), fmt::arg("count", cancelled)));
+    add(paused, trn_format("{count} paused", "{count} paused", static_cast<std::uint64_t>(paused),
+                           fmt::arg("count", paused)));
+    std::string text = tr_format("Downloads finished: {counts}.", fmt::arg("counts", counts));
     // A tool's many lines of output belong in View Error, not on the status line.
     if (!error.empty() && error.find_first_of("\r\n") == std::string::npos) {
         text += " " + error;
@@ -145,30 +194,40 @@ std::string BatchOutcome::finish() {
 
 std::string playlist_line_text(const PlaylistEntry& entry) {
     const std::string index = entry.index > 0 ? std::to_string(entry.index) : "?";
-    const std::string title = entry.title.empty() ? "Item " + index : entry.title;
-    return fmt::format("{}. {} ({})", index, title, playlist_duration_text(entry.duration));
+    const std::string title =
+        entry.title.empty() ? tr_format("Item {index}", fmt::arg("index", index)) : entry.title;
+    // TRANSLATORS: a line of the playlist's list: its number, title and length.
+    return tr_format("{index}. {title} ({duration})", fmt::arg("index", index),
+                     fmt::arg("title", title),
+                     fmt::arg("duration", playlist_duration_text(entry.duration)));
 }
 
 std::string playlist_duration_text(double seconds) {
-    // The same clock form as the playlist manager's; only an unknown length reads otherwise.
-    const std::string text = PlaylistManager::format_duration(seconds);
-    return text == "Unknown" ? "--:--" : text;
+    // The same clock form as the playlist manager's; only an unknown length reads otherwise,
+    // told by the length and not by the manager's word for it, which is translated.
+    if (!std::isfinite(seconds) || seconds <= 0) {
+        return "--:--";
+    }
+    return PlaylistManager::format_duration(seconds);
 }
 
 std::string ready_status(const FFmpegProcessor& ffmpeg) {
     if (!ffmpeg.is_available()) {
-        return "Ready | WARNING: FFmpeg not found. Format conversion (MP3, WAV, FLAC) requires "
-               "FFmpeg. Place " +
-               platform::executable_name("ffmpeg") + " and " +
-               platform::executable_name("ffprobe") + " next to the application.";
+        return tr_format(
+            "Ready | WARNING: FFmpeg not found. Format conversion (MP3, WAV, FLAC) "
+            "requires FFmpeg. Place {ffmpeg} and {ffprobe} next to the application.",
+            fmt::arg("ffmpeg", platform::executable_name("ffmpeg")),
+            fmt::arg("ffprobe", platform::executable_name("ffprobe")));
     }
     // A copy that is there but does not start is named, with what to do: the tools the
     // Windows zip carries are files the user can restore.
     const auto does_not_start = [](const std::string& locator) {
         const std::string file = path_to_utf8(path_from_utf8(locator).filename());
-        return "Ready | WARNING: " + locator +
-               " does not start; it may be damaged or incomplete. " +
-               platform::restore_tool_advice(file);
+        return tr_format(
+                   "Ready | WARNING: {tool} does not start; it may be damaged or "
+                   "incomplete.",
+                   fmt::arg("tool", locator)) +
+               " " + platform::restore_tool_advice(file);
     };
     if (!ffmpeg.ffmpeg_answers()) {
         return does_not_start(*ffmpeg.ffmpeg_path());
@@ -176,8 +235,11 @@ std::string ready_status(const FFmpegProcessor& ffmpeg) {
     if (ffmpeg.ffprobe_available() && !ffmpeg.ffprobe_answers()) {
         return does_not_start(*ffmpeg.ffprobe_path());
     }
-    return fmt::format("Ready | FFmpeg: {} | FFprobe: {}", ffmpeg.located_version(),
-                       ffmpeg.ffprobe_available() ? "Available" : "Not found");
+    return tr_format(
+        // TRANSLATORS: the first status line; {version} is FFmpeg's version.
+        "Ready | FFmpeg: {version} | FFprobe: {ffprobe}",
+        fmt::arg("version", ffmpeg.located_version()),
+        fmt::arg("ffprobe", ffmpeg.ffprobe_available() ? tr("Available") : tr("Not found")));
 }
 
 }  // namespace tavisk

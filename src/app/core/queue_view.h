@@ -30,6 +30,10 @@ class RowKeyMap {
     std::unordered_map<long, std::string> ids_;
 };
 
+// A state of a download (ITEM_COMPLETED...) as the queue and the history show it, translated; the
+// state itself is stored and compared in English. One the program does not know is shown as it is.
+std::string state_label(std::string_view state);
+
 // The status column: the state, followed by the note of an item that waits for the user's
 // Resume ("Paused: Interrupted — press Resume to continue.").
 std::string queue_status_text(const DownloadItem& item);
@@ -45,6 +49,11 @@ bool info_is_for(const std::optional<MediaInfo>& info, std::string_view url);
 // The value behind a quality label of the audio list (media_type "audio") or the video list;
 // "best" for a label neither has.
 std::string quality_value(std::string_view media_type, std::string_view display);
+
+// The value at a place of the audio list (media_type "audio") or the video list, for a choice
+// filled from it in order: the label shown there may be translated. "best" for a place past the
+// list's end (none chosen is -1).
+std::string quality_value_at(std::string_view media_type, int index);
 
 // Fires completion and failure actions exactly once per finish: entered_finish is true when an
 // item's state has just become Completed or Failed, i.e. it is one of them and differs from the

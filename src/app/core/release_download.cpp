@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "app/core/https_transfer.h"
+#include "app/core/translation.h"
 #include "app/utils/file_utils.h"
 #include "app/utils/platform.h"
 
@@ -17,7 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view USER_AGENT = "Tavisk-Media-Downloader";
-constexpr std::string_view CANCELLED = "Cancelled.";
+// Told from the transfer's other failures by the English text; translated where it is given.
+constexpr std::string_view CANCELLED = N_("Cancelled.");
 
 }  // namespace
 
@@ -31,7 +33,8 @@ std::string fetch_small(const std::string& url, std::size_t limit, const std::st
     std::string body;
     transfer.on_body = [&](std::string_view bytes) {
         if (body.size() + bytes.size() > limit) {
-            transfer.failure = "The " + what + " is too large.";
+            // TRANSLATORS: {what} names what was fetched, such as "release information".
+            transfer.failure = tr_format("The {what} is too large.", fmt::arg("what", what));
             return false;
         }
         body.append(bytes);
@@ -40,7 +43,9 @@ std::string fetch_small(const std::string& url, std::size_t limit, const std::st
     try {
         net::perform(url, connection.timeout, connection.ca_file, transfer, USER_AGENT);
     } catch (const net::TransferError& error) {
-        subject.fail("The " + what + " could not be downloaded: " + error.what());
+        // TRANSLATORS: {what} names what was fetched, such as "release information".
+        subject.fail(tr_format("The {what} could not be downloaded: {reason}",
+                               fmt::arg("what", what), fmt::arg("reason", error.what())));
     }
     return body;
 }
@@ -49,16 +54,23 @@ std::string fetch_file(const std::string& url, const fs::path& target, const Con
                        const Subject& subject, const ProgressFn& progress,
                        const CancelledFn& cancelled) {
     const std::string unwritable =
-        "The new " + subject.name + " could not be written to " + path_to_utf8(target);
-    const std::string too_large =
-        "The new " + subject.name + " is larger than any release should be.";
+        // TRANSLATORS: {name} is a program's name, yt-dlp or Deno.
+        tr_format("The new {name} could not be written to {path}.", fmt::arg("name", subject.name),
+                  fmt::arg("path", path_to_utf8(target)));
+    const std::string disk_full =
+        // TRANSLATORS: {name} is a program's name, yt-dlp or Deno.
+        tr_format("The new {name} could not be written to {path} (is the disk full?).",
+                  fmt::arg("name", subject.name), fmt::arg("path", path_to_utf8(target)));
+    // TRANSLATORS: {name} is a program's name, yt-dlp or Deno.
+    const std::string too_large = tr_format("The new {name} is larger than any release should be.",
+                                            fmt::arg("name", subject.name));
     std::ofstream file(target, std::ios::binary | std::ios::trunc);
     if (!file) {
-        subject.fail(unwritable + ".");
+        subject.fail(unwritable);
     }
     net::Sha256 digest;
     if (!digest.ok()) {
-        subject.fail("The checksum could not be computed.");
+        subject.fail(tr("The checksum could not be computed."));
     }
     net::Transfer transfer;
     std::uint64_t done = 0;
@@ -77,7 +89,7 @@ std::string fetch_file(const std::string& url, const fs::path& target, const Con
             const std::string& text = *transfer.content_length;
             const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
             if (ec != std::errc() || end != text.data() + text.size()) {
-                transfer.failure = net::BAD_CONTENT_LENGTH;
+                transfer.failure = tr(net::BAD_CONTENT_LENGTH);
                 return false;
             }
             if (length > subject.max_bytes) {
@@ -97,7 +109,7 @@ std::string fetch_file(const std::string& url, const fs::path& target, const Con
             return false;
         }
         if (!file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
-            transfer.failure = unwritable + " (is the disk full?).";
+            transfer.failure = disk_full;
             return false;
         }
         digest.update(bytes);
@@ -111,15 +123,20 @@ std::string fetch_file(const std::string& url, const fs::path& target, const Con
         net::perform(url, connection.timeout, connection.ca_file, transfer, USER_AGENT);
     } catch (const net::TransferError& error) {
         subject.fail(transfer.failure == CANCELLED
-                         ? std::string(CANCELLED)
-                         : "The new " + subject.name + " could not be downloaded: " + error.what());
+                         ? tr(CANCELLED)
+                         // TRANSLATORS: {name} is a program's name, yt-dlp or Deno.
+                         : tr_format("The new {name} could not be downloaded: {reason}",
+                                     fmt::arg("name", subject.name),
+                                     fmt::arg("reason", error.what())));
     }
     file.close();
     if (!file) {
-        subject.fail(unwritable + " (is the disk full?).");
+        subject.fail(disk_full);
     }
     if (total != 0 && done != total) {
-        subject.fail("The download of the new " + subject.name + " was cut short.");
+        // TRANSLATORS: {name} is a program's name, yt-dlp or Deno.
+        subject.fail(tr_format("The download of the new {name} was cut short.",
+                               fmt::arg("name", subject.name)));
     }
     return digest.hex();
 }
@@ -129,11 +146,11 @@ ReleaseAnswer read_release_answer(std::string_view answer, const Subject& subjec
     try {
         json = nlohmann::json::parse(answer);
     } catch (const nlohmann::json::exception&) {
-        subject.fail("The release information is not valid JSON.");
+        subject.fail(tr("The release information is not valid JSON."));
     }
     if (!json.is_object() || !json.contains("tag_name") || !json["tag_name"].is_string() ||
         json["tag_name"].get<std::string>().empty()) {
-        subject.fail("The release information names no release.");
+        subject.fail(tr("The release information names no release."));
     }
     ReleaseAnswer release;
     release.tag = json["tag_name"].get<std::string>();
@@ -166,8 +183,9 @@ WorkFolder::WorkFolder(const fs::path& folder, const std::string& prefix, const 
     made_folder_ = fs::create_directories(folder, ec) ? folder : fs::path();
     path_ = platform::make_unique_dir(folder, prefix, ec);
     if (ec) {
-        subject.fail("The folder " + path_to_utf8(folder) + " cannot be written: " + ec.message() +
-                     ".");
+        subject.fail(tr_format("The folder {folder} cannot be written: {reason}.",
+                               fmt::arg("folder", path_to_utf8(folder)),
+                               fmt::arg("reason", ec.message())));
     }
 }
 
@@ -192,7 +210,8 @@ void put_in_place(const fs::path& fresh, const fs::path& target, const fs::path&
     if (had_copy) {
         fs::rename(target, previous, ec);
         if (ec) {
-            subject.fail("The copy in use could not be moved aside: " + ec.message() + ".");
+            subject.fail(tr_format("The copy in use could not be moved aside: {reason}.",
+                                   fmt::arg("reason", ec.message())));
         }
     }
     const auto restore = [&] {
@@ -204,8 +223,9 @@ void put_in_place(const fs::path& fresh, const fs::path& target, const fs::path&
     fs::rename(fresh, target, ec);
     if (ec) {
         restore();
-        subject.fail("The new " + subject.name + " could not be put in place: " + ec.message() +
-                     ".");
+        // TRANSLATORS: {name} is a program's name, yt-dlp or Deno.
+        subject.fail(tr_format("The new {name} could not be put in place: {reason}.",
+                               fmt::arg("name", subject.name), fmt::arg("reason", ec.message())));
     }
     if (const std::string refusal = judge(target); !refusal.empty()) {
         std::error_code ignored;

@@ -6,6 +6,7 @@
 #include <set>
 #include <zip.h>
 
+#include "app/core/translation.h"
 #include "app/core/updater.h"
 #include "app/utils/file_utils.h"
 #include "app/utils/platform.h"
@@ -18,12 +19,13 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void fail_unsafe(const std::string& member) {
-    throw ZipRefusal(ZipProblem::unsafe_member, member,
-                     "The update zip contains an unsafe path: " + member);
+    throw ZipRefusal(
+        ZipProblem::unsafe_member, member,
+        tr_format("The update zip contains an unsafe path: {path}", fmt::arg("path", member)));
 }
 
 [[noreturn]] void fail_too_large() {
-    throw ZipRefusal(ZipProblem::too_large, "", "The update is too large to unpack.");
+    throw ZipRefusal(ZipProblem::too_large, "", tr("The update is too large to unpack."));
 }
 
 [[noreturn]] void fail_unreadable(const std::string& reason) {
@@ -49,8 +51,11 @@ std::string cmd_text(const std::string& text) {
     std::string escaped;
     for (const char c : text) {
         if (c == '"' || c == '\r' || c == '\n' || c == '\0') {
-            throw UpdateError("The update cannot be installed: \"" + text +
-                              "\" holds a character no Windows file name has.");
+            throw UpdateError(
+                // TRANSLATORS: {name} is a file or folder name of the installation.
+                tr_format("The update cannot be installed: \"{name}\" holds a "
+                          "character no Windows file name has.",
+                          fmt::arg("name", text)));
         }
         escaped += c;
         if (c == '%') {
@@ -444,7 +449,8 @@ fs::path _program_folder_in(const fs::path& root, const std::string& exe_name) {
             return folder;
         }
     }
-    throw UpdateError("The update does not contain " + exe_name + ".");
+    // TRANSLATORS: {file} is the file name of a program.
+    throw UpdateError(tr_format("The update does not contain {file}.", fmt::arg("file", exe_name)));
 }
 
 fs::path unpack_update(const fs::path& zip_path, const fs::path& temp_root) {
@@ -464,7 +470,8 @@ void unpack_member(const fs::path& zip_path, const std::string& name, const fs::
     });
     if (found == members.end()) {
         throw ZipRefusal(ZipProblem::missing_member, name,
-                         "The update does not contain " + name + ".");
+                         // TRANSLATORS: {file} is the file name of a program.
+                         tr_format("The update does not contain {file}.", fmt::arg("file", name)));
     }
     if (found->size > max_bytes) {
         fail_too_large();

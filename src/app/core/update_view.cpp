@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/app_info.h"
+#include "app/core/translation.h"
 #include "app/utils/platform.h"
 
 namespace tavisk {
@@ -55,55 +56,62 @@ std::optional<int> download_percent(std::uint64_t done, std::uint64_t total) {
 }
 
 std::string ytdlp_fetch_started_text() {
-    return "Fetching yt-dlp, which the program needs to read media pages\u2026";
+    return tr("Fetching yt-dlp, which the program needs to read media pages\u2026");
 }
 
 std::string ytdlp_fetch_failed_text(const std::string& reason) {
-    return "yt-dlp could not be fetched: " + reason +
-           " Once the computer is online, choose Tools > Update yt-dlp; without a network, put " +
-           platform::executable_name("yt-dlp") + " beside the program and start it again.";
+    return tr_format(
+        // TRANSLATORS: {reason} is a sentence of its own; {file} is the name of yt-dlp's program.
+        "yt-dlp could not be fetched: {reason} Once the computer is online, choose "
+        "Tools > Update yt-dlp; without a network, put {file} beside the program and "
+        "start it again.",
+        fmt::arg("reason", reason), fmt::arg("file", platform::executable_name("yt-dlp")));
 }
 
 std::string ytdlp_missing_text(YtdlpFetch state) {
-    const std::string beside =
-        "put " + platform::executable_name("yt-dlp") + " beside the program.";
+    const std::string file = platform::executable_name("yt-dlp");
     switch (state) {
         case YtdlpFetch::Fetching:
-            return "yt-dlp is still being fetched; media pages can be read once it is installed.";
+            return tr(
+                "yt-dlp is still being fetched; media pages can be read once it is installed.");
         case YtdlpFetch::Failed:
-            return "yt-dlp could not be fetched, so media pages cannot be read. Choose Tools > "
-                   "Update yt-dlp to try again, or " +
-                   beside;
+            return tr_format(
+                // TRANSLATORS: {file} is the name of yt-dlp's program.
+                "yt-dlp could not be fetched, so media pages cannot be read. Choose "
+                "Tools > Update yt-dlp to try again, or put {file} beside the program.",
+                fmt::arg("file", file));
         case YtdlpFetch::NotAsked:
             break;
     }
-    return "yt-dlp is not installed, so media pages cannot be read. Choose Tools > Update yt-dlp "
-           "to fetch it, or " +
-           beside;
+    return tr_format(
+        // TRANSLATORS: {file} is the name of yt-dlp's program.
+        "yt-dlp is not installed, so media pages cannot be read. Choose Tools > "
+        "Update yt-dlp to fetch it, or put {file} beside the program.",
+        fmt::arg("file", file));
 }
 
 std::string deno_fetch_started_text() {
-    return "Downloading Deno, the JavaScript runtime yt-dlp needs for YouTube.";
+    return tr("Downloading Deno, the JavaScript runtime yt-dlp needs for YouTube.");
 }
 
 std::string deno_installed_text(const std::string& version) {
-    return "Deno " + version + " is installed and in use.";
+    return tr_format("Deno {version} is installed and in use.", fmt::arg("version", version));
 }
 
 std::string deno_up_to_date_text(const std::string& version) {
-    return "Deno is up to date (" + version + ").";
+    return tr_format("Deno is up to date ({version}).", fmt::arg("version", version));
 }
 
 std::string deno_fetch_failed_text(const std::string& reason) {
-    return "Deno could not be installed: " + reason;
+    return tr_format("Deno could not be installed: {reason}", fmt::arg("reason", reason));
 }
 
 std::string deno_update_failed_text(const std::string& reason) {
-    return "Deno could not be updated: " + reason;
+    return tr_format("Deno could not be updated: {reason}", fmt::arg("reason", reason));
 }
 
 std::string deno_cancelled_text() {
-    return "The Deno download was cancelled.";
+    return tr("The Deno download was cancelled.");
 }
 
 std::string joined_sentences(const std::string& first, const std::string& second) {

@@ -13,6 +13,7 @@
 #include <zip.h>
 
 #include "app/core/https_transfer.h"
+#include "app/core/translation.h"
 #include "app/core/update_signature.h"
 #include "app/utils/file_utils.h"
 #include "app/utils/platform.h"
@@ -22,19 +23,25 @@ namespace tavisk::update {
 
 namespace {
 
-constexpr std::string_view INCOMPLETE = "The update information on the website is incomplete.";
-constexpr std::string_view NOT_SECURE = "The update download address is not secure (https).";
-constexpr std::string_view NOT_VERIFIED = "The update information could not be verified.";
-constexpr std::string_view CANCELLED = "Update cancelled.";
+// The sentences the update dialog shows, translated where they are given.
+constexpr std::string_view INCOMPLETE = N_("The update information on the website is incomplete.");
+constexpr std::string_view NOT_SECURE = N_("The update download address is not secure (https).");
+constexpr std::string_view NOT_VERIFIED = N_("The update information could not be verified.");
+constexpr std::string_view CANCELLED = N_("Update cancelled.");
 constexpr std::string_view CHECKSUM_MISMATCH =
-    "The downloaded update is damaged (checksum mismatch). Please try again.";
-constexpr std::string_view NOT_A_ZIP = "The downloaded update is not a valid zip file.";
+    N_("The downloaded update is damaged (checksum mismatch). Please try again.");
+constexpr std::string_view NOT_A_ZIP = N_("The downloaded update is not a valid zip file.");
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
-constexpr std::string_view TOO_LARGE = "The update is larger than any release should be.";
+constexpr std::string_view TOO_LARGE = N_("The update is larger than any release should be.");
 
 // A manifest is a few hundred bytes; anything near this is not one, and a hostile server must
 // not be able to make us hold an unbounded body in memory.
 constexpr std::size_t MAX_MANIFEST_BYTES = 1024 * 1024;
+
+std::string written_to(const std::filesystem::path& target) {
+    return tr_format("The update could not be written to {path}.",
+                     fmt::arg("path", path_to_utf8(target)));
+}
 
 // Python's truth test, which decides what counts as "missing" in a manifest.
 bool is_falsy(const Json& value) {
@@ -79,10 +86,10 @@ std::optional<std::string> decode_base64(std::string_view text) {
 std::string accept_manifest(const Json& manifest, const TransferOptions& options) {
     if (!manifest.is_object() || !manifest.contains("version") || !manifest.contains("url") ||
         is_falsy(manifest["version"]) || is_falsy(manifest["url"])) {
-        throw UpdateError(std::string(INCOMPLETE));
+        throw UpdateError(tr(INCOMPLETE));
     }
     if (!text_form(manifest["url"]).starts_with("https://")) {
-        throw UpdateError(std::string(NOT_SECURE));
+        throw UpdateError(tr(NOT_SECURE));
     }
     const std::string key =
         options.public_key.empty() ? std::string(built_in_public_key()) : options.public_key;
@@ -90,13 +97,13 @@ std::string accept_manifest(const Json& manifest, const TransferOptions& options
     const auto signature = manifest.find("signature");
     if (sha == manifest.end() || !sha->is_string() || signature == manifest.end() ||
         !signature->is_string()) {
-        throw UpdateError(std::string(NOT_VERIFIED));
+        throw UpdateError(tr(NOT_VERIFIED));
     }
     const std::string digest = unicode::ascii_lower(sha->get_ref<const std::string&>());
     if (!is_lower_hex_digest(digest) ||
         !verify_signature(signed_message(text_form(manifest["version"]), digest),
                           signature->get_ref<const std::string&>(), key)) {
-        throw UpdateError(std::string(NOT_VERIFIED));
+        throw UpdateError(tr(NOT_VERIFIED));
     }
     return digest;
 }
@@ -132,7 +139,8 @@ std::uint64_t manifest_size(const Json& info) {
         return 0;
     }
     if (!size->is_number_unsigned()) {
-        throw UpdateError("The update information gives an invalid size: " + size->dump());
+        throw UpdateError(tr_format("The update information gives an invalid size: {size}",
+                                    fmt::arg("size", size->dump())));
     }
     return size->get<std::uint64_t>();
 }
@@ -238,7 +246,7 @@ std::optional<Json> check(const std::string& manifest_url, const std::string& cu
     std::string body;
     transfer.on_body = [&](std::string_view bytes) {
         if (body.size() + bytes.size() > MAX_MANIFEST_BYTES) {
-            transfer.failure = "The update information is too large.";
+            transfer.failure = tr("The update information is too large.");
             return false;
         }
         body.append(bytes);
@@ -247,7 +255,7 @@ std::optional<Json> check(const std::string& manifest_url, const std::string& cu
     perform(manifest_url, timeout, options, transfer);
 
     if (unicode::to_valid_utf8(body) != body) {
-        throw UpdateError("The update information is not valid UTF-8 text.");
+        throw UpdateError(tr("The update information is not valid UTF-8 text."));
     }
     // The JSON library skips a byte-order mark, but JSON text must not begin with one.
     if (body.starts_with(BOM)) {
@@ -275,7 +283,7 @@ std::filesystem::path download(const Json& info, const ProgressFn& progress,
     const std::uint64_t announced = manifest_size(info);
     const std::uint64_t cap = options.max_download_bytes;
     if (announced > cap) {
-        throw UpdateError(std::string(TOO_LARGE));
+        throw UpdateError(tr(TOO_LARGE));
     }
 
     const std::filesystem::path target = make_update_folder() / "update.zip";
@@ -284,19 +292,19 @@ std::filesystem::path download(const Json& info, const ProgressFn& progress,
         throw UpdateError(std::error_code(errno, std::generic_category()).message());
     }
     if (cancelled && cancelled()) {
-        throw UpdateError(std::string(CANCELLED));
+        throw UpdateError(tr(CANCELLED));
     }
 
     net::Sha256 digest;
     if (!digest.ok()) {
-        throw UpdateError("The checksum could not be computed.");
+        throw UpdateError(tr("The checksum could not be computed."));
     }
     std::uint64_t done = 0;
     std::uint64_t total = 0;
     Transfer transfer;
     const auto stop_if_cancelled = [&] {
         if (cancelled && cancelled()) {
-            transfer.failure = CANCELLED;
+            transfer.failure = tr(CANCELLED);
             return true;
         }
         return false;
@@ -306,11 +314,11 @@ std::filesystem::path download(const Json& info, const ProgressFn& progress,
         if (transfer.content_length && !transfer.content_length->empty()) {
             const auto length = parse_unsigned(*transfer.content_length);
             if (!length) {
-                transfer.failure = net::BAD_CONTENT_LENGTH;
+                transfer.failure = tr(net::BAD_CONTENT_LENGTH);
                 return false;
             }
             if (*length > cap) {
-                transfer.failure = TOO_LARGE;
+                transfer.failure = tr(TOO_LARGE);
                 return false;
             }
             total = *length;
@@ -324,17 +332,17 @@ std::filesystem::path download(const Json& info, const ProgressFn& progress,
             return false;
         }
         if (announced != 0 && done + bytes.size() > announced) {
-            transfer.failure = "The downloaded update is larger than announced.";
+            transfer.failure = tr("The downloaded update is larger than announced.");
             return false;
         }
         // Neither the manifest nor the server need say how large the update is; the cap holds
         // all the same.
         if (done + bytes.size() > cap) {
-            transfer.failure = TOO_LARGE;
+            transfer.failure = tr(TOO_LARGE);
             return false;
         }
         if (!file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
-            transfer.failure = "The update could not be written to " + path_to_utf8(target) + ".";
+            transfer.failure = written_to(target);
             return false;
         }
         digest.update(bytes);
@@ -347,14 +355,14 @@ std::filesystem::path download(const Json& info, const ProgressFn& progress,
     perform(text_form(info["url"]), timeout, options, transfer);
     file.close();
     if (!file) {
-        throw UpdateError("The update could not be written to " + path_to_utf8(target) + ".");
+        throw UpdateError(written_to(target));
     }
 
     if (digest.hex() != expected) {
-        throw UpdateError(std::string(CHECKSUM_MISMATCH));
+        throw UpdateError(tr(CHECKSUM_MISMATCH));
     }
     if (!is_zip_archive(target)) {
-        throw UpdateError(std::string(NOT_A_ZIP));
+        throw UpdateError(tr(NOT_A_ZIP));
     }
     return target;
 }

@@ -11,6 +11,7 @@
 
 #include "app/core/release_download.h"
 #include "app/core/release_keys.h"
+#include "app/core/translation.h"
 #include "app/utils/file_utils.h"
 #include "app/utils/platform.h"
 #include "app/utils/process_runner.h"
@@ -96,14 +97,15 @@ Release parse_release(std::string_view answer, std::string_view asset) {
     release.sums_url = address_of(SUMS_NAME);
     release.signature_url = address_of(SIGNATURE_NAME);
     if (release.asset_url.empty()) {
-        throw YtdlpUpdateError("The latest release has no " + std::string(asset) +
-                               " for this system.");
+        // TRANSLATORS: {file} is the name of a file of the release.
+        throw YtdlpUpdateError(tr_format("The latest release has no {file} for this system.",
+                                         fmt::arg("file", asset)));
     }
     if (release.sums_url.empty()) {
-        throw YtdlpUpdateError("The latest release has no checksum list.");
+        throw YtdlpUpdateError(tr("The latest release has no checksum list."));
     }
     if (release.signature_url.empty()) {
-        throw YtdlpUpdateError("The latest release's checksum list is not signed.");
+        throw YtdlpUpdateError(tr("The latest release's checksum list is not signed."));
     }
     return release;
 }
@@ -152,8 +154,9 @@ std::string expected_sha256(std::string_view list, std::string_view asset) {
             return hash;
         }
     }
-    throw YtdlpUpdateError("The release's checksum list has no entry for " + std::string(asset) +
-                           ".");
+    throw YtdlpUpdateError(
+        // TRANSLATORS: {file} is the name of a file of the release.
+        tr_format("The release's checksum list has no entry for {file}.", fmt::arg("file", asset)));
 }
 
 std::string dearmor(std::string_view armored) {
@@ -183,14 +186,14 @@ std::string dearmor(std::string_view armored) {
         }
     }
     if (!ended || base64.empty() || base64.size() % 4 != 0) {
-        throw YtdlpUpdateError("The release key is damaged.");
+        throw YtdlpUpdateError(tr("The release key is damaged."));
     }
     std::string bytes(base64.size() / 4 * 3, '\0');
     const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
                                        reinterpret_cast<const unsigned char*>(base64.data()),
                                        static_cast<int>(base64.size()));
     if (length < 0) {
-        throw YtdlpUpdateError("The release key is damaged.");
+        throw YtdlpUpdateError(tr("The release key is damaged."));
     }
     // EVP_DecodeBlock counts the padding's zero bytes too.
     std::size_t padding = 0;
@@ -209,8 +212,8 @@ void verify_signature(const fs::path& data, const fs::path& signature, const Rel
     fs::create_directories(home, ec);
     fs::permissions(home, fs::perms::owner_all, fs::perm_options::replace, ec);
     if (!write_bytes(keyring, dearmor(key.armored))) {
-        throw YtdlpUpdateError("The release key could not be written to " + path_to_utf8(keyring) +
-                               ".");
+        throw YtdlpUpdateError(tr_format("The release key could not be written to {path}.",
+                                         fmt::arg("path", path_to_utf8(keyring))));
     }
     ProcessOptions run;
     run.max_captured_bytes = 256 * 1024;
@@ -227,9 +230,11 @@ void verify_signature(const fs::path& data, const fs::path& signature, const Rel
     if (!result.started || (!result.timed_out && !gpgv_answered &&
                             result.std_out.find("[GNUPG:]") == std::string::npos)) {
         const std::string name = platform::executable_name("gpgv");
-        throw YtdlpUpdateError("The signature of the release cannot be checked: " + name +
-                               " is missing or does not start. " +
-                               platform::restore_tool_advice(name));
+        // TRANSLATORS: {program} is the file name of gpgv, the signature checker.
+        throw YtdlpUpdateError(tr_format("The signature of the release cannot be checked: "
+                                         "{program} is missing or does not start.",
+                                         fmt::arg("program", name)) +
+                               " " + platform::restore_tool_advice(name));
     }
     // VALIDSIG <signing key's fingerprint> <date> <time> <expiry> <version> <reserved>
     // <algorithm> <hash> <class> <primary key's fingerprint>
@@ -250,20 +255,22 @@ void verify_signature(const fs::path& data, const fs::path& signature, const Rel
     }
     if (result.timed_out || result.exit_code != 0 || !valid) {
         throw YtdlpUpdateError(
-            "The release's checksum list does not carry a good signature of the yt-dlp release "
-            "key.");
+            tr("The release's checksum list does not carry a good signature of the yt-dlp "
+               "release key."));
     }
 }
 
 Result update(const fs::path& program_dir, const std::string& current_version,
               const Options& options, const ProgressFn& progress, const CancelledFn& cancelled) {
     const std::string answer =
-        fetch_small(options.service_url, MAX_ANSWER_BYTES, "release information", options);
+        // TRANSLATORS: fills {what} in "The {what} is too large." and "The {what} could not be
+        // downloaded: {reason}".
+        fetch_small(options.service_url, MAX_ANSWER_BYTES, tr("release information"), options);
     const Release release = parse_release(answer, asset_name());
     const auto latest = version_numbers(release.tag);
     if (!latest) {
-        throw YtdlpUpdateError("The latest release's name is not a version: " +
-                               unicode::to_valid_utf8(release.tag) + ".");
+        throw YtdlpUpdateError(tr_format("The latest release's name is not a version: {name}.",
+                                         fmt::arg("name", unicode::to_valid_utf8(release.tag))));
     }
     if (const auto current = version_numbers(current_version);
         current && !release_download::is_newer(*latest, *current)) {
@@ -276,13 +283,19 @@ Result update(const fs::path& program_dir, const std::string& current_version,
     const fs::path& work = work_folder.path();
 
     const std::string list =
-        fetch_small(release.sums_url, MAX_LIST_BYTES, "checksum list", options);
+        // TRANSLATORS: fills {what} in "The {what} is too large." and "The {what} could not be
+        // downloaded: {reason}".
+        fetch_small(release.sums_url, MAX_LIST_BYTES, tr("checksum list"), options);
     const std::string signature =
-        fetch_small(release.signature_url, MAX_LIST_BYTES, "checksum list's signature", options);
+        // TRANSLATORS: fills {what} in "The {what} is too large." and "The {what} could not be
+        // downloaded: {reason}".
+        fetch_small(release.signature_url, MAX_LIST_BYTES, tr("checksum list's signature"),
+                    options);
     const fs::path list_file = work / path_from_utf8(SUMS_NAME);
     const fs::path signature_file = work / path_from_utf8(SIGNATURE_NAME);
     if (!write_bytes(list_file, list) || !write_bytes(signature_file, signature)) {
-        throw YtdlpUpdateError("The folder " + path_to_utf8(work) + " cannot be written.");
+        throw YtdlpUpdateError(tr_format("The folder {folder} cannot be written.",
+                                         fmt::arg("folder", path_to_utf8(work))));
     }
     verify_signature(list_file, signature_file, options.key, work);
     const std::string expected = expected_sha256(list, asset_name());
@@ -291,12 +304,12 @@ Result update(const fs::path& program_dir, const std::string& current_version,
     if (release_download::fetch_file(release.asset_url, fresh, connection(options), subject(),
                                      progress, cancelled) != expected) {
         throw YtdlpUpdateError(
-            "The downloaded yt-dlp is damaged (its checksum is not the release's).");
+            tr("The downloaded yt-dlp is damaged (its checksum is not the release's)."));
     }
     // Beside the old copy, then over it; the old copy comes back if the new one does not run.
     release_download::put_in_place(fresh, target, work, subject(), [](const fs::path& program) {
         return answered_version(program).empty()
-                   ? std::string("The new yt-dlp does not start; the copy in use is kept.")
+                   ? tr("The new yt-dlp does not start; the copy in use is kept.")
                    : std::string();
     });
     return {Outcome::Installed, release.tag, target};
