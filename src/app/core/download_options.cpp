@@ -76,15 +76,15 @@ struct OptionProblem {
 
 std::string network_tab() {
     // TRANSLATORS: the names of tabs of the Settings dialog, as the dialog shows them.
-    return trc("Settings tab", "Network");
+    return trc("Settings dialog tab", "Network");
 }
 
 std::string subtitles_tab() {
-    return trc("Settings tab", "Subtitles");
+    return trc("Settings dialog tab", "Subtitles");
 }
 
 std::string sponsorblock_tab() {
-    return trc("Settings tab", "SponsorBlock");
+    return trc("Settings dialog tab", "SponsorBlock");
 }
 
 // A problem that says what is wrong: the stored forms tell where to change it.

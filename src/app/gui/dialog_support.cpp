@@ -20,7 +20,8 @@ int show_message(const MessageBoxFn& fn, wxWindow* parent, const wxString& messa
 
 wxButton* make_button(wxWindow* parent, wxWindowID id, const wxString& label) {
     auto* button = new wxButton(parent, id, label);
-    a11y::set_accessible(button, label);
+    // A translation may give the label a mnemonic; the name a screen reader speaks has none.
+    a11y::set_accessible(button, wxControl::RemoveMnemonics(label));
     return button;
 }
 
