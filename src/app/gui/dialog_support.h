@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 #include <wx/defs.h>
 #include <wx/font.h>
@@ -14,6 +15,11 @@ class wxWindow;
 // Pieces every dialog shares: the message-box seam, headings and the read-only text views
 // that a screen reader reads line by line.
 namespace tavisk {
+
+// Our texts are UTF-8, the toolkit's wide: every text shown crosses here.
+inline wxString u(std::string_view text) {
+    return wxString::FromUTF8(text.data(), text.size());
+}
 
 // Every dialog's spacing: around its contents, and between a label and its control.
 constexpr int DIALOG_MARGIN = 10;

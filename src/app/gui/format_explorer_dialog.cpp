@@ -38,10 +38,6 @@ constexpr Column AUDIO_COLUMNS[] = {{N_("ID"), 60},
                                     {N_("Bitrate"), 100},
                                     {N_("Size"), 100}};
 
-wxString u(std::string_view text) {
-    return wxString::FromUTF8(text.data(), text.size());
-}
-
 template <std::size_t N>
 void add_columns(ReportList* list, const Column (&columns)[N]) {
     for (const Column& column : columns) {

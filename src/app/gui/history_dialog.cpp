@@ -41,10 +41,6 @@ constexpr HistoryColumn COLUMNS[] = {{N_("Title"), 280},
                                      {N_("Date"), 140},
                                      {N_("URL"), 250}};
 
-wxString u(std::string_view text) {
-    return wxString::FromUTF8(text.data(), text.size());
-}
-
 }  // namespace
 
 HistoryDialog::HistoryDialog(wxWindow* parent, DownloadHistory* history)

@@ -34,6 +34,7 @@
 #include "app/gui/announcer.h"
 #include "app/gui/app_icon.h"
 #include "app/gui/desktop.h"
+#include "app/gui/dialog_support.h"
 #include "app/gui/format_explorer_dialog.h"
 #include "app/gui/help_dialog.h"
 #include "app/gui/history_dialog.h"
@@ -68,10 +69,6 @@ constexpr int RUNTIME_PROBE_DELAY_MS = 1500;
 constexpr int RECEIVED_SENTENCE_DELAY_MS = 1000;
 // How long closing waits for a normalisation to notice that its ffmpeg was stopped.
 constexpr auto NORMALIZER_STOP_WAIT = std::chrono::seconds(2);
-
-wxString u(std::string_view text) {
-    return wxString::FromUTF8(text.data(), text.size());
-}
 
 std::string to_utf8(const wxString& text) {
     return text.utf8_string();
