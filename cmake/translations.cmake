@@ -4,6 +4,8 @@
 # the toolkit's own catalogue of each language from the libraries' prefix.
 find_program(MSGFMT msgfmt REQUIRED)
 file(STRINGS ${CMAKE_SOURCE_DIR}/po/LINGUAS TAVISK_LINGUAS REGEX "^[A-Za-z_]+$")
+# A language added to the list configures the build again.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/po/LINGUAS)
 set(TAVISK_CATALOGUES "")
 foreach(language IN LISTS TAVISK_LINGUAS)
     set(folder ${CMAKE_BINARY_DIR}/locale/${language}/LC_MESSAGES)

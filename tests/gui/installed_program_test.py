@@ -35,6 +35,12 @@ RESUME = "Resume unfinished downloads when the program starts"
 TITLE_OF_MEDIA = "Morning Walk in the Park"
 
 
+def shipped_languages():
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "po",
+                           "LINGUAS")) as f:
+        return [line.strip() for line in f if line.strip() and not line.startswith("#")]
+
+
 def expected_files(with_module):
     files = [f"usr/bin/{PACKAGE}",
              f"usr/share/applications/{APP_ID}.desktop",
@@ -44,6 +50,8 @@ def expected_files(with_module):
              f"usr/share/doc/{PACKAGE}/changelog.gz",
              f"usr/share/man/man1/{PACKAGE}.1.gz"]
     files += [f"usr/share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in ICON_SIZES]
+    # Our catalogue of each language shipped, where gettext and the toolkit look for it.
+    files += [f"usr/share/locale/{code}/LC_MESSAGES/{PACKAGE}.mo" for code in shipped_languages()]
     if with_module:
         files.append(f"usr/lib/{PACKAGE}/modules/tavisk_ytdlp.so")
     return sorted(files)

@@ -3,8 +3,8 @@
 started with general.language "de", read through the accessibility bus and heard through Orca.
 
 What the window shows is looked up in the German catalogue the program was built with (po/de.po),
-so the test follows the translation as it changes, and every text it checks must differ from its
-English source: a window that fell back to English fails. Checked: the window's title, the URL
+so the test follows the translation as it changes; the texts that read otherwise in German must do
+so, so that a window that fell back to English fails. Checked: the window's title, the URL
 field's label and name and the status line's name, the menu bar's menus, the Settings dialog's
 tabs and its "Language:" choice, which reads "Deutsch"; the sentence after an analysis of a fixture
 page, on the status line; and Orca speaking the URL field's German label when it takes the focus.
@@ -38,9 +38,16 @@ class German:
 
     def __call__(self, source, context=None, **places):
         text = self.entries.get((context, source))
-        check(text and text != source, f"the catalogue has no German for {source!r}")
+        check(text, f"the catalogue has no German for {source!r}")
         text = text or source
         return text.format(**places) if places else text
+
+    def differs(self, source, context=None):
+        """The German of a text that must read otherwise than the English (most do; a few, such
+        as the window's title, are the same words)."""
+        text = self(source, context)
+        check(text != source, f"the German for {source!r} is the English")
+        return text
 
 
 def no_mnemonic(text):
@@ -66,8 +73,9 @@ def main():
         with open(os.path.join(portable, "tavisk.log"), encoding="utf-8") as f:
             check("Language: de." in f.read(), "the log does not say the program speaks German")
 
-        check_labelled(frame, de("Media URL"), de("Media URL:"))
-        status = wait_for(lambda: by_name(frame, de("Download Status"), [pyatspi.ROLE_TEXT]), 10,
+        check_labelled(frame, de.differs("Media URL"), de.differs("Media URL:"))
+        status = wait_for(lambda: by_name(frame, de.differs("Download Status"),
+                                          [pyatspi.ROLE_TEXT]), 10,
                           "the German status line")
         menus = [n.name for n in descendants(frame) if n.getRole() == pyatspi.ROLE_MENU and
                  n.parent is not None and n.parent.getRole() == pyatspi.ROLE_MENU_BAR]
@@ -79,11 +87,12 @@ def main():
         # A dialog: the Settings dialog's tabs and the language choice, in German.
         xdotool("windowfocus", "--sync", window)
         xdotool("key", "ctrl+comma")
-        dialog = wait_for(lambda: find_window(de("Settings")), 30, "the German Settings dialog")
+        dialog = wait_for(lambda: find_window(de.differs("Settings")), 30,
+                          "the German Settings dialog")
         tabs = [n.name for n in descendants(dialog) if n.getRole() == pyatspi.ROLE_PAGE_TAB]
         wanted = [de(t, "Settings dialog tab") for t in ("General", "Download", "Output")]
         check(tabs[:3] == wanted, f"the Settings dialog's tabs read {tabs[:3]}, not {wanted}")
-        check_labelled(dialog, de("Language"), de("Language:"))
+        check_labelled(dialog, de.differs("Language"), de.differs("Language:"))
         choice = by_name(dialog, de("Language"), [pyatspi.ROLE_COMBO_BOX])
         chosen = choice.querySelection().getSelectedChild(0) if choice else None
         check(chosen is not None and chosen.name == "Deutsch",
@@ -96,7 +105,7 @@ def main():
         press("ctrl+n")
         xdotool("type", "--delay", "2", f"http://127.0.0.1:{port}/page/ascii.html")
         press("ctrl+e")
-        sentence = de("Media found: {title}", title=PAGE_TITLE)
+        sentence = de.differs("Media found: {title}").format(title=PAGE_TITLE)
         check(wait_until(lambda: text_of(status) == sentence, 60),
               f"after the analysis the status line reads {text_of(status)!r}, not {sentence!r}")
 
