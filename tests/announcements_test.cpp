@@ -1,15 +1,14 @@
 #include "app/core/announcements.h"
 
-#include <cstdint>
 #include <gtest/gtest.h>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "app/constants.h"
-#include "app/core/translation.h"
+
+#include "test_support.h"
 
 namespace tavisk {
 namespace {
@@ -47,27 +46,15 @@ TEST(AnnouncementFilterTest, SpeaksStatusSentencesButNotPerDownloadProgress) {
 
 // A catalogue that puts the title after the percentage, so that a progress sentence no longer
 // begins as the English one does.
-class ProgressTranslator : public Translator {
-  public:
-    std::string text(std::string_view, std::string_view source) const override {
-        if (source == "Downloading: {name}, {percent:.0f}%") {
-            return "{percent:.0f}% von {name} geladen";
-        }
-        if (source == "Downloading: {name}, {speed:.1f} MB/s") {
-            return "Lade {name} mit {speed:.1f} MB/s";
-        }
-        if (source == "Download completed: {name}. Saved to {path}") {
-            return "{name} ist fertig, gespeichert in {path}";
-        }
-        return {};
-    }
-    std::string plural(std::string_view, std::string_view, std::uint64_t) const override {
-        return {};
-    }
-};
-
 TEST(AnnouncementFilterTest, ProgressIsKnownByItsFormInTheLanguageShown) {
-    set_translator(std::make_unique<ProgressTranslator>());
+    const test::ScopedCatalogue catalogue(
+        {
+            {"Downloading: {name}, {percent:.0f}%", "{percent:.0f}% von {name} geladen"},
+            {"Downloading: {name}, {speed:.1f} MB/s", "Lade {name} mit {speed:.1f} MB/s"},
+            {"Download completed: {name}. Saved to {path}",
+             "{name} ist fertig, gespeichert in {path}"},
+        },
+        {}, test::ScopedCatalogue::Plain::InEveryContext);
     ProgressThrottle throttle;
     ProgressInfo percent;
     percent.percent = 10;
@@ -96,7 +83,6 @@ TEST(AnnouncementFilterTest, ProgressIsKnownByItsFormInTheLanguageShown) {
     }
     EXPECT_EQ(steps[0].sentence, "10% von Intro geladen");
     EXPECT_EQ(steps[1].sentence, "Lade Intro mit 1.0 MB/s");
-    set_translator(nullptr);
 }
 
 TEST(AnnouncementFilterTest, SpeaksTheProgressSummaryAtMostOncePerInterval) {

@@ -3,17 +3,15 @@
 
 #include "app/core/audio_language.h"
 
-#include <cstdint>
 #include <gtest/gtest.h>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "app/core/media_info.h"
-#include "app/core/translation.h"
+
+#include "test_support.h"
 
 namespace tavisk {
 namespace {
@@ -220,32 +218,16 @@ TEST(AudioLanguageTest, TheOriginalOrTheToolsOwnChoiceComesFirst) {
 
 // The window shows the labels and hands the tool the code of the entry chosen by its place, so a
 // catalogue changes the labels and their order, never the codes.
-class LanguageTranslator : public Translator {
-  public:
-    std::string text(std::string_view, std::string_view source) const override {
-        for (const auto& [english, german] : NAMES) {
-            if (source == english) {
-                return std::string(german);
-            }
-        }
-        return {};
-    }
-    std::string plural(std::string_view, std::string_view, std::uint64_t) const override {
-        return {};
-    }
-
-  private:
-    static constexpr std::pair<std::string_view, std::string_view> NAMES[] = {
-        {"German", "Deutsch"},
-        {"Hungarian", "Ungarisch"},
-        {"Italian", "Italienisch"},
-        {"Traditional", "traditionell"},
-        {"{language} (original)", "{language} (Originalfassung)"},
-    };
-};
-
 TEST(AudioLanguageTest, TranslatedLabelsKeepTheirCodes) {
-    set_translator(std::make_unique<LanguageTranslator>());
+    const test::ScopedCatalogue catalogue(
+        {
+            {"German", "Deutsch"},
+            {"Hungarian", "Ungarisch"},
+            {"Italian", "Italienisch"},
+            {"Traditional", "traditionell"},
+            {"{language} (original)", "{language} (Originalfassung)"},
+        },
+        {}, test::ScopedCatalogue::Plain::InEveryContext);
     const auto languages = languages_of(
         json::array({format("a1", "none", "opus", "hu"), format("a2", "none", "opus", "zh-Hant"),
                      format("a3", "none", "opus", "de", {{"language_preference", 10}}),
@@ -262,7 +244,6 @@ TEST(AudioLanguageTest, TranslatedLabelsKeepTheirCodes) {
               (std::vector<std::string>{"Deutsch (Originalfassung)", "Chinese (traditionell)",
                                         "Italienisch", "Ungarisch"}));
     EXPECT_TRUE(languages.front().original);
-    set_translator(nullptr);
 }
 
 TEST(AudioLanguageTest, TheMediaFoundSentenceCountsTheLanguagesToChooseFrom) {

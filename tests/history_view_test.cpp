@@ -2,15 +2,13 @@
 
 #include "app/core/history_view.h"
 
-#include <cstdint>
 #include <gtest/gtest.h>
-#include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "app/core/history.h"
-#include "app/core/translation.h"
+
+#include "test_support.h"
 
 namespace tavisk {
 namespace {
@@ -71,31 +69,19 @@ TEST(HistoryViewTest, Messages) {
 }
 
 // The history file keeps the status in English; the cell shows it in the language of the window.
-class StatusTranslator : public Translator {
-  public:
-    std::string text(std::string_view context, std::string_view source) const override {
-        if (source == "Completed") {
-            return "Fertig";
-        }
-        if (context == "Title" && source == "Unknown") {
-            return "Unbekannt";
-        }
-        return {};
-    }
-    std::string plural(std::string_view, std::string_view, std::uint64_t) const override {
-        return {};
-    }
-};
-
 TEST(HistoryViewTest, TheStatusCellIsTheStoredStatusTranslated) {
-    set_translator(std::make_unique<StatusTranslator>());
+    const test::ScopedCatalogue catalogue(
+        {
+            {"Completed", "Fertig"},
+            {"Title\004Unknown", "Unbekannt"},
+        },
+        {}, test::ScopedCatalogue::Plain::InEveryContext);
     const HistoryEntry done = entry("", "Completed", "mp3");
     EXPECT_EQ(history_row_cells(done),
               (std::vector<std::string>{"Unbekannt", "Fertig", "MP3", "2026-12-15 14:03:09",
                                         "https://example.com/watch?v=abc"}));
     // A status the program does not know (a history file edited by hand) is shown as it is.
     EXPECT_EQ(history_row_cells(entry("Odd", "Lost", "mp3"))[1], "Lost");
-    set_translator(nullptr);
 }
 
 }  // namespace

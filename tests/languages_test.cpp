@@ -84,41 +84,27 @@ TEST(Translation, WithoutACatalogueTextsAreTheirSources) {
         "Saved to /m: Intro.");
 }
 
-class FixtureTranslator : public Translator {
-  public:
-    std::string text(std::string_view context, std::string_view source) const override {
-        if (source == "Saved to {path}: {title}.") {
-            return "{title} liegt in {path}.";
-        }
-        if (source == "Broken {title}.") {
-            return "Kaputt {titel}.";
-        }
-        if (context == "File menu" && source == "E&xit") {
-            return "&Beenden";
-        }
-        return {};
-    }
-    std::string plural(std::string_view one, std::string_view, std::uint64_t count) const override {
-        if (one == "{count} download") {
-            return count == 1 ? "{count} Download" : "{count} Downloads";
-        }
-        return {};
-    }
-};
-
 TEST(Translation, ACatalogueIsUsedAndATranslationWhosePlacesDoNotFitGivesTheSource) {
-    set_translator(std::make_unique<FixtureTranslator>());
-    EXPECT_EQ(
-        tr_format("Saved to {path}: {title}.", fmt::arg("title", "Intro"), fmt::arg("path", "/m")),
-        "Intro liegt in /m.");
-    EXPECT_EQ(tr_format("Broken {title}.", fmt::arg("title", "Intro")), "Broken Intro.");
-    EXPECT_EQ(trc("File menu", "E&xit"), "&Beenden");
-    // The same text in another menu is another entry of the catalogue.
-    EXPECT_EQ(trc("Edit menu", "E&xit"), "E&xit");
-    EXPECT_EQ(trn_format("{count} download", "{count} downloads", 2, fmt::arg("count", 2)),
-              "2 Downloads");
-    EXPECT_EQ(tr("Not in the catalogue."), "Not in the catalogue.");
-    set_translator(nullptr);
+    {
+        const test::ScopedCatalogue catalogue(
+            {
+                {"Saved to {path}: {title}.", "{title} liegt in {path}."},
+                {"Broken {title}.", "Kaputt {titel}."},
+                {"File menu\004E&xit", "&Beenden"},
+            },
+            {{"{count} download", {"{count} Download", "{count} Downloads"}}},
+            test::ScopedCatalogue::Plain::InEveryContext);
+        EXPECT_EQ(tr_format("Saved to {path}: {title}.", fmt::arg("title", "Intro"),
+                            fmt::arg("path", "/m")),
+                  "Intro liegt in /m.");
+        EXPECT_EQ(tr_format("Broken {title}.", fmt::arg("title", "Intro")), "Broken Intro.");
+        EXPECT_EQ(trc("File menu", "E&xit"), "&Beenden");
+        // The same text in another menu is another entry of the catalogue.
+        EXPECT_EQ(trc("Edit menu", "E&xit"), "E&xit");
+        EXPECT_EQ(trn_format("{count} download", "{count} downloads", 2, fmt::arg("count", 2)),
+                  "2 Downloads");
+        EXPECT_EQ(tr("Not in the catalogue."), "Not in the catalogue.");
+    }
     EXPECT_EQ(trc("File menu", "E&xit"), "E&xit");
 }
 

@@ -3,17 +3,15 @@
 
 #include "app/core/queue_view.h"
 
-#include <cstdint>
 #include <gtest/gtest.h>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "app/core/translation.h"
+#include "test_support.h"
 
 namespace tavisk {
 namespace {
@@ -275,27 +273,14 @@ TEST(QueueViewTest, PlaylistLinesAndDurations) {
 
 // The queue keeps its states, and the playlist manager its word for an unknown length, in
 // English; a catalogue changes only what is shown.
-class ColumnTranslator : public Translator {
-  public:
-    std::string text(std::string_view context, std::string_view source) const override {
-        if (source == "Paused") {
-            return "Angehalten";
-        }
-        if (source == "Queued") {
-            return "Wartet";
-        }
-        if (context == "Duration" && source == "Unknown") {
-            return "Unbekannt";
-        }
-        return {};
-    }
-    std::string plural(std::string_view, std::string_view, std::uint64_t) const override {
-        return {};
-    }
-};
-
 TEST(QueueViewTest, TranslatedColumnsLeaveTheStoredStatesAlone) {
-    set_translator(std::make_unique<ColumnTranslator>());
+    const test::ScopedCatalogue catalogue(
+        {
+            {"Paused", "Angehalten"},
+            {"Queued", "Wartet"},
+            {"Duration\004Unknown", "Unbekannt"},
+        },
+        {}, test::ScopedCatalogue::Plain::InEveryContext);
     DownloadItem item;
     item.state = std::string(ITEM_PAUSED);
     item.error_message = "Interrupted";
@@ -311,7 +296,6 @@ TEST(QueueViewTest, TranslatedColumnsLeaveTheStoredStatesAlone) {
         EXPECT_EQ(playlist_duration_text(unknown), "--:--") << unknown;
     }
     EXPECT_EQ(playlist_duration_text(59), "0:59");
-    set_translator(nullptr);
 }
 
 TEST(QueueViewTest, ReadyStatusNamesFFmpegOrWarnsOfIt) {

@@ -3,8 +3,6 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +11,6 @@
 #include "app/core/engine.h"
 #include "app/core/ffmpeg.h"
 #include "app/core/js_runtime.h"
-#include "app/core/translation.h"
 #include "app/utils/file_utils.h"
 #include "app/utils/platform.h"
 
@@ -155,45 +152,27 @@ TEST_F(SettingsFormTest, SaveThenLoadGivesBackEveryControl) {
 }
 
 // A German catalogue for the entries of the choices, as the window would put in place.
-class GermanChoiceLabels : public Translator {
-  public:
-    std::string text(std::string_view context, std::string_view source) const override {
-        static const std::map<std::string_view, std::string_view> german = {
-            {"System language", "Systemsprache"},
-            {"Rename", "Umbenennen"},
-            {"Overwrite", "Überschreiben"},
-            {"Skip", "Überspringen"},
-            {"1 MB/s", "1 MB/s (de)"},
-            {"Always download again", "Immer neu herunterladen"},
-            {"Artist - Album - Title", "Künstler - Album - Titel"},
-            {"By Artist/Album", "Nach Künstler/Album"},
-            {"128 kbps", "128 kbit/s"},
-            {"Best Available", "Beste verfügbare"},
-            {"Loudness Normalization (EBU R128)", "Lautheitsnormalisierung (EBU R128)"},
-            {"-23 LUFS (Broadcast)", "-23 LUFS (Rundfunk)"},
-            {"'' is not a whole number", "'' ist keine ganze Zahl"},
-        };
-        const auto found = context.empty() ? german.find(source) : german.end();
-        return found == german.end() ? std::string() : std::string(found->second);
-    }
-    std::string plural(std::string_view, std::string_view, std::uint64_t) const override {
-        return {};
-    }
-};
-
-// In place for one scope, and taken away again however the scope ends.
-struct GermanChoiceLabelsInPlace {
-    GermanChoiceLabelsInPlace() { set_translator(std::make_unique<GermanChoiceLabels>()); }
-    ~GermanChoiceLabelsInPlace() { set_translator(nullptr); }
-    GermanChoiceLabelsInPlace(const GermanChoiceLabelsInPlace&) = delete;
-    GermanChoiceLabelsInPlace& operator=(const GermanChoiceLabelsInPlace&) = delete;
+const test::ScopedCatalogue::Texts GERMAN_CHOICE_LABELS = {
+    {"System language", "Systemsprache"},
+    {"Rename", "Umbenennen"},
+    {"Overwrite", "Überschreiben"},
+    {"Skip", "Überspringen"},
+    {"1 MB/s", "1 MB/s (de)"},
+    {"Always download again", "Immer neu herunterladen"},
+    {"Artist - Album - Title", "Künstler - Album - Titel"},
+    {"By Artist/Album", "Nach Künstler/Album"},
+    {"128 kbps", "128 kbit/s"},
+    {"Best Available", "Beste verfügbare"},
+    {"Loudness Normalization (EBU R128)", "Lautheitsnormalisierung (EBU R128)"},
+    {"-23 LUFS (Broadcast)", "-23 LUFS (Rundfunk)"},
+    {"'' is not a whole number", "'' ist keine ganze Zahl"},
 };
 
 TEST_F(SettingsFormTest, TranslatedEntriesStoreAndSelectTheSameValues) {
     const std::string folder = path_to_utf8(dir_ / "my downloads");
     const SettingsChoiceLists english = settings_choice_lists();
     {
-        GermanChoiceLabelsInPlace german;
+        const test::ScopedCatalogue german(GERMAN_CHOICE_LABELS);
         // The entries follow the translator in place, also after being shown in English...
         const SettingsChoiceLists lists = settings_choice_lists();
         using List = std::vector<std::string> SettingsChoiceLists::*;

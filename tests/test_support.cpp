@@ -1,14 +1,19 @@
 #include "test_support.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <spdlog/pattern_formatter.h>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
+#include <utility>
 
+#include "app/core/translation.h"
 #include "app/utils/file_utils.h"
 #include "app/utils/logger.h"
 #include "app/utils/platform.h"
@@ -179,6 +184,55 @@ std::vector<std::string> LogCapture::lines() const {
 
 bool LogCapture::contains(const std::string& text) const {
     return stream_.str().find(text) != std::string::npos;
+}
+
+namespace {
+
+class CatalogueTranslator final : public Translator {
+  public:
+    CatalogueTranslator(ScopedCatalogue::Texts texts, ScopedCatalogue::Plurals plurals,
+                        ScopedCatalogue::Plain plain)
+        : texts_(std::move(texts)), plurals_(std::move(plurals)), plain_(plain) {}
+
+    std::string text(std::string_view context, std::string_view source) const override {
+        if (!context.empty()) {
+            std::string key(context);
+            key += '\004';
+            key += source;
+            if (const auto found = texts_.find(key); found != texts_.end()) {
+                return found->second;
+            }
+            if (plain_ == ScopedCatalogue::Plain::WithoutContext) {
+                return {};
+            }
+        }
+        const auto found = texts_.find(std::string(source));
+        return found != texts_.end() ? found->second : std::string();
+    }
+
+    std::string plural(std::string_view one, std::string_view, std::uint64_t count) const override {
+        const auto found = plurals_.find(std::string(one));
+        if (found == plurals_.end()) {
+            return {};
+        }
+        return count == 1 ? found->second.first : found->second.second;
+    }
+
+  private:
+    ScopedCatalogue::Texts texts_;
+    ScopedCatalogue::Plurals plurals_;
+    ScopedCatalogue::Plain plain_;
+};
+
+}  // namespace
+
+ScopedCatalogue::ScopedCatalogue(Texts texts, Plurals plurals, Plain plain) {
+    set_translator(
+        std::make_unique<CatalogueTranslator>(std::move(texts), std::move(plurals), plain));
+}
+
+ScopedCatalogue::~ScopedCatalogue() {
+    set_translator(nullptr);
 }
 
 }  // namespace tavisk::test

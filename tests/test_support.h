@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <spdlog/sinks/ostream_sink.h>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_paths.h"
@@ -133,6 +135,26 @@ class ScopedVariable {
   private:
     std::string name_;
     std::optional<std::string> previous_;
+};
+
+// A catalogue of a test's own, in place while the object lives (and none afterwards): texts by
+// source, or by context and source as "context\004source" (gettext's own key form, written in
+// octal: a hex escape goes on while hex digits follow, "\x04E&xit" is "N&xit"); plural forms by the
+// singular source, whatever the plural source. A text not in it stays its English source.
+class ScopedCatalogue {
+  public:
+    using Texts = std::map<std::string, std::string>;
+    using Plurals = std::map<std::string, std::pair<std::string, std::string>>;  // one, many
+    // Where a text keyed by its source alone is found. As in a real catalogue, only where no
+    // context is given; or, for a test that does not care which context the code gives, also in
+    // every context that has no text of its own.
+    enum class Plain { WithoutContext, InEveryContext };
+
+    explicit ScopedCatalogue(Texts texts, Plurals plurals = {},
+                             Plain plain = Plain::WithoutContext);
+    ~ScopedCatalogue();
+    ScopedCatalogue(const ScopedCatalogue&) = delete;
+    ScopedCatalogue& operator=(const ScopedCatalogue&) = delete;
 };
 
 // Whether a process still runs. An ended process whose parent is not us may linger as a zombie

@@ -4,10 +4,10 @@
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <wx/bitmap.h>
@@ -22,7 +22,6 @@
 #include "app/app_info.h"
 #include "app/constants.h"
 #include "app/core/queue_store.h"
-#include "app/core/translation.h"
 #include "app/gui/about_dialog.h"
 #include "app/gui/accessibility.h"
 #include "app/gui/desktop.h"
@@ -891,36 +890,26 @@ TEST_F(MainWindowTest, AddressesFromOutsideAreQueuedOrAnalysedAndListsGoBothWays
 
 // The choices' labels as a catalogue would give them; the names the tests find the controls by
 // stay English.
-class LabelTranslator : public Translator {
-  public:
-    std::string text(std::string_view context, std::string_view source) const override {
-        static const std::map<std::string_view, std::string_view> labels = {
+class MainWindowTranslatedTest : public MainWindowTest {
+  protected:
+    void SetUp() override {
+        labels_.emplace(test::ScopedCatalogue::Texts{
             {"Single Media", "Einzelnes Medium"},
             {"Playlist", "Wiedergabeliste"},
             {"Video", "Film"},
             {"Audio", "Ton"},
             {"Best Available", "Beste verf\u00fcgbare"},
             {"320 kbps", "320 kbit/s"},
-        };
-        const auto found = labels.find(source);
-        return context.empty() && found != labels.end() ? std::string(found->second)
-                                                        : std::string();
-    }
-    std::string plural(std::string_view, std::string_view, std::uint64_t) const override {
-        return {};
-    }
-};
-
-class MainWindowTranslatedTest : public MainWindowTest {
-  protected:
-    void SetUp() override {
-        set_translator(std::make_unique<LabelTranslator>());
+        });
         MainWindowTest::SetUp();
     }
     void TearDown() override {
         window_.reset();
-        set_translator(nullptr);
+        labels_.reset();
     }
+
+  private:
+    std::optional<test::ScopedCatalogue> labels_;
 };
 
 // A translated label is only shown: what the window says and queues is read from the tables by

@@ -2,7 +2,6 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,7 +17,6 @@
 #include <wx/uiaction.h>
 
 #include "app/config/settings.h"
-#include "app/core/translation.h"
 #include "app/gui/accessibility.h"
 #include "app/gui/settings_dialog.h"
 #include "app/utils/file_utils.h"
@@ -281,41 +279,23 @@ TEST_F(SettingsDialogTest, StoredValuesOutsideTheChoicesOpenAndFailTheSave) {
 }
 
 // A German catalogue for a few texts of each kind the dialog shows, with their contexts.
-class GermanSettingsDialog : public Translator {
-  public:
-    std::string text(std::string_view context, std::string_view source) const override {
-        static const std::map<std::pair<std::string_view, std::string_view>, std::string_view>
-            german = {
-                {{"Settings dialog tab", "Download"}, "Herunterladen"},
-                {{"", "Rename"}, "Umbenennen"},
-                {{"", "Overwrite"}, "Überschreiben"},
-                {{"", "Skip"}, "Überspringen"},
-                {{"", "1 MB/s"}, "1 MB/s (de)"},
-                {{"", "Embed in the video"}, "In das Video einbetten"},
-                {{"", "Intro"}, "Einleitung"},
-                {{"", "FFmpeg:"}, "FFmpeg :"},
-                {{"Settings dialog", "Embed the cover picture"}, "Titelbild &einbetten"},
-                {{"", "Failed to save settings: {reason}"}, "Speichern fehlgeschlagen: {reason}"},
-                {{"", "'' is not a whole number"}, "'' ist keine ganze Zahl"},
-                {{"", "Error"}, "Fehler"},
-            };
-        const auto found = german.find({context, source});
-        return found == german.end() ? std::string() : std::string(found->second);
-    }
-    std::string plural(std::string_view, std::string_view, std::uint64_t) const override {
-        return {};
-    }
-};
-
-struct GermanSettingsDialogInPlace {
-    GermanSettingsDialogInPlace() { set_translator(std::make_unique<GermanSettingsDialog>()); }
-    ~GermanSettingsDialogInPlace() { set_translator(nullptr); }
-    GermanSettingsDialogInPlace(const GermanSettingsDialogInPlace&) = delete;
-    GermanSettingsDialogInPlace& operator=(const GermanSettingsDialogInPlace&) = delete;
+const test::ScopedCatalogue::Texts GERMAN_SETTINGS_DIALOG = {
+    {"Settings dialog tab\004Download", "Herunterladen"},
+    {"Rename", "Umbenennen"},
+    {"Overwrite", "Überschreiben"},
+    {"Skip", "Überspringen"},
+    {"1 MB/s", "1 MB/s (de)"},
+    {"Embed in the video", "In das Video einbetten"},
+    {"Intro", "Einleitung"},
+    {"FFmpeg:", "FFmpeg :"},
+    {"Settings dialog\004Embed the cover picture", "Titelbild &einbetten"},
+    {"Failed to save settings: {reason}", "Speichern fehlgeschlagen: {reason}"},
+    {"'' is not a whole number", "'' ist keine ganze Zahl"},
+    {"Error", "Fehler"},
 };
 
 TEST_F(SettingsDialogTest, ATranslatedDialogStillStoresAndSelectsTheValues) {
-    GermanSettingsDialogInPlace german;
+    const test::ScopedCatalogue german(GERMAN_SETTINGS_DIALOG);
     write_settings({{"download", {{"concurrent_downloads", 8}}}});
     {
         auto dialog = open();
