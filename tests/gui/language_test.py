@@ -112,12 +112,17 @@ def main():
         # Orca speaks the field's German label when it takes the focus.
         listener = Listener(scratch)
         focus(title)
-        mark = listener.mark()
-        press("Tab")
         press("ctrl+n")
+        press("Tab")
+        mark = listener.mark()
+        press("shift+Tab")
         label = de("Media URL:")
-        heard = wait_until(lambda: [s for s in listener.said()[mark:] if label in s], 10)
-        check(heard, f"Orca did not say {label!r}; it said {listener.said()[mark:]}")
+        def since_mark():
+            return [text for echo, text in listener.output()[mark:] if not echo]
+        heard = wait_until(lambda: [s for s in since_mark() if label in s], 10)
+        check(heard, f"Orca did not say {label!r}; it said {since_mark()}")
+        if heard:
+            print("Orca said:", heard[0])
         press("alt+F4")
         process.wait(timeout=30)
     finally:

@@ -340,10 +340,10 @@ std::optional<DownloadItem> item_of(const nlohmann::json& entry, std::size_t pos
     }
     if (is_running_state(item.state)) {
         item.state = std::string(resume_on_start ? ITEM_QUEUED : ITEM_PAUSED);
-        item.error_message = resume_on_start ? std::string() : std::string(INTERRUPTED_NOTE);
+        item.error_message = resume_on_start ? std::string() : tr(INTERRUPTED_NOTE);
     } else if (item.state == ITEM_QUEUED) {
         item.held = !resume_on_start;
-        item.error_message = resume_on_start ? std::string() : std::string(WAITING_NOTE);
+        item.error_message = resume_on_start ? std::string() : tr(WAITING_NOTE);
     }
     return item;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/core/queue.h"
+#include "app/core/translation.h"
 #include "app/utils/app_folders.h"
 
 // The queue kept on disk, so that closing the program, a crash or a power cut loses no download
@@ -22,8 +23,9 @@ namespace tavisk {
 inline constexpr int QUEUE_FILE_VERSION = 1;
 
 // What a restored item says in place of the progress it had.
-inline constexpr std::string_view INTERRUPTED_NOTE = "Interrupted — press Resume to continue.";
-inline constexpr std::string_view WAITING_NOTE = "Waiting — press Resume to start.";
+// English sources; an item is given them in the language shown.
+inline constexpr std::string_view INTERRUPTED_NOTE = N_("Interrupted — press Resume to continue.");
+inline constexpr std::string_view WAITING_NOTE = N_("Waiting — press Resume to start.");
 
 // queue.json in the settings folder (made when missing).
 std::filesystem::path queue_file_path(const AppFolders& folders);
