@@ -117,10 +117,11 @@ def planted_queue(exe, scratch, port):
         for name, text in VICTIMS.items():
             with open(os.path.join(portable, name), encoding="utf-8", errors="replace") as f:
                 check(f.read() == text, f"{name} was written over")
-        # Besides the output folder, only the program's own files and the victims.
+        # Besides the output folder, only the program's own files (its catalogues, which the
+        # test put beside it, among them) and the victims.
         kept = ["tavisk.log", "stdout.txt", "Tavisk-Media-Downloader", *VICTIMS]
         outside = [p for p in files_below(scratch)
-                   if not p.startswith(("queue/media/", "queue/config/")) and
+                   if not p.startswith(("queue/media/", "queue/config/", "queue/locale/")) and
                    p not in ["queue/" + name for name in kept]]
         check(outside == [], f"files were written outside the output folder: {outside}")
         program.close()
