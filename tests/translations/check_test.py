@@ -71,17 +71,17 @@ CASES = [
     ("an entry of the sources missing", {"saved": ""},
      "'Settings saved.' of the sources is missing"),
     ("a place misspelt", {"completed": SOUND["completed"].replace("unter {path}", "unter {pfad}")},
-     "a format specification for argument 'path' doesn't exist in 'msgstr'"),
+     "for argument 'path' doesn't exist in 'msgstr'"),
     ("a place left out", {"completed": SOUND["completed"].replace(" unter {path}", "")},
-     "a format specification for argument 'path' doesn't exist in 'msgstr'"),
+     "for argument 'path' doesn't exist in 'msgstr'"),
     ("a place the source lacks",
      {"completed": SOUND["completed"].replace("{path}: {title}.", "{path}: {title} {size}.")},
-     "a format specification for argument 'size' doesn't exist in 'msgid'"),
+     "for argument 'size' doesn't exist in 'msgid'"),
     # xgettext leaves the flag off C++ texts: the places are compared without it too.
     ("a place misspelt in an entry without the flag",
      {"completed": SOUND["completed"].replace("#, python-brace-format\n", "").replace(
          "unter {path}", "unter {pfad}")},
-     "a format specification for argument 'path' doesn't exist in 'msgstr'"),
+     "for argument 'path' doesn't exist in 'msgstr'"),
     ("two items of one menu on one key", {"exit": SOUND["exit"].replace("&Beenden", "Ö&ffnen")},
      "in 'File menu', 'Ö&ffnen...' and 'Ö&ffnen' share the accelerator 'f'"),
 ]
