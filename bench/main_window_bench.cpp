@@ -45,6 +45,7 @@
 #include "app/gui/events.h"
 #include "app/gui/main_window.h"
 #include "app/gui/report_list.h"
+#include "app/utils/platform.h"
 #include "app/utils/process_runner.h"
 
 #include "fixture_site.h"
@@ -506,6 +507,8 @@ int main(int argc, char** argv) {
         return usage();
     }
     const std::string command = argv[1];
+    // As the program's own start does, so that the memory measured is the program's.
+    tavisk::platform::keep_heap_small();
     auto arg = [&](int index, int fallback) {
         return argc > index ? std::atoi(argv[index]) : fallback;
     };

@@ -136,6 +136,7 @@ bool answered_on_console(const intake::CommandLine& line, const char* program) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::keep_heap_small();
     const intake::CommandLine line =
         intake::parse_command_line(platform::command_line_arguments(argc, argv));
     if (answered_on_console(line, argc > 0 ? argv[0] : nullptr)) {

@@ -15,6 +15,7 @@ Usage: installed_program_test.py EXECUTABLE FIXTURE_SITE_SCRIPT FIXTURE_CACHE
 
 import json
 import os
+import re
 import shutil
 import stat
 import struct
@@ -169,6 +170,14 @@ def first_run(program, port, entry):
                              f'"{entry["StartupWMClass"]}"',
           f"the window's class is {classes.strip()!r}, the entry's "
           f"{entry.get('StartupWMClass')!r}")
+
+    # The window hands the window manager its icon at the sizes title bars and window lists draw,
+    # and no larger: each size stays decoded in the program while the window lives.
+    icons = subprocess.run(["xprop", "-id", program.window, "_NET_WM_ICON"], capture_output=True,
+                           text=True).stdout
+    sizes = [(int(w), int(h)) for w, h in re.findall(r"Icon \((\d+) x (\d+)\)", icons)]
+    check(sorted(sizes) == [(n, n) for n in (16, 24, 32, 48, 64)],
+          f"the window's icons are {sizes}")
 
     settings = program.settings_dialog()
     layout = wait_for(lambda: by_name(settings, "Layout", [pyatspi.ROLE_TEXT]), 30,

@@ -130,4 +130,12 @@ std::vector<std::string> user_languages();
 void refresh_install_entry(const std::filesystem::path& program, const std::string& key,
                            const std::string& version);
 
+// Sets how the C library's allocator keeps memory, before any thread starts. On glibc: one arena
+// for every thread and a fixed threshold for mapping large blocks of their own. The window's few
+// worker threads would otherwise each keep an arena that bulk work (a queue file of 1,000 items
+// written on the saver's thread) leaves mostly free, and glibc would raise the threshold after
+// the first large block, so that later ones stay behind in the heap once freed. Nothing
+// elsewhere.
+void keep_heap_small();
+
 }  // namespace tavisk::platform

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <malloc.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -196,6 +197,18 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
 }
 
 void use_parent_console() {}
+
+void keep_heap_small() {
+#ifdef __GLIBC__
+    // One block of this size or more gets a mapping of its own and goes back to the system when
+    // it is freed; a fixed value also stops glibc from raising it (and the trim threshold) by
+    // itself. Threads share the one arena: they are few, and wait on pipes far more than they
+    // allocate.
+    constexpr int LARGE_BLOCK = 128 * 1024;
+    mallopt(M_MMAP_THRESHOLD, LARGE_BLOCK);
+    mallopt(M_ARENA_MAX, 1);
+#endif
+}
 
 void allow_other_window_forward() {}
 

@@ -265,6 +265,8 @@ std::vector<std::string> command_line_arguments(int /*argc*/, char** /*argv*/) {
     return args;
 }
 
+void keep_heap_small() {}
+
 void use_parent_console() {
     if (::AttachConsole(ATTACH_PARENT_PROCESS)) {
         std::FILE* ignored = nullptr;
