@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -339,6 +340,71 @@ TEST(FixtureSiteTest, BigFileHasItsExactSizeAndTheThrottledOneIsSlow) {
     EXPECT_NE(last_progress.find("1.00MiB"), std::string::npos) << last_progress;
     EXPECT_EQ(last_progress.find("100%"), std::string::npos) << last_progress;
     slow->stop(5s);
+}
+
+// The fragment benchmark relies on these: yt-dlp takes the playlist for one format that it
+// downloads fragment by fragment itself (only then does -N matter), every segment's address
+// carries the rate on, and a throttled segment takes at least its size over the rate, however
+// short it is.
+TEST(FixtureSiteTest, HlsPlaylistIsFragmentedAndEverySegmentKeepsTheRate) {
+    auto& site = FixtureSite::shared();
+    std::istringstream playlist(site.get("/hls/many.m3u8?rate=262144"));
+    std::vector<std::string> segments;
+    double listed_seconds = 0;
+    for (std::string line; std::getline(playlist, line);) {
+        if (line.starts_with("#EXTINF:")) {
+            listed_seconds += std::stod(line.substr(8));
+        } else if (!line.empty() && !line.starts_with("#")) {
+            segments.push_back(line);
+        }
+    }
+    ASSERT_EQ(segments.size(), 120u);
+    EXPECT_NEAR(listed_seconds, 60.0, 0.05);
+    for (const auto& segment : segments) {
+        EXPECT_TRUE(segment.starts_with("many/") && segment.ends_with(".ts?rate=262144"))
+            << segment;
+    }
+
+    // Timed inside Python, so that its start-up cannot hide a segment that came too fast.
+    const auto timed =
+        run_process({"python3", "-c",
+                     "import sys, time, urllib.request\n"
+                     "opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))\n"
+                     "start = time.monotonic()\n"
+                     "size = len(opener.open(sys.argv[1], timeout=20).read())\n"
+                     "print(size, time.monotonic() - start)\n",
+                     site.url("/hls/" + segments[0])},
+                    30s);
+    ASSERT_EQ(timed.exit_code, 0) << timed.std_err;
+    std::istringstream figures(timed.std_out);
+    double bytes = 0;
+    double seconds = 0;
+    figures >> bytes >> seconds;
+    ASSERT_GT(bytes, 50000) << timed.std_out;
+    EXPECT_GE(seconds, bytes / 262144) << timed.std_out;
+
+    const auto info = analyse(site.url("/hls/many.m3u8"));
+    ASSERT_TRUE(info.is_object());
+    ASSERT_EQ(info.value("formats", json::array()).size(), 1u);
+    EXPECT_EQ(info["formats"][0].value("protocol", ""), "m3u8_native");
+
+    TempDir dir;
+    const auto downloaded = ytdlp({"-N", "4", "-o", (dir / "%(title)s.%(ext)s").string(),
+                                   "--no-warnings", site.url("/hls/many.m3u8")});
+    ASSERT_EQ(downloaded.exit_code, 0) << downloaded.std_err;
+    const auto probed =
+        run_process({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name:format=duration",
+                     "-of", "json", (dir / "many.mp4").string()},
+                    30s);
+    ASSERT_EQ(probed.exit_code, 0) << probed.std_err;
+    const auto media = json::parse(probed.std_out, nullptr, false);
+    ASSERT_TRUE(media.is_object()) << probed.std_out;
+    std::vector<std::string> codecs;
+    for (const auto& stream : media.value("streams", json::array())) {
+        codecs.push_back(stream.value("codec_name", ""));
+    }
+    EXPECT_EQ(codecs, (std::vector<std::string>{"h264", "aac"}));
+    EXPECT_NEAR(std::stod(media["format"].value("duration", "0")), 60.0, 0.1);
 }
 
 TEST(FixtureSiteTest, OwnSitesRunSideBySideAndStopWithTheirOwner) {
