@@ -236,7 +236,9 @@ TEST(FFmpegProcessorTest, RelativePathsReachFFmpegAsAbsolutePaths) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(c.run(processor));
+        // A run that fails says why in the log; under Wine one was once seen to fail here.
+        test::LogCapture log;
+        ASSERT_TRUE(c.run(processor)) << joined(log.lines());
         EXPECT_EQ(fake.args(), test::as_started(ffmpeg_line(c.args)));
     }
 }
