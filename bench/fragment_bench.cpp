@@ -12,7 +12,9 @@
 // median wall time of each and the speed-up, bare / ours.
 //
 // The second half does the same with a throttled progressive file, which has no fragments: -N 4
-// must not make that slower (a ratio of about 1.0).
+// must not make that slower (a ratio of about 1.0). Where the in-process back end is built, the
+// playlist is then downloaded through it too (yt-dlp's library in our process, four fragments at
+// a time by its own parameter), against bare yt-dlp again.
 //
 // Usage: bench_fragment [rounds=3] [rate_bytes_per_s=524288] [progressive_mb=4]
 
@@ -30,6 +32,9 @@
 #include <vector>
 
 #include "app/core/engine.h"
+#ifdef TAVISK_BENCH_IN_PROCESS
+#include "app/core/ytdlp_module.h"
+#endif
 #include "app/utils/process_runner.h"
 
 #include "fixture_site.h"
@@ -216,9 +221,10 @@ struct Comparison {
 
 // rounds timed pairs of url (after one untimed pair of warm_url when given), ours first in odd
 // rounds. False, with a line saying why, when a download fails or the two files differ.
+// ours_ran describes what ours ran when it is not the recorded program (the in-process back end).
 bool compare(const char* name, const tavisk::YtdlpEngine& engine, const RecordingTool& tool,
              const std::string& url, const std::string& warm_url, int rounds, const fs::path& work,
-             Comparison& out) {
+             Comparison& out, const char* ours_ran = nullptr) {
     const fs::path ours_dir = work / "ours";
     const fs::path bare_dir = work / "bare";
     std::printf("\n%s\n", name);
@@ -243,7 +249,8 @@ bool compare(const char* name, const tavisk::YtdlpEngine& engine, const Recordin
             return false;
         }
         if (round == 1) {
-            std::printf("  ours: yt-dlp %s\n  bare: %s\n", joined(tool.last_arguments()).c_str(),
+            std::printf("  ours: %s\n  bare: %s\n",
+                        ours_ran ? ours_ran : ("yt-dlp " + joined(tool.last_arguments())).c_str(),
                         joined(bare_command(url, bare_dir)).c_str());
             std::printf("  media: %s, %.3f s, ours %ju bytes, bare %ju bytes\n",
                         joined(probe(*ours.file).streams).c_str(), probe(*ours.file).duration,
@@ -297,6 +304,17 @@ int main(int argc, char** argv) {
                  progressive)) {
         return 1;
     }
+#ifdef TAVISK_BENCH_IN_PROCESS
+    const tavisk::YtdlpEngine in_process({tavisk::EngineLocation::Kind::InProcess, {}},
+                                         tavisk::ytdlp_module_backend());
+    Comparison library;
+    if (!compare("HLS playlist of 120 segments, in-process back end", in_process, tool,
+                 site.url("/hls/many.m3u8?rate=" + rate_text), site.url("/hls/many.m3u8"), rounds,
+                 work, library,
+                 "yt-dlp's library in our process, concurrent_fragment_downloads 4")) {
+        return 1;
+    }
+#endif
     fs::remove_all(work);
 
     const double hls_ours = median(fragmented.ours);
@@ -311,5 +329,10 @@ int main(int argc, char** argv) {
         "progressive: median ours %.3f s, median bare %.3f s, bare/ours %.3f "
         "(about 1.0 expected)\n",
         file_ours, file_bare, file_bare / file_ours);
+#ifdef TAVISK_BENCH_IN_PROCESS
+    std::printf(
+        "HLS, in-process: median ours %.3f s, median bare %.3f s, speed-up bare/ours %.2fx\n",
+        median(library.ours), median(library.bare), median(library.bare) / median(library.ours));
+#endif
     return 0;
 }
