@@ -171,12 +171,12 @@ def first_run(program, port, entry):
           f"the window's class is {classes.strip()!r}, the entry's "
           f"{entry.get('StartupWMClass')!r}")
 
-    # The window hands the window manager its icon at the sizes title bars and window lists draw,
-    # and no larger: each size stays decoded in the program while the window lives.
+    # The window hands the window manager its icon at the sizes title bars and task switchers
+    # draw, and no larger: each size stays decoded in the program while the window lives.
     icons = subprocess.run(["xprop", "-id", program.window, "_NET_WM_ICON"], capture_output=True,
                            text=True).stdout
     sizes = [(int(w), int(h)) for w, h in re.findall(r"Icon \((\d+) x (\d+)\)", icons)]
-    check(sorted(sizes) == [(n, n) for n in (16, 24, 32, 48, 64)],
+    check(sorted(sizes) == [(n, n) for n in (16, 24, 32, 48, 64, 128)],
           f"the window's icons are {sizes}")
 
     settings = program.settings_dialog()

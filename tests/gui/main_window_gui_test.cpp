@@ -239,7 +239,8 @@ TEST_F(MainWindowTest, ControlsCarryTheirNamesAndLabelsInTabOrder) {
               (portable_.path() / "media").string());
 }
 
-// The icon the window manager and the task switcher show: every size the desktop asks for.
+// The icon the window manager and the task switcher show: every size they draw, and none larger,
+// since each is held decoded while the window lives.
 TEST_F(MainWindowTest, TheWindowCarriesTheApplicationIconAtEverySize) {
     const wxIconBundle& icons = win()->GetIcons();
     std::vector<int> sizes;
@@ -248,7 +249,7 @@ TEST_F(MainWindowTest, TheWindowCarriesTheApplicationIconAtEverySize) {
         EXPECT_EQ(icon.GetWidth(), icon.GetHeight());
         sizes.push_back(icon.GetWidth());
     }
-    EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 128, 256}));
+    EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 128}));
 }
 
 TEST_F(MainWindowTest, MenusCarryTheirShortcutsAndHelp) {
