@@ -141,6 +141,23 @@ TEST(EngineInProcessTest, AudioIsConvertedToMp3AndTheSourceRemoved) {
     EXPECT_EQ((*info)["streams"][0]["codec_name"], "mp3");
 }
 
+// The program's standard output is a terminal's when it was started from one: the library's own
+// lines and progress bar must not fill it, while its progress still reaches the window.
+TEST(EngineInProcessTest, TheLibraryWritesNothingOfItsOwnToStandardOutput) {
+    auto& site = FixtureSite::shared();
+    test::TempDir dir;
+    Outcome outcome;
+    testing::internal::CaptureStdout();
+    download(in_process_engine(), outcome, site.url("/media/tone.webm"), dir.path(), "audio", "mp3",
+             "192");
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(outcome.errors.empty()) << outcome.errors.front();
+    for (const char* mark : {"[download]", "[info]", "[generic]", "[ExtractAudio]"}) {
+        EXPECT_EQ(printed.find(mark), std::string::npos) << mark << " in:\n" << printed;
+    }
+    EXPECT_TRUE(outcome.saw([](const ProgressInfo& p) { return p.downloaded_bytes > 0; }));
+}
+
 // The options of a download reach the tool: one second of the three-second clip, tagged with
 // the page's title.
 TEST(EngineInProcessTest, TheLibraryTakesATimeRangeAndEmbedsTheTagsLikeTheProgram) {

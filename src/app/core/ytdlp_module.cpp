@@ -210,6 +210,11 @@ py::dict download_options(const LibraryDownload& options, const LibraryHooks& ho
     params["outtmpl"] = options.output_template;
     params["noplaylist"] = options.single_media;
     params["concurrent_fragment_downloads"] = YtdlpEngine::CONCURRENT_FRAGMENTS;
+    // As the program is run (--no-warnings): the hooks carry the progress, and the library's own
+    // lines would go to our standard output, a terminal's when one started us.
+    params["quiet"] = true;
+    params["noprogress"] = true;
+    params["no_warnings"] = true;
     if (options.speed_limit > 0) {
         params["ratelimit"] = options.speed_limit;
     }
