@@ -19,12 +19,14 @@
 #include "app/core/ytdlp_command.h"
 #include "app/utils/process_runner.h"
 
+#include "bench_support.h"
 #include "fixture_site.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using tavisk::bench::median;
 
 double seconds(const timeval& t) {
     return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
@@ -34,19 +36,6 @@ double cpu_seconds(int who) {
     rusage usage{};
     ::getrusage(who, &usage);
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-fs::path fresh_folder(const char* name) {
-    const fs::path folder = fs::temp_directory_path() / name;
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
 }
 
 }  // namespace
@@ -65,7 +54,8 @@ int main(int argc, char** argv) {
     std::printf("round  engine_s  plain_s  own_cpu_s  ytdlp_cpu_s\n");
     for (int round = 0; round < rounds; ++round) {
         // The engine, as the queue calls it for a video download.
-        const fs::path engine_dir = fresh_folder("tavisk-bench-engine");
+        const fs::path engine_dir =
+            tavisk::bench::fresh_folder(fs::temp_directory_path() / "tavisk-bench-engine");
         const double self_before = cpu_seconds(RUSAGE_SELF);
         const double children_before = cpu_seconds(RUSAGE_CHILDREN);
         auto start = Clock::now();
@@ -85,7 +75,8 @@ int main(int argc, char** argv) {
         }
 
         // Plain yt-dlp with the very same command line, its output read and thrown away.
-        const fs::path plain_dir = fresh_folder("tavisk-bench-plain");
+        const fs::path plain_dir =
+            tavisk::bench::fresh_folder(fs::temp_directory_path() / "tavisk-bench-plain");
         tavisk::ytdlp::DownloadArgs args;
         args.program = "yt-dlp";
         args.url = url;

@@ -37,25 +37,16 @@
 #endif
 #include "app/utils/process_runner.h"
 
+#include "bench_support.h"
 #include "fixture_site.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using tavisk::bench::fresh_folder;
+using tavisk::bench::median;
 using namespace std::chrono_literals;
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-fs::path fresh_folder(const fs::path& folder) {
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
 
 std::string joined(const std::vector<std::string>& words) {
     std::string text;

@@ -18,16 +18,13 @@
 
 #include "app/core/history.h"
 
+#include "bench_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using tavisk::bench::median;
 
 double slowest(const std::vector<double>& values) {
     return *std::max_element(values.begin(), values.end());
